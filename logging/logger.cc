@@ -1,0 +1,122 @@
+#include "logging/logger.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+namespace logging {
+namespace {
+
+class StderrSink : public LogSink {
+ public:
+  void Write(std::string_view line) override {
+    const char* data = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+      ssize_t n = ::write(STDERR_FILENO, data, left);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;  // Nowhere left to report a failing log.
+      }
+      data += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+};
+
+// All logger state, guarded by one mutex. The date prefix is cached per second
+// because local-time conversion is far dearer than the rest of a line.
+struct LoggerState {
+  std::mutex mu;
+  StderrSink stderrSink;
+  LogSink* sink = &stderrSink;
+  time_t prefixSecond = -1;
+  char prefix[32] = {};
+  size_t prefixLength = 0;
+  std::string line;
+};
+
+LoggerState& State() {
+  static LoggerState* state = new LoggerState();  // Never destroyed: logging may run during exit.
+  return *state;
+}
+
+void RefreshPrefix(LoggerState& s, time_t now) {
+  if (now == s.prefixSecond) return;
+  struct tm local;
+  localtime_r(&now, &local);
+  s.prefixLength = strftime(s.prefix, sizeof(s.prefix), "%Y/%m/%d %H:%M:%S ", &local);
+  s.prefixSecond = now;
+}
+
+}  // namespace
+
+void Log(std::string_view message) {
+  LoggerState& s = State();
+  time_t now = time(nullptr);
+  std::lock_guard<std::mutex> lock(s.mu);
+  RefreshPrefix(s, now);
+  s.line.assign(s.prefix, s.prefixLength);
+  s.line.append(message);
+  if (message.empty() || message.back() != '\n') s.line.push_back('\n');
+  s.sink->Write(s.line);
+}
+
+void Logf(const char* format, ...) {
+  char stackBuffer[512];
+  va_list args;
+  va_start(args, format);
+  va_list copy;
+  va_copy(copy, args);
+  int needed = vsnprintf(stackBuffer, sizeof(stackBuffer), format, args);
+  va_end(args);
+  if (needed < 0) {
+    va_end(copy);
+    return;
+  }
+  if (static_cast<size_t>(needed) < sizeof(stackBuffer)) {
+    va_end(copy);
+    Log(std::string_view(stackBuffer, static_cast<size_t>(needed)));
+    return;
+  }
+  std::string big(static_cast<size_t>(needed) + 1, '\0');
+  vsnprintf(big.data(), big.size(), format, copy);
+  va_end(copy);
+  big.resize(static_cast<size_t>(needed));
+  Log(big);
+}
+
+void SetSink(LogSink* sink) {
+  LoggerState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.sink = sink != nullptr ? sink : &s.stderrSink;
+}
+
+std::string Sanitize(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7f) {
+      out.push_back(static_cast<char>(c));
+      continue;
+    }
+    switch (c) {
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default: {
+        static const char kHex[] = "0123456789abcdef";
+        out += "\\x";
+        out.push_back(kHex[c >> 4]);
+        out.push_back(kHex[c & 0xf]);
+      }
+    }
+  }
+  return out;
+}
+
+}  // namespace logging

@@ -1,0 +1,71 @@
+// Internal records of the domain layer: the form in which request handling
+// works on models, independent of the wire messages they come from.
+//
+// Lists hold shared references, so one record can sit in the call's list and
+// in a group at the same time; a change through one reference is seen through
+// all. Records belong to one call.
+#ifndef MODELS_MODEL_H_
+#define MODELS_MODEL_H_
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace models {
+
+// One language model.
+struct Model {
+  std::string ID;
+  std::string Name;
+  int32_t ContextSize = 0;
+  int32_t MaxTokens = 0;
+  std::string Provider;
+  // The provider text exactly as the client sent it; has no wire field.
+  std::string OriginalProvider;
+  std::string DisplayName;
+  std::string Description;
+  double CostPerToken = 0;
+  std::vector<std::string> Capabilities;
+  std::string Family;
+  std::string Type;
+  std::string Series;
+  std::string Variant;
+  bool IsDefault = false;
+  bool IsMultimodal = false;
+  bool IsExperimental = false;
+  std::string Version;
+  // Ordered by key bytes, which is also the order of the request dump.
+  std::map<std::string, std::string> Metadata;
+};
+
+using ModelRef = std::shared_ptr<Model>;
+using ModelList = std::vector<ModelRef>;
+
+// A list of models as an embedding program attaches it to a criteria call.
+struct LoadedModelList {
+  ModelList Models;
+  std::string DefaultProvider;
+  std::string DefaultModel;
+};
+
+// One entry of the property catalogue.
+struct ClassificationProperty {
+  std::string Name;
+  std::string DisplayName;
+  std::string Description;
+  std::vector<std::string> PossibleValues;
+};
+
+// One node of the provider > type > version tree.
+struct HierarchicalModelGroup {
+  std::string GroupName;
+  std::string GroupValue;
+  ModelList Models;
+  std::vector<std::shared_ptr<HierarchicalModelGroup>> Children;
+};
+
+}  // namespace models
+
+#endif  // MODELS_MODEL_H_
