@@ -10,6 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "classifiers/context_resolver.h"
+#include "classifiers/default_models.h"
+#include "classifiers/pattern_matcher.h"
+
 namespace classifiers {
 
 // The classification of one model, returned by value.
@@ -36,6 +40,9 @@ struct ModelHierarchy {
 // Built once; read-only afterwards, shared by all calls without locks.
 class ModelClassifier {
  public:
+  // Builds all tables; NewModelClassifier is the usual way to get one.
+  ModelClassifier();
+
   // Classifies one model. Never fails: any input yields a complete record.
   ModelMetadata ClassifyModel(std::string_view modelID, std::string_view providerHint) const;
 
@@ -52,12 +59,38 @@ class ModelClassifier {
   // One of "4.5", "4.0", "3.7", "3.5", "3.0", "2.5", "2.0", "1.5", "1.0", or empty.
   std::string GetStandardizedVersion(std::string_view modelName) const;
 
-  // (private members: PatternMatcher patterns, ContextResolver context,
-  //  DefaultModels defaults — filled in by the engine's implementation)
+ private:
+  // Each step receives the identifier already lower-cased as `modelName`.
+  ModelMetadata createImageGenerationMetadata(std::string_view modelName, std::string_view providerHint) const;
+  ModelMetadata createEmbeddingModelMetadata(std::string_view modelName, std::string_view providerHint) const;
+  ModelMetadata buildStandardModelMetadata(std::string_view modelName, std::string_view providerHint) const;
+  std::string_view determineProvider(std::string_view modelName, std::string_view providerHint) const;
+  std::string_view determineSeries(std::string_view modelName, std::string_view provider) const;
+  std::string_view determineType(std::string_view modelName, std::string_view provider,
+                                 std::string_view series) const;
+  std::string determineVariant(std::string_view modelName, std::string_view provider, std::string_view series) const;
+  std::vector<std::string> detectCapabilities(std::string_view modelName, std::string_view provider,
+                                              std::string_view series) const;
+  bool isMultimodal(std::string_view modelName, const std::vector<std::string>& capabilities,
+                    std::string_view series) const;
+  static bool isEmbeddingModel(std::string_view modelName);
+  static bool isImageGenerationModel(std::string_view modelName);
+  static bool isExperimental(std::string_view modelName);
+
+  // Constant after construction.
+  PatternMatcher patterns;
+  ContextResolver context;
+  DefaultModels defaults;
 };
 
 // Builds the classifier with all its tables.
 std::shared_ptr<const ModelClassifier> NewModelClassifier();
+
+// The last-resort variant label of the classifier: the series, a blank and
+// the dotted digit groups of `modelName` (each a
+// maximal run of ASCII digits and dots, copied unchanged, joined with "."),
+// or empty when the name holds no whole number.
+std::string extractVersionVariant(std::string_view modelName, std::string_view series);
 
 // The whole numbers written in ASCII digits in a text, in order; runs beyond
 // the signed 64-bit range are dropped.

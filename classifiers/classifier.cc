@@ -1,0 +1,278 @@
+#include "classifiers/classifier.h"
+
+#include <limits>
+#include <utility>
+
+#include "classifiers/text.h"
+
+namespace classifiers {
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a run of ASCII digits as a decimal number. False when the value does
+// not fit in a signed 64-bit integer.
+bool ParseDigitRun(std::string_view run, int64_t& value) {
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  int64_t result = 0;
+  for (char c : run) {
+    const int64_t digit = c - '0';
+    if (result > (kMax - digit) / 10) return false;
+    result = result * 10 + digit;
+  }
+  value = result;
+  return true;
+}
+
+// Calls `onRun` for every maximal run of ASCII digits in `text`, in order.
+// UTF-8 sequences never contain ASCII bytes, so walking bytes finds the same
+// runs as walking decoded characters.
+template <typename OnRun>
+void ForEachDigitRun(std::string_view text, OnRun onRun) {
+  size_t pos = 0;
+  while (pos < text.size()) {
+    if (!IsDigit(text[pos])) {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    while (pos < text.size() && IsDigit(text[pos])) ++pos;
+    onRun(text.substr(start, pos - start));
+  }
+}
+
+// True iff ExtractVersionNumbers(text) would not be empty.
+bool HasVersionNumber(std::string_view text) {
+  bool found = false;
+  ForEachDigitRun(text, [&found](std::string_view run) {
+    int64_t value;
+    if (!found && ParseDigitRun(run, value)) found = true;
+  });
+  return found;
+}
+
+// The record of an image-generation or embedding model: the label as series,
+// type and variant, one capability, no context size and both flags false.
+ModelMetadata SpecialRecord(std::string_view provider, std::string_view label, std::string_view capability) {
+  ModelMetadata metadata;
+  metadata.Provider = provider;
+  metadata.Series = label;
+  metadata.Type = label;
+  metadata.Variant = label;
+  metadata.Capabilities.emplace_back(capability);
+  return metadata;
+}
+
+}  // namespace
+
+ModelClassifier::ModelClassifier()
+    : patterns(NewPatternMatcher()), context(NewContextResolver()), defaults(NewDefaultModels()) {}
+
+std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_shared<const ModelClassifier>(); }
+
+ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::string_view providerHint) const {
+  LowerCased modelLower(modelID);
+  const std::string_view modelName = modelLower.view();
+  // The image test comes first: a name that passes both is an image model.
+  if (isImageGenerationModel(modelName)) return createImageGenerationMetadata(modelName, providerHint);
+  if (isEmbeddingModel(modelName)) return createEmbeddingModelMetadata(modelName, providerHint);
+  return buildStandardModelMetadata(modelName, providerHint);
+}
+
+bool ModelClassifier::IsDefaultModelName(std::string_view modelName) const {
+  LowerCased modelLower(modelName);
+  return defaults.IsDefaultModelLowerCased(modelLower.view()) || Contains(modelLower.view(), "latest");
+}
+
+int64_t ModelClassifier::GetContextSize(std::string_view modelName) const {
+  return context.GetContextSize(modelName);
+}
+
+ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std::string_view provider) const {
+  ModelMetadata metadata = ClassifyModel(modelID, provider);
+  return {std::move(metadata.Provider), std::move(metadata.Series), std::move(metadata.Type),
+          std::move(metadata.Variant)};
+}
+
+std::string ModelClassifier::GetStandardizedVersion(std::string_view modelName) const {
+  LowerCased modelLower(modelName);
+  const std::string_view name = modelLower.view();
+  // Plain substring tests in a fixed order: the first that hits decides.
+  if (Contains(name, "4.5")) return "4.5";
+  if (Contains(name, "4.0") || Contains(name, "4o")) return "4.0";
+  if (Contains(name, "3.7")) return "3.7";
+  if (Contains(name, "3.5")) return "3.5";
+  if (Contains(name, "3.0")) return "3.0";
+  if (Contains(name, "2.5")) return "2.5";
+  if (Contains(name, "2.0")) return "2.0";
+  if (Contains(name, "1.5")) return "1.5";
+  if (Contains(name, "1.0")) return "1.0";
+  return "";
+}
+
+ModelMetadata ModelClassifier::createImageGenerationMetadata(std::string_view modelName,
+                                                             std::string_view providerHint) const {
+  return SpecialRecord(determineProvider(modelName, providerHint), kImageGeneration, kImageGeneration);
+}
+
+ModelMetadata ModelClassifier::createEmbeddingModelMetadata(std::string_view modelName,
+                                                            std::string_view providerHint) const {
+  return SpecialRecord(determineProvider(modelName, providerHint), kEmbedding, kCapabilityEmbedding);
+}
+
+ModelMetadata ModelClassifier::buildStandardModelMetadata(std::string_view modelName,
+                                                          std::string_view providerHint) const {
+  ModelMetadata metadata;
+  const std::string_view provider = determineProvider(modelName, providerHint);
+  const std::string_view series = determineSeries(modelName, provider);
+  metadata.Provider = provider;
+  metadata.Series = series;
+  metadata.Type = determineType(modelName, provider, series);
+  metadata.Variant = determineVariant(modelName, provider, series);
+  metadata.Context = context.GetContextSizeOfLowerCased(modelName);
+  metadata.Capabilities = detectCapabilities(modelName, provider, series);
+  metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, series);
+  metadata.IsExperimental = isExperimental(modelName);
+  return metadata;
+}
+
+std::string_view ModelClassifier::determineProvider(std::string_view modelName, std::string_view providerHint) const {
+  if (!providerHint.empty()) {
+    // Only the whole hint counts: "OpenAI" names a provider, "google" does not.
+    LowerCased hintLower(providerHint);
+    std::string_view byHint = patterns.matchProviderByName(hintLower.view());
+    if (!byHint.empty()) return byHint;
+  }
+  if (size_t slash = modelName.find('/'); slash != std::string_view::npos) {
+    std::string_view byPrefix = patterns.matchProviderByName(modelName.substr(0, slash));
+    if (!byPrefix.empty()) return byPrefix;
+  }
+  std::string_view byPattern = patterns.matchProviderByPattern(modelName);
+  if (!byPattern.empty()) return byPattern;
+  return kProviderOther;
+}
+
+std::string_view ModelClassifier::determineSeries(std::string_view modelName, std::string_view provider) const {
+  if (provider == kProviderGemini) return patterns.matchGeminiVersion(modelName);
+  if (provider == kProviderOpenAI && !modelName.empty()) {
+    // The first byte of the whole identifier counts: "openai/gpt-4o" is "O".
+    switch (modelName.front()) {
+      case 'o':
+        return "O";
+      case 'g':
+        return "GPT";
+      case 'd':
+        return "DALL-E";
+      default:
+        break;
+    }
+  }
+  if (provider == kProviderAnthropic) {
+    std::string_view claude = patterns.matchClaudeVersion(modelName);
+    if (!claude.empty()) return claude;
+  }
+  std::string_view byPattern = patterns.matchSeriesByPattern(modelName);
+  if (!byPattern.empty()) return byPattern;
+  return kSeriesGeneral;
+}
+
+std::string_view ModelClassifier::determineType(std::string_view modelName, std::string_view provider,
+                                                std::string_view /*series*/) const {
+  if (provider == kProviderGemini) return patterns.matchGeminiType(modelName);
+  if (provider == kProviderOpenAI) return patterns.matchOpenAIType(modelName);
+  if (provider == kProviderAnthropic) return patterns.matchAnthropicType(modelName);
+  std::string_view byPattern = patterns.matchTypeByPattern(modelName);
+  if (!byPattern.empty()) return byPattern;
+  return kTypeStandard;
+}
+
+std::string ModelClassifier::determineVariant(std::string_view modelName, std::string_view provider,
+                                              std::string_view series) const {
+  std::string_view byProvider;
+  if (provider == kProviderGemini) {
+    byProvider = patterns.buildGeminiVariant(modelName);
+  } else if (provider == kProviderOpenAI) {
+    byProvider = patterns.matchOpenAIVariant(modelName);
+  } else if (provider == kProviderAnthropic) {
+    byProvider = patterns.matchAnthropicVariant(modelName);
+  }
+  if (!byProvider.empty()) return std::string(byProvider);
+  std::string byVersion = extractVersionVariant(modelName, series);
+  if (!byVersion.empty()) return byVersion;
+  return std::string(series);
+}
+
+// The labels come back in one fixed order (alphabetical), so equal inputs
+// give equal lists.
+std::vector<std::string> ModelClassifier::detectCapabilities(std::string_view modelName, std::string_view provider,
+                                                             std::string_view series) const {
+  const std::string_view modelType = determineType(modelName, provider, series);
+  CapabilitySet capabilities;
+  patterns.addCapabilities(capabilities, modelType, modelName, provider, series);
+  capabilities.chat = true;
+  std::vector<std::string> labels;
+  labels.reserve(3);
+  if (capabilities.chat) labels.emplace_back(kCapabilityChat);
+  if (capabilities.functionCalling) labels.emplace_back(kCapabilityFunctionCalling);
+  if (capabilities.vision) labels.emplace_back(kCapabilityVision);
+  return labels;
+}
+
+bool ModelClassifier::isMultimodal(std::string_view modelName, const std::vector<std::string>& capabilities,
+                                   std::string_view series) const {
+  for (const std::string& capability : capabilities) {
+    if (capability == kCapabilityVision) return true;
+  }
+  // The provider here comes from the identifier alone; the hint of the call
+  // plays no part.
+  const std::string_view provider = determineProvider(modelName, {});
+  const std::string_view modelType = determineType(modelName, provider, series);
+  return modelType == kTypeGPT4 || modelType == kTypeGPT45 || modelType == kTypeOSeries || series == kSeriesClaude3 ||
+         Contains(series, "Gemini") || Contains(modelName, "vision") || Contains(modelName, "multimodal");
+}
+
+bool ModelClassifier::isEmbeddingModel(std::string_view modelName) {
+  // "embedding" and "text-embedding" both contain "embed".
+  return Contains(modelName, "embed");
+}
+
+bool ModelClassifier::isImageGenerationModel(std::string_view modelName) {
+  return Contains(modelName, "dall-e") || Contains(modelName, "image") || Contains(modelName, "midjourney") ||
+         Contains(modelName, "stable-diffusion");
+}
+
+bool ModelClassifier::isExperimental(std::string_view modelName) {
+  return Contains(modelName, "experimental") || Contains(modelName, "preview") || Contains(modelName, "alpha") ||
+         Contains(modelName, "beta");
+}
+
+std::vector<int64_t> ExtractVersionNumbers(std::string_view text) {
+  std::vector<int64_t> numbers;
+  ForEachDigitRun(text, [&numbers](std::string_view run) {
+    int64_t value;
+    if (ParseDigitRun(run, value)) numbers.push_back(value);
+  });
+  return numbers;
+}
+
+std::string extractVersionVariant(std::string_view modelName, std::string_view series) {
+  if (!HasVersionNumber(modelName)) return "";
+  std::string variant(series);
+  variant.push_back(' ');
+  bool firstPiece = true;
+  size_t pos = 0;
+  while (pos < modelName.size()) {
+    if (!IsDigit(modelName[pos]) && modelName[pos] != '.') {
+      ++pos;
+      continue;
+    }
+    const size_t start = pos;
+    while (pos < modelName.size() && (IsDigit(modelName[pos]) || modelName[pos] == '.')) ++pos;
+    if (!firstPiece) variant.push_back('.');
+    variant.append(modelName.substr(start, pos - start));
+    firstPiece = false;
+  }
+  return variant;
+}
+
+}  // namespace classifiers

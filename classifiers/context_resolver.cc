@@ -1,0 +1,67 @@
+#include "classifiers/context_resolver.h"
+
+#include <algorithm>
+
+#include "classifiers/text.h"
+
+namespace classifiers {
+
+ContextResolver::ContextResolver()
+    : contextSizes{
+          {"gpt-4o", 128000},
+          {"gpt-4o-mini", 128000},
+          {"gpt-4-turbo", 128000},
+          {"gpt-4-vision", 128000},
+          {"gpt-4-32k", 32768},
+          {"gpt-4", 8192},
+          {"gpt-4.5", 128000},
+          {"gpt-3.5-turbo-16k", 16385},
+          {"gpt-3.5-turbo", 4096},
+          {"o1", 32768},
+          {"o1-mini", 32768},
+          {"claude-3-opus", 200000},
+          {"claude-3-sonnet", 200000},
+          {"claude-3-haiku", 200000},
+          {"claude-3.5-sonnet", 200000},
+          {"claude-3.7-opus", 200000},
+          {"claude-2", 100000},
+          {"claude-instant", 100000},
+          {"gemini-1.0-pro", 32768},
+          {"gemini-1.5-pro", 1000000},
+          {"gemini-1.5-flash", 1000000},
+          {"gemini-2.0-pro", 2000000},
+          {"gemini-2.0-flash", 1000000},
+          {"gemini-2.0-flash-lite", 1000000},
+      } {
+  // Keys lie inside one another with different sizes ("gpt-4" inside
+  // "gpt-4o" and "gpt-4-32k"). So that a name always gets the same size, the
+  // longest key found in it decides, and on equal length the key listed
+  // first; sorting once into that order lets the first hit decide.
+  searchOrder = contextSizes;
+  std::stable_sort(searchOrder.begin(), searchOrder.end(),
+                   [](const ContextEntry& a, const ContextEntry& b) { return a.key.size() > b.key.size(); });
+}
+
+int64_t ContextResolver::GetContextSize(std::string_view modelID) const {
+  LowerCased modelLower(modelID);
+  return GetContextSizeOfLowerCased(modelLower.view());
+}
+
+int64_t ContextResolver::GetContextSizeOfLowerCased(std::string_view modelLower) const {
+  for (const ContextEntry& entry : searchOrder) {
+    if (Contains(modelLower, entry.key)) return entry.size;
+  }
+  return getContextSizeByFamily(modelLower);
+}
+
+int64_t ContextResolver::getContextSizeByFamily(std::string_view modelLower) const {
+  if (Contains(modelLower, "gpt-3.5")) return Contains(modelLower, "16k") ? 16385 : 4096;
+  if (Contains(modelLower, "claude-3")) return 200000;
+  if (Contains(modelLower, "gemini-1.0")) return 32768;
+  if (Contains(modelLower, "gemini-1.5") || Contains(modelLower, "gemini-2.0")) return 1000000;
+  return 0;
+}
+
+ContextResolver NewContextResolver() { return ContextResolver(); }
+
+}  // namespace classifiers

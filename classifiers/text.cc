@@ -1,0 +1,95 @@
+#include "classifiers/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace classifiers {
+namespace {
+
+// Lower-cases `text` piece by piece into `sink`, which offers
+// Append(const char*, size_t). Runs of ASCII take a fast path; every other
+// code point goes through ICU's simple case mapping.
+template <typename Sink>
+void LowerCaseInto(std::string_view text, Sink& sink) {
+  const char* data = text.data();
+  const size_t length = text.size();
+  size_t pos = 0;
+  while (pos < length) {
+    if (static_cast<unsigned char>(data[pos]) < 0x80) {
+      char ascii[64];
+      size_t n = 0;
+      while (pos < length && n < sizeof(ascii) && static_cast<unsigned char>(data[pos]) < 0x80) {
+        char c = data[pos++];
+        ascii[n++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+      }
+      sink.Append(ascii, n);
+      continue;
+    }
+    // A UTF-8 sequence is at most four bytes, so a window of four is enough
+    // for U8_NEXT, whose offsets are 32-bit.
+    const auto* window = reinterpret_cast<const uint8_t*>(data + pos);
+    const int32_t windowLength = static_cast<int32_t>(length - pos < 4 ? length - pos : 4);
+    int32_t consumed = 0;
+    UChar32 c;
+    U8_NEXT(window, consumed, windowLength, c);
+    UChar32 lower = c < 0 ? c : u_tolower(c);
+    if (lower == c) {
+      // Unchanged, or not valid UTF-8: keep the original bytes.
+      sink.Append(data + pos, static_cast<size_t>(consumed));
+    } else {
+      uint8_t encoded[U8_MAX_LENGTH];
+      int32_t encodedLength = 0;
+      U8_APPEND_UNSAFE(encoded, encodedLength, lower);
+      sink.Append(reinterpret_cast<const char*>(encoded), static_cast<size_t>(encodedLength));
+    }
+    pos += static_cast<size_t>(consumed);
+  }
+}
+
+struct StringSink {
+  std::string& out;
+  void Append(const char* data, size_t length) { out.append(data, length); }
+};
+
+}  // namespace
+
+struct LowerCasedSink {
+  LowerCased& out;
+  void Append(const char* data, size_t length) { out.Append(data, length); }
+};
+
+void AppendLowerCase(std::string_view text, std::string& out) {
+  out.reserve(out.size() + text.size());
+  StringSink sink{out};
+  LowerCaseInto(text, sink);
+}
+
+std::string LowerCase(std::string_view text) {
+  std::string out;
+  AppendLowerCase(text, out);
+  return out;
+}
+
+LowerCased::LowerCased(std::string_view text) {
+  LowerCasedSink sink{*this};
+  LowerCaseInto(text, sink);
+}
+
+void LowerCased::Append(const char* data, size_t length) {
+  if (!onHeap && size + length <= kInlineCapacity) {
+    std::memcpy(buffer + size, data, length);
+    size += length;
+    return;
+  }
+  if (!onHeap) {
+    heap.reserve(2 * (size + length));
+    heap.assign(buffer, size);
+    onHeap = true;
+  }
+  heap.append(data, length);
+}
+
+}  // namespace classifiers
