@@ -66,6 +66,14 @@ struct HierarchicalModelGroup {
   std::vector<std::shared_ptr<HierarchicalModelGroup>> Children;
 };
 
+using HierarchicalModelGroupRef = std::shared_ptr<HierarchicalModelGroup>;
+
+// The catalogue of properties by which models can be grouped: "provider",
+// "family", "type", "context_window", "capability", with their usual values.
+// Every call builds a fresh, independent list; the "capability" values come
+// sorted byte-wise, every other list in its catalogue order.
+std::vector<ClassificationProperty> AvailableClassificationProperties();
+
 }  // namespace models
 
 #endif  // MODELS_MODEL_H_

@@ -1,0 +1,279 @@
+#include "handlers/request_dump.h"
+
+#include <unicode/utf8.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include <google/protobuf/descriptor.h>
+
+namespace handlers {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+using google::protobuf::Reflection;
+
+// Shortest round-trip text of a float or double; see AppendJsonNumber.
+template <typename Float>
+void appendShortest(Float value, std::string& out) {
+  char buffer[64];
+  const Float magnitude = std::fabs(value);
+  const bool exponent = magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21));
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value,
+                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
+  (void)ec;  // 64 bytes hold any shortest form.
+  if (exponent) {
+    // "1e-07" -> "1e-7": the exponent keeps its sign but no leading zeros.
+    char* e = std::find(buffer, end, 'e');
+    char* digits = e + 2;
+    char* firstNonZero = digits;
+    while (firstNonZero + 1 < end && *firstNonZero == '0') ++firstNonZero;
+    end = std::copy(firstNonZero, end, digits);
+  }
+  out.append(buffer, end);
+}
+
+std::string unsupportedValue(double value) {
+  return std::string("json: unsupported value: ") + (std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
+}
+
+// Walks a message through reflection and writes it in field order.
+class JsonWriter {
+ public:
+  explicit JsonWriter(std::string& out) : out_(out) {}
+
+  // False when a value cannot be written; error() then says why.
+  bool writeMessage(const Message& message, int depth) {
+    const google::protobuf::Descriptor* descriptor = message.GetDescriptor();
+    const Reflection* reflection = message.GetReflection();
+    bool wroteAny = false;
+    for (int i = 0; i < descriptor->field_count(); ++i) {
+      const FieldDescriptor* field = descriptor->field(i);
+      if (isEmpty(message, *reflection, field)) continue;
+      out_ += wroteAny ? "," : "{";
+      wroteAny = true;
+      newline(depth + 1);
+      AppendJsonString(field->name(), out_);
+      out_ += ": ";
+      bool ok = field->is_map()                ? writeMap(message, *reflection, field, depth + 1)
+                : field->is_repeated()         ? writeList(message, *reflection, field, depth + 1)
+                                               : writeSingle(message, *reflection, field, depth + 1);
+      if (!ok) return false;
+    }
+    if (!wroteAny) {
+      out_ += "{}";
+      return true;
+    }
+    newline(depth);
+    out_ += '}';
+    return true;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  void newline(int depth) {
+    out_ += '\n';
+    out_.append(static_cast<size_t>(2 * depth), ' ');
+  }
+
+  // Defaults are left out: empty text, 0 (also -0), false, empty list or map.
+  static bool isEmpty(const Message& message, const Reflection& reflection, const FieldDescriptor* field) {
+    if (field->is_repeated()) return reflection.FieldSize(message, field) == 0;
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        return reflection.GetStringReference(message, field, &scratch).empty();
+      }
+      case FieldDescriptor::CPPTYPE_INT32: return reflection.GetInt32(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_INT64: return reflection.GetInt64(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_UINT32: return reflection.GetUInt32(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_UINT64: return reflection.GetUInt64(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_DOUBLE: return reflection.GetDouble(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_FLOAT: return reflection.GetFloat(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_BOOL: return !reflection.GetBool(message, field);
+      case FieldDescriptor::CPPTYPE_ENUM: return reflection.GetEnumValue(message, field) == 0;
+      case FieldDescriptor::CPPTYPE_MESSAGE: return !reflection.HasField(message, field);
+    }
+    return true;
+  }
+
+  bool writeSingle(const Message& message, const Reflection& reflection, const FieldDescriptor* field, int depth) {
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        AppendJsonString(reflection.GetStringReference(message, field, &scratch), out_);
+        return true;
+      }
+      case FieldDescriptor::CPPTYPE_INT32: out_ += std::to_string(reflection.GetInt32(message, field)); return true;
+      case FieldDescriptor::CPPTYPE_INT64: out_ += std::to_string(reflection.GetInt64(message, field)); return true;
+      case FieldDescriptor::CPPTYPE_UINT32: out_ += std::to_string(reflection.GetUInt32(message, field)); return true;
+      case FieldDescriptor::CPPTYPE_UINT64: out_ += std::to_string(reflection.GetUInt64(message, field)); return true;
+      case FieldDescriptor::CPPTYPE_ENUM: out_ += std::to_string(reflection.GetEnumValue(message, field)); return true;
+      case FieldDescriptor::CPPTYPE_BOOL: out_ += reflection.GetBool(message, field) ? "true" : "false"; return true;
+      case FieldDescriptor::CPPTYPE_DOUBLE: return writeFloat(reflection.GetDouble(message, field));
+      case FieldDescriptor::CPPTYPE_FLOAT: return writeFloat(reflection.GetFloat(message, field));
+      case FieldDescriptor::CPPTYPE_MESSAGE: return writeMessage(reflection.GetMessage(message, field), depth);
+    }
+    return true;
+  }
+
+  bool writeRepeatedElement(const Message& message, const Reflection& reflection, const FieldDescriptor* field,
+                            int index, int depth) {
+    switch (field->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: {
+        std::string scratch;
+        AppendJsonString(reflection.GetRepeatedStringReference(message, field, index, &scratch), out_);
+        return true;
+      }
+      case FieldDescriptor::CPPTYPE_INT32: out_ += std::to_string(reflection.GetRepeatedInt32(message, field, index)); return true;
+      case FieldDescriptor::CPPTYPE_INT64: out_ += std::to_string(reflection.GetRepeatedInt64(message, field, index)); return true;
+      case FieldDescriptor::CPPTYPE_UINT32: out_ += std::to_string(reflection.GetRepeatedUInt32(message, field, index)); return true;
+      case FieldDescriptor::CPPTYPE_UINT64: out_ += std::to_string(reflection.GetRepeatedUInt64(message, field, index)); return true;
+      case FieldDescriptor::CPPTYPE_ENUM: out_ += std::to_string(reflection.GetRepeatedEnumValue(message, field, index)); return true;
+      case FieldDescriptor::CPPTYPE_BOOL: out_ += reflection.GetRepeatedBool(message, field, index) ? "true" : "false"; return true;
+      case FieldDescriptor::CPPTYPE_DOUBLE: return writeFloat(reflection.GetRepeatedDouble(message, field, index));
+      case FieldDescriptor::CPPTYPE_FLOAT: return writeFloat(reflection.GetRepeatedFloat(message, field, index));
+      case FieldDescriptor::CPPTYPE_MESSAGE:
+        return writeMessage(reflection.GetRepeatedMessage(message, field, index), depth);
+    }
+    return true;
+  }
+
+  bool writeList(const Message& message, const Reflection& reflection, const FieldDescriptor* field, int depth) {
+    const int size = reflection.FieldSize(message, field);
+    out_ += '[';
+    for (int i = 0; i < size; ++i) {
+      if (i > 0) out_ += ',';
+      newline(depth + 1);
+      if (!writeRepeatedElement(message, reflection, field, i, depth + 1)) return false;
+    }
+    newline(depth);
+    out_ += ']';
+    return true;
+  }
+
+  // A map is an object with its keys in ascending byte order. Keys that are
+  // not texts (integers, booleans) are written as their decimal text.
+  bool writeMap(const Message& message, const Reflection& reflection, const FieldDescriptor* field, int depth) {
+    const FieldDescriptor* keyField = field->message_type()->map_key();
+    const FieldDescriptor* valueField = field->message_type()->map_value();
+    std::vector<std::pair<std::string, const Message*>> entries;
+    const int size = reflection.FieldSize(message, field);
+    entries.reserve(static_cast<size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const Message& entry = reflection.GetRepeatedMessage(message, field, i);
+      entries.emplace_back(mapKeyText(entry, *entry.GetReflection(), keyField), &entry);
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const auto& a, const auto& b) { return a.first < b.first; });
+    out_ += '{';
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) out_ += ',';
+      newline(depth + 1);
+      AppendJsonString(entries[i].first, out_);
+      out_ += ": ";
+      const Message& entry = *entries[i].second;
+      if (!writeSingle(entry, *entry.GetReflection(), valueField, depth + 1)) return false;
+    }
+    newline(depth);
+    out_ += '}';
+    return true;
+  }
+
+  static std::string mapKeyText(const Message& entry, const Reflection& reflection, const FieldDescriptor* key) {
+    switch (key->cpp_type()) {
+      case FieldDescriptor::CPPTYPE_STRING: return reflection.GetString(entry, key);
+      case FieldDescriptor::CPPTYPE_INT32: return std::to_string(reflection.GetInt32(entry, key));
+      case FieldDescriptor::CPPTYPE_INT64: return std::to_string(reflection.GetInt64(entry, key));
+      case FieldDescriptor::CPPTYPE_UINT32: return std::to_string(reflection.GetUInt32(entry, key));
+      case FieldDescriptor::CPPTYPE_UINT64: return std::to_string(reflection.GetUInt64(entry, key));
+      case FieldDescriptor::CPPTYPE_BOOL: return reflection.GetBool(entry, key) ? "true" : "false";
+      default: return std::string();  // Map keys cannot have any other type.
+    }
+  }
+
+  template <typename Float>
+  bool writeFloat(Float value) {
+    if (!std::isfinite(value)) {
+      error_ = unsupportedValue(value);
+      return false;
+    }
+    appendShortest(value, out_);
+    return true;
+  }
+
+  std::string& out_;
+  std::string error_;
+};
+
+}  // namespace
+
+RequestJson RequestToJson(const Message& message) {
+  RequestJson result;
+  JsonWriter writer(result.text);
+  if (!writer.writeMessage(message, 0)) {
+    result.text.clear();
+    result.error = writer.error();
+  }
+  return result;
+}
+
+void AppendJsonNumber(double value, std::string& out) { appendShortest(value, out); }
+
+void AppendJsonString(std::string_view text, std::string& out) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += '"';
+  const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+  const int32_t length = static_cast<int32_t>(text.size());
+  int32_t i = 0;
+  while (i < length) {
+    const uint8_t b = bytes[i];
+    if (b < 0x80) {
+      ++i;
+      switch (b) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '<': case '>': case '&':
+          out += "\\u00";
+          out += kHex[b >> 4];
+          out += kHex[b & 0xf];
+          break;
+        default:
+          if (b < 0x20) {
+            out += "\\u00";
+            out += kHex[b >> 4];
+            out += kHex[b & 0xf];
+          } else {
+            out += static_cast<char>(b);
+          }
+      }
+      continue;
+    }
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(bytes, i, length, c);
+    if (c < 0) {
+      // One replacement character per byte that starts no valid sequence.
+      out += "\\ufffd";
+      i = start + 1;
+    } else if (c == 0x2028 || c == 0x2029) {
+      out += c == 0x2028 ? "\\u2028" : "\\u2029";
+    } else {
+      out.append(text.data() + start, static_cast<size_t>(i - start));
+    }
+  }
+  out += '"';
+}
+
+}  // namespace handlers
