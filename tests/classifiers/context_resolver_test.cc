@@ -1,0 +1,78 @@
+#include "classifiers/context_resolver.h"
+
+#include <gtest/gtest.h>
+
+#include "classifiers/default_models.h"
+
+namespace classifiers {
+namespace {
+
+TEST(ContextResolverTest, SizesByTableAndFamily) {
+  const struct {
+    const char* name;
+    int64_t size;
+  } cases[] = {
+      {"claude-3-5-sonnet-20241022", 200000},
+      {"claude-2.1", 100000},
+      {"claude-instant-1.2", 100000},
+      {"GPT-3.5-Turbo", 4096},
+      {"gpt-3.5-turbo-instruct", 4096},
+      {"gpt-3.5-16k", 16385},
+      {"gpt-3.5", 4096},
+      {"gpt-4", 8192},
+      {"o1-preview", 32768},
+      {"o1-mini", 32768},
+      {"gemini-2.0-pro-exp", 2000000},
+      {"gemini-2.0-flash-lite-001", 1000000},
+      {"gemini-1.0-ultra", 32768},
+      {"gemini-1.5-ultra", 1000000},
+      {"gemini-2.0-ultra", 1000000},
+      {"gemini-2.5-pro", 0},
+      {"llama-3-70b", 0},
+      {"", 0},
+      // Names holding several keys: the longest key decides.
+      {"gpt-4o", 128000},
+      {"GPT-4O-MINI", 128000},
+      {"chatgpt-4o-latest", 128000},
+      {"gpt-4-32k", 32768},
+      {"gpt-4-32k-0613", 32768},
+      {"gpt-4-turbo-2024-04-09", 128000},
+      {"gpt-4-vision-preview", 128000},
+      {"gpt-4.5-preview", 128000},
+      {"gpt-3.5-turbo-16k", 16385},
+      {"gpt-4-0613", 8192},
+      {"claude-3.5-sonnet-latest", 200000},
+  };
+  const ContextResolver resolver = NewContextResolver();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(resolver.GetContextSize(c.name), c.size);
+  }
+}
+
+TEST(DefaultModelsTest, WholeNamesInAnyLetterCase) {
+  const struct {
+    const char* name;
+    bool isDefault;
+  } cases[] = {
+      {"gpt-4o", true},
+      {"GPT-4O", true},
+      {"Claude-3-Sonnet", true},
+      {"gemini-2.0-pro", true},
+      {"GEMİNİ-1.5-PRO", true},  // "İ" lower-cases to "i".
+      {"gpt-4o-mini", false},
+      {"gpt-4-0613", false},
+      {"gpt-4o ", false},
+      {" gpt-4o", false},
+      {"gpt", false},
+      {"", false},
+  };
+  const DefaultModels defaults = NewDefaultModels();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(defaults.IsDefaultModel(c.name), c.isDefault);
+  }
+}
+
+}  // namespace
+}  // namespace classifiers
