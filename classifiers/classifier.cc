@@ -71,8 +71,7 @@ ModelClassifier::ModelClassifier()
 std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_shared<const ModelClassifier>(); }
 
 ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::string_view providerHint) const {
-  LowerCased modelLower(modelID);
-  const std::string_view modelName = modelLower.view();
+  const LowerCasedName modelName(modelID);
   // The image test comes first: a name that passes both is an image model.
   if (isImageGenerationModel(modelName)) return createImageGenerationMetadata(modelName, providerHint);
   if (isEmbeddingModel(modelName)) return createEmbeddingModelMetadata(modelName, providerHint);
@@ -80,13 +79,11 @@ ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::stri
 }
 
 bool ModelClassifier::IsDefaultModelName(std::string_view modelName) const {
-  LowerCased modelLower(modelName);
-  return defaults.IsDefaultModelLowerCased(modelLower.view()) || Contains(modelLower.view(), "latest");
+  const LowerCasedName name(modelName);
+  return defaults.IsDefaultModelLowerCased(name.view()) || name.Contains("latest");
 }
 
-int64_t ModelClassifier::GetContextSize(std::string_view modelName) const {
-  return context.GetContextSize(modelName);
-}
+int64_t ModelClassifier::GetContextSize(std::string_view modelName) const { return context.GetContextSize(modelName); }
 
 ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std::string_view provider) const {
   ModelMetadata metadata = ClassifyModel(modelID, provider);
@@ -95,56 +92,57 @@ ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std:
 }
 
 std::string ModelClassifier::GetStandardizedVersion(std::string_view modelName) const {
-  LowerCased modelLower(modelName);
-  const std::string_view name = modelLower.view();
+  const LowerCasedName name(modelName);
   // Plain substring tests in a fixed order: the first that hits decides.
-  if (Contains(name, "4.5")) return "4.5";
-  if (Contains(name, "4.0") || Contains(name, "4o")) return "4.0";
-  if (Contains(name, "3.7")) return "3.7";
-  if (Contains(name, "3.5")) return "3.5";
-  if (Contains(name, "3.0")) return "3.0";
-  if (Contains(name, "2.5")) return "2.5";
-  if (Contains(name, "2.0")) return "2.0";
-  if (Contains(name, "1.5")) return "1.5";
-  if (Contains(name, "1.0")) return "1.0";
+  if (name.Contains("4.5")) return "4.5";
+  if (name.Contains("4.0") || name.Contains("4o")) return "4.0";
+  if (name.Contains("3.7")) return "3.7";
+  if (name.Contains("3.5")) return "3.5";
+  if (name.Contains("3.0")) return "3.0";
+  if (name.Contains("2.5")) return "2.5";
+  if (name.Contains("2.0")) return "2.0";
+  if (name.Contains("1.5")) return "1.5";
+  if (name.Contains("1.0")) return "1.0";
   return "";
 }
 
-ModelMetadata ModelClassifier::createImageGenerationMetadata(std::string_view modelName,
+ModelMetadata ModelClassifier::createImageGenerationMetadata(const LowerCasedName& modelName,
                                                              std::string_view providerHint) const {
   return SpecialRecord(determineProvider(modelName, providerHint), kImageGeneration, kImageGeneration);
 }
 
-ModelMetadata ModelClassifier::createEmbeddingModelMetadata(std::string_view modelName,
+ModelMetadata ModelClassifier::createEmbeddingModelMetadata(const LowerCasedName& modelName,
                                                             std::string_view providerHint) const {
   return SpecialRecord(determineProvider(modelName, providerHint), kEmbedding, kCapabilityEmbedding);
 }
 
-ModelMetadata ModelClassifier::buildStandardModelMetadata(std::string_view modelName,
+ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& modelName,
                                                           std::string_view providerHint) const {
   ModelMetadata metadata;
   const std::string_view provider = determineProvider(modelName, providerHint);
   const std::string_view series = determineSeries(modelName, provider);
+  const std::string_view modelType = determineType(modelName, provider, series);
   metadata.Provider = provider;
   metadata.Series = series;
-  metadata.Type = determineType(modelName, provider, series);
+  metadata.Type = modelType;
   metadata.Variant = determineVariant(modelName, provider, series);
   metadata.Context = context.GetContextSizeOfLowerCased(modelName);
-  metadata.Capabilities = detectCapabilities(modelName, provider, series);
-  metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, series);
+  metadata.Capabilities = detectCapabilities(modelName, provider, series, modelType);
+  metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, series, provider, modelType);
   metadata.IsExperimental = isExperimental(modelName);
   return metadata;
 }
 
-std::string_view ModelClassifier::determineProvider(std::string_view modelName, std::string_view providerHint) const {
+std::string_view ModelClassifier::determineProvider(const LowerCasedName& modelName,
+                                                    std::string_view providerHint) const {
   if (!providerHint.empty()) {
     // Only the whole hint counts: "OpenAI" names a provider, "google" does not.
     LowerCased hintLower(providerHint);
     std::string_view byHint = patterns.matchProviderByName(hintLower.view());
     if (!byHint.empty()) return byHint;
   }
-  if (size_t slash = modelName.find('/'); slash != std::string_view::npos) {
-    std::string_view byPrefix = patterns.matchProviderByName(modelName.substr(0, slash));
+  if (size_t slash = modelName.view().find('/'); slash != std::string_view::npos) {
+    std::string_view byPrefix = patterns.matchProviderByName(modelName.view().substr(0, slash));
     if (!byPrefix.empty()) return byPrefix;
   }
   std::string_view byPattern = patterns.matchProviderByPattern(modelName);
@@ -152,11 +150,11 @@ std::string_view ModelClassifier::determineProvider(std::string_view modelName, 
   return kProviderOther;
 }
 
-std::string_view ModelClassifier::determineSeries(std::string_view modelName, std::string_view provider) const {
+std::string_view ModelClassifier::determineSeries(const LowerCasedName& modelName, std::string_view provider) const {
   if (provider == kProviderGemini) return patterns.matchGeminiVersion(modelName);
-  if (provider == kProviderOpenAI && !modelName.empty()) {
+  if (provider == kProviderOpenAI && !modelName.view().empty()) {
     // The first byte of the whole identifier counts: "openai/gpt-4o" is "O".
-    switch (modelName.front()) {
+    switch (modelName.view().front()) {
       case 'o':
         return "O";
       case 'g':
@@ -176,7 +174,7 @@ std::string_view ModelClassifier::determineSeries(std::string_view modelName, st
   return kSeriesGeneral;
 }
 
-std::string_view ModelClassifier::determineType(std::string_view modelName, std::string_view provider,
+std::string_view ModelClassifier::determineType(const LowerCasedName& modelName, std::string_view provider,
                                                 std::string_view /*series*/) const {
   if (provider == kProviderGemini) return patterns.matchGeminiType(modelName);
   if (provider == kProviderOpenAI) return patterns.matchOpenAIType(modelName);
@@ -186,7 +184,7 @@ std::string_view ModelClassifier::determineType(std::string_view modelName, std:
   return kTypeStandard;
 }
 
-std::string ModelClassifier::determineVariant(std::string_view modelName, std::string_view provider,
+std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, std::string_view provider,
                                               std::string_view series) const {
   std::string_view byProvider;
   if (provider == kProviderGemini) {
@@ -197,16 +195,18 @@ std::string ModelClassifier::determineVariant(std::string_view modelName, std::s
     byProvider = patterns.matchAnthropicVariant(modelName);
   }
   if (!byProvider.empty()) return std::string(byProvider);
-  std::string byVersion = extractVersionVariant(modelName, series);
+  std::string byVersion = extractVersionVariant(modelName.view(), series);
   if (!byVersion.empty()) return byVersion;
   return std::string(series);
 }
 
-// The labels come back in one fixed order (alphabetical), so equal inputs
-// give equal lists.
-std::vector<std::string> ModelClassifier::detectCapabilities(std::string_view modelName, std::string_view provider,
-                                                             std::string_view series) const {
-  const std::string_view modelType = determineType(modelName, provider, series);
+// `modelType` is determineType(modelName, provider, series), which the caller
+// has already run: the type rules are pure, so running them again would give
+// the same label. The labels come back in one fixed order (alphabetical), so
+// equal inputs give equal lists.
+std::vector<std::string> ModelClassifier::detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
+                                                             std::string_view series,
+                                                             std::string_view modelType) const {
   CapabilitySet capabilities;
   patterns.addCapabilities(capabilities, modelType, modelName, provider, series);
   capabilities.chat = true;
@@ -218,32 +218,37 @@ std::vector<std::string> ModelClassifier::detectCapabilities(std::string_view mo
   return labels;
 }
 
-bool ModelClassifier::isMultimodal(std::string_view modelName, const std::vector<std::string>& capabilities,
-                                   std::string_view series) const {
+// `provider` and `modelType` are those of the record; the type is reused when
+// the identifier alone gives the same provider.
+bool ModelClassifier::isMultimodal(const LowerCasedName& modelName, const std::vector<std::string>& capabilities,
+                                   std::string_view series, std::string_view provider,
+                                   std::string_view modelType) const {
   for (const std::string& capability : capabilities) {
     if (capability == kCapabilityVision) return true;
   }
   // The provider here comes from the identifier alone; the hint of the call
   // plays no part.
-  const std::string_view provider = determineProvider(modelName, {});
-  const std::string_view modelType = determineType(modelName, provider, series);
-  return modelType == kTypeGPT4 || modelType == kTypeGPT45 || modelType == kTypeOSeries || series == kSeriesClaude3 ||
-         Contains(series, "Gemini") || Contains(modelName, "vision") || Contains(modelName, "multimodal");
+  const std::string_view identifierProvider = determineProvider(modelName, {});
+  const std::string_view identifierType =
+      identifierProvider == provider ? modelType : determineType(modelName, identifierProvider, series);
+  return identifierType == kTypeGPT4 || identifierType == kTypeGPT45 || identifierType == kTypeOSeries ||
+         series == kSeriesClaude3 || Contains(series, "Gemini") || modelName.Contains("vision") ||
+         modelName.Contains("multimodal");
 }
 
-bool ModelClassifier::isEmbeddingModel(std::string_view modelName) {
+bool ModelClassifier::isEmbeddingModel(const LowerCasedName& modelName) {
   // "embedding" and "text-embedding" both contain "embed".
-  return Contains(modelName, "embed");
+  return modelName.Contains("embed");
 }
 
-bool ModelClassifier::isImageGenerationModel(std::string_view modelName) {
-  return Contains(modelName, "dall-e") || Contains(modelName, "image") || Contains(modelName, "midjourney") ||
-         Contains(modelName, "stable-diffusion");
+bool ModelClassifier::isImageGenerationModel(const LowerCasedName& modelName) {
+  return modelName.Contains("dall-e") || modelName.Contains("image") || modelName.Contains("midjourney") ||
+         modelName.Contains("stable-diffusion");
 }
 
-bool ModelClassifier::isExperimental(std::string_view modelName) {
-  return Contains(modelName, "experimental") || Contains(modelName, "preview") || Contains(modelName, "alpha") ||
-         Contains(modelName, "beta");
+bool ModelClassifier::isExperimental(const LowerCasedName& modelName) {
+  return modelName.Contains("experimental") || modelName.Contains("preview") || modelName.Contains("alpha") ||
+         modelName.Contains("beta");
 }
 
 std::vector<int64_t> ExtractVersionNumbers(std::string_view text) {
@@ -256,9 +261,8 @@ std::vector<int64_t> ExtractVersionNumbers(std::string_view text) {
 }
 
 std::string extractVersionVariant(std::string_view modelName, std::string_view series) {
-  if (!HasVersionNumber(modelName)) return "";
-  std::string variant(series);
-  variant.push_back(' ');
+  std::string variant;
+  bool hasNumber = false;
   bool firstPiece = true;
   size_t pos = 0;
   while (pos < modelName.size()) {
@@ -268,10 +272,18 @@ std::string extractVersionVariant(std::string_view modelName, std::string_view s
     }
     const size_t start = pos;
     while (pos < modelName.size() && (IsDigit(modelName[pos]) || modelName[pos] == '.')) ++pos;
-    if (!firstPiece) variant.push_back('.');
-    variant.append(modelName.substr(start, pos - start));
-    firstPiece = false;
+    const std::string_view piece = modelName.substr(start, pos - start);
+    if (firstPiece) {
+      variant.append(series).push_back(' ');
+      firstPiece = false;
+    } else {
+      variant.push_back('.');
+    }
+    variant.append(piece);
+    hasNumber = hasNumber || HasVersionNumber(piece);
   }
+  // A name whose only digit runs are too long for a number has no version.
+  if (!hasNumber) variant.clear();
   return variant;
 }
 

@@ -13,6 +13,7 @@
 #include "classifiers/context_resolver.h"
 #include "classifiers/default_models.h"
 #include "classifiers/pattern_matcher.h"
+#include "classifiers/text.h"
 
 namespace classifiers {
 
@@ -61,21 +62,22 @@ class ModelClassifier {
 
  private:
   // Each step receives the identifier already lower-cased as `modelName`.
-  ModelMetadata createImageGenerationMetadata(std::string_view modelName, std::string_view providerHint) const;
-  ModelMetadata createEmbeddingModelMetadata(std::string_view modelName, std::string_view providerHint) const;
-  ModelMetadata buildStandardModelMetadata(std::string_view modelName, std::string_view providerHint) const;
-  std::string_view determineProvider(std::string_view modelName, std::string_view providerHint) const;
-  std::string_view determineSeries(std::string_view modelName, std::string_view provider) const;
-  std::string_view determineType(std::string_view modelName, std::string_view provider,
+  ModelMetadata createImageGenerationMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
+  ModelMetadata createEmbeddingModelMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
+  ModelMetadata buildStandardModelMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
+  std::string_view determineProvider(const LowerCasedName& modelName, std::string_view providerHint) const;
+  std::string_view determineSeries(const LowerCasedName& modelName, std::string_view provider) const;
+  std::string_view determineType(const LowerCasedName& modelName, std::string_view provider,
                                  std::string_view series) const;
-  std::string determineVariant(std::string_view modelName, std::string_view provider, std::string_view series) const;
-  std::vector<std::string> detectCapabilities(std::string_view modelName, std::string_view provider,
-                                              std::string_view series) const;
-  bool isMultimodal(std::string_view modelName, const std::vector<std::string>& capabilities,
-                    std::string_view series) const;
-  static bool isEmbeddingModel(std::string_view modelName);
-  static bool isImageGenerationModel(std::string_view modelName);
-  static bool isExperimental(std::string_view modelName);
+  std::string determineVariant(const LowerCasedName& modelName, std::string_view provider,
+                               std::string_view series) const;
+  std::vector<std::string> detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
+                                              std::string_view series, std::string_view modelType) const;
+  bool isMultimodal(const LowerCasedName& modelName, const std::vector<std::string>& capabilities,
+                    std::string_view series, std::string_view provider, std::string_view modelType) const;
+  static bool isEmbeddingModel(const LowerCasedName& modelName);
+  static bool isImageGenerationModel(const LowerCasedName& modelName);
+  static bool isExperimental(const LowerCasedName& modelName);
 
   // Constant after construction.
   PatternMatcher patterns;

@@ -39,26 +39,25 @@ ContextResolver::ContextResolver()
   // first; sorting once into that order lets the first hit decide.
   searchOrder = contextSizes;
   std::stable_sort(searchOrder.begin(), searchOrder.end(),
-                   [](const ContextEntry& a, const ContextEntry& b) { return a.key.size() > b.key.size(); });
+                   [](const ContextEntry& a, const ContextEntry& b) { return a.key.text.size() > b.key.text.size(); });
 }
 
 int64_t ContextResolver::GetContextSize(std::string_view modelID) const {
-  LowerCased modelLower(modelID);
-  return GetContextSizeOfLowerCased(modelLower.view());
+  return GetContextSizeOfLowerCased(LowerCasedName(modelID));
 }
 
-int64_t ContextResolver::GetContextSizeOfLowerCased(std::string_view modelLower) const {
+int64_t ContextResolver::GetContextSizeOfLowerCased(const LowerCasedName& modelLower) const {
   for (const ContextEntry& entry : searchOrder) {
-    if (Contains(modelLower, entry.key)) return entry.size;
+    if (modelLower.Contains(entry.key)) return entry.size;
   }
   return getContextSizeByFamily(modelLower);
 }
 
-int64_t ContextResolver::getContextSizeByFamily(std::string_view modelLower) const {
-  if (Contains(modelLower, "gpt-3.5")) return Contains(modelLower, "16k") ? 16385 : 4096;
-  if (Contains(modelLower, "claude-3")) return 200000;
-  if (Contains(modelLower, "gemini-1.0")) return 32768;
-  if (Contains(modelLower, "gemini-1.5") || Contains(modelLower, "gemini-2.0")) return 1000000;
+int64_t ContextResolver::getContextSizeByFamily(const LowerCasedName& modelLower) const {
+  if (modelLower.Contains("gpt-3.5")) return modelLower.Contains("16k") ? 16385 : 4096;
+  if (modelLower.Contains("claude-3")) return 200000;
+  if (modelLower.Contains("gemini-1.0")) return 32768;
+  if (modelLower.Contains("gemini-1.5") || modelLower.Contains("gemini-2.0")) return 1000000;
   return 0;
 }
 

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "classifiers/text.h"
+
 namespace classifiers {
 
 // Built once; read-only afterwards, shared by all calls without locks.
@@ -19,16 +21,16 @@ class ContextResolver {
   int64_t GetContextSize(std::string_view modelID) const;
 
   // The same for a name that is already lower-cased.
-  int64_t GetContextSizeOfLowerCased(std::string_view modelLower) const;
+  int64_t GetContextSizeOfLowerCased(const LowerCasedName& modelLower) const;
 
  private:
   // One key of the table: a lower-case model name and its size.
   struct ContextEntry {
-    std::string_view key;
+    Needle key;
     int64_t size;
   };
 
-  int64_t getContextSizeByFamily(std::string_view modelLower) const;
+  int64_t getContextSizeByFamily(const LowerCasedName& modelLower) const;
 
   // Constant after construction: the table in the order it is listed, and
   // the order in which its keys are searched.

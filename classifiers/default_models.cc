@@ -5,8 +5,8 @@
 namespace classifiers {
 
 DefaultModels::DefaultModels()
-    : defaultModels{"gpt-3.5-turbo",   "gpt-4",          "gpt-4o",           "claude-3-sonnet",
-                    "claude-3-opus",   "gemini-1.5-pro", "gemini-1.5-flash", "gemini-2.0-pro"} {
+    : defaultModels{"gpt-3.5-turbo", "gpt-4",          "gpt-4o",           "claude-3-sonnet",
+                    "claude-3-opus", "gemini-1.5-pro", "gemini-1.5-flash", "gemini-2.0-pro"} {
   for (std::string_view name : defaultModels) lowerCasedModels.push_back(LowerCase(name));
 }
 

@@ -7,14 +7,14 @@
 namespace classifiers {
 namespace {
 
-bool ContainsAny(std::string_view text, const std::vector<std::string_view>& needles) {
-  for (std::string_view needle : needles) {
-    if (Contains(text, needle)) return true;
+bool ContainsAny(const LowerCasedName& name, const std::vector<Needle>& needles) {
+  for (const Needle& needle : needles) {
+    if (name.Contains(needle)) return true;
   }
   return false;
 }
 
-constexpr std::array<std::string_view, 4> kGeminiVersions = {"2.5", "2.0", "1.5", "1.0"};
+constexpr std::array<Needle, 4> kGeminiVersions = {"2.5", "2.0", "1.5", "1.0"};
 constexpr std::array<std::string_view, 4> kGeminiKinds = {"Flash Lite", "Thinking", "Flash", "Pro"};
 constexpr size_t kNone = 4;
 
@@ -71,7 +71,7 @@ PatternMatcher::PatternMatcher()
       std::string label;
       if (v != kNone || k != kNone) {
         label = "Gemini";
-        if (v != kNone) label.append(" ").append(kGeminiVersions[v]);
+        if (v != kNone) label.append(" ").append(kGeminiVersions[v].text);
         if (k != kNone) label.append(" ").append(kGeminiKinds[k]);
       }
       geminiVariants[v][k] = std::move(label);
@@ -87,17 +87,18 @@ PatternMatcher::PatternMatcher()
 std::vector<PatternMatcher::SearchEntry> PatternMatcher::buildSearchOrder(const std::vector<PatternRow>& table) {
   std::vector<SearchEntry> order;
   for (const PatternRow& row : table) {
-    for (std::string_view substring : row.substrings) order.push_back({substring, row.label});
+    for (const Needle& substring : row.substrings) order.push_back({substring, row.label});
   }
   std::stable_sort(order.begin(), order.end(), [](const SearchEntry& a, const SearchEntry& b) {
-    return a.substring.size() > b.substring.size();
+    return a.substring.text.size() > b.substring.text.size();
   });
   return order;
 }
 
-std::string_view PatternMatcher::firstHit(const std::vector<SearchEntry>& searchOrder, std::string_view modelName) {
+std::string_view PatternMatcher::firstHit(const std::vector<SearchEntry>& searchOrder,
+                                          const LowerCasedName& modelName) {
   for (const SearchEntry& entry : searchOrder) {
-    if (Contains(modelName, entry.substring)) return entry.key;
+    if (modelName.Contains(entry.substring)) return entry.key;
   }
   return {};
 }
@@ -109,113 +110,113 @@ std::string_view PatternMatcher::matchProviderByName(std::string_view providerNa
   return {};
 }
 
-std::string_view PatternMatcher::matchProviderByPattern(std::string_view modelName) const {
+std::string_view PatternMatcher::matchProviderByPattern(const LowerCasedName& modelName) const {
   return firstHit(providerSearchOrder, modelName);
 }
 
-std::string_view PatternMatcher::matchSeriesByPattern(std::string_view modelName) const {
+std::string_view PatternMatcher::matchSeriesByPattern(const LowerCasedName& modelName) const {
   return firstHit(seriesSearchOrder, modelName);
 }
 
-std::string_view PatternMatcher::matchTypeByPattern(std::string_view modelName) const {
+std::string_view PatternMatcher::matchTypeByPattern(const LowerCasedName& modelName) const {
   return firstHit(typeSearchOrder, modelName);
 }
 
-const std::vector<std::string_view>& PatternMatcher::seriesSubstrings(std::string_view key) const {
+const std::vector<Needle>& PatternMatcher::seriesSubstrings(std::string_view key) const {
   for (const PatternRow& row : seriesPatterns) {
     if (row.label == key) return row.substrings;
   }
-  static const std::vector<std::string_view> kNoSubstrings;
+  static const std::vector<Needle> kNoSubstrings;
   return kNoSubstrings;
 }
 
-std::string_view PatternMatcher::matchClaudeVersion(std::string_view modelName) const {
+std::string_view PatternMatcher::matchClaudeVersion(const LowerCasedName& modelName) const {
   for (std::string_view key : {kSeriesClaude3, std::string_view("Claude 2"), std::string_view("Claude 1")}) {
     if (ContainsAny(modelName, seriesSubstrings(key))) return key;
   }
   return {};
 }
 
-std::string_view PatternMatcher::matchGeminiVersion(std::string_view modelName) const {
-  if (Contains(modelName, "2.5")) return "Gemini 2.5";
-  if (Contains(modelName, "2.0")) return "Gemini 2.0";
-  if (Contains(modelName, "1.5")) return "Gemini 1.5";
+std::string_view PatternMatcher::matchGeminiVersion(const LowerCasedName& modelName) const {
+  if (modelName.Contains("2.5")) return "Gemini 2.5";
+  if (modelName.Contains("2.0")) return "Gemini 2.0";
+  if (modelName.Contains("1.5")) return "Gemini 1.5";
   return "Gemini 1.0";
 }
 
-std::string_view PatternMatcher::matchOpenAIType(std::string_view modelName) const {
-  if (Contains(modelName, "mini")) return "Mini";
-  if (Contains(modelName, "o1") || Contains(modelName, "o3")) return kTypeOSeries;
-  if (Contains(modelName, "gpt-4.5") || Contains(modelName, "gpt4.5")) return kTypeGPT45;
-  if (Contains(modelName, "gpt-4") || Contains(modelName, "gpt4")) return kTypeGPT4;
-  if (Contains(modelName, "gpt-3.5") || Contains(modelName, "gpt3.5")) return kTypeGPT35;
+std::string_view PatternMatcher::matchOpenAIType(const LowerCasedName& modelName) const {
+  if (modelName.Contains("mini")) return "Mini";
+  if (modelName.Contains("o1") || modelName.Contains("o3")) return kTypeOSeries;
+  if (modelName.Contains("gpt-4.5") || modelName.Contains("gpt4.5")) return kTypeGPT45;
+  if (modelName.Contains("gpt-4") || modelName.Contains("gpt4")) return kTypeGPT4;
+  if (modelName.Contains("gpt-3.5") || modelName.Contains("gpt3.5")) return kTypeGPT35;
   return kTypeStandard;
 }
 
-std::string_view PatternMatcher::matchAnthropicType(std::string_view modelName) const {
-  if (Contains(modelName, "opus")) return "Opus";
-  if (Contains(modelName, "sonnet")) return "Sonnet";
-  if (Contains(modelName, "haiku")) return "Haiku";
+std::string_view PatternMatcher::matchAnthropicType(const LowerCasedName& modelName) const {
+  if (modelName.Contains("opus")) return "Opus";
+  if (modelName.Contains("sonnet")) return "Sonnet";
+  if (modelName.Contains("haiku")) return "Haiku";
   return kTypeStandard;
 }
 
-std::string_view PatternMatcher::matchGeminiType(std::string_view modelName) const {
-  if (Contains(modelName, "flash-lite") || Contains(modelName, "flash lite")) return "Flash Lite";
-  if (Contains(modelName, "thinking")) return "Thinking";
-  if (Contains(modelName, "flash")) return "Flash";
-  if (Contains(modelName, "pro")) return "Pro";
-  if (Contains(modelName, "gemma")) return "Gemma";
+std::string_view PatternMatcher::matchGeminiType(const LowerCasedName& modelName) const {
+  if (modelName.Contains("flash-lite") || modelName.Contains("flash lite")) return "Flash Lite";
+  if (modelName.Contains("thinking")) return "Thinking";
+  if (modelName.Contains("flash")) return "Flash";
+  if (modelName.Contains("pro")) return "Pro";
+  if (modelName.Contains("gemma")) return "Gemma";
   return kTypeStandard;
 }
 
-std::string_view PatternMatcher::matchOpenAIVariant(std::string_view modelName) const {
-  if (Contains(modelName, "gpt-4.5")) return "GPT-4.5";
-  if (Contains(modelName, "gpt-4o-mini")) return "GPT-4o Mini";
-  if (Contains(modelName, "gpt-4o")) return "GPT-4o";
-  if (Contains(modelName, "gpt-4-turbo")) return "GPT-4 Turbo";
-  if (Contains(modelName, "gpt-4-vision")) return "GPT-4 Vision";
-  if (Contains(modelName, "o1-mini")) return "O1 Mini";
-  if (Contains(modelName, "o1")) return "O1";
+std::string_view PatternMatcher::matchOpenAIVariant(const LowerCasedName& modelName) const {
+  if (modelName.Contains("gpt-4.5")) return "GPT-4.5";
+  if (modelName.Contains("gpt-4o-mini")) return "GPT-4o Mini";
+  if (modelName.Contains("gpt-4o")) return "GPT-4o";
+  if (modelName.Contains("gpt-4-turbo")) return "GPT-4 Turbo";
+  if (modelName.Contains("gpt-4-vision")) return "GPT-4 Vision";
+  if (modelName.Contains("o1-mini")) return "O1 Mini";
+  if (modelName.Contains("o1")) return "O1";
   return {};
 }
 
-std::string_view PatternMatcher::matchAnthropicVariant(std::string_view modelName) const {
-  if (Contains(modelName, "claude-3.7")) return "Claude 3.7";
-  if (Contains(modelName, "claude-3.5")) return "Claude 3.5";
-  if (Contains(modelName, "claude-3")) return "Claude 3.0";
-  if (Contains(modelName, "claude-2")) return "Claude 2.0";
-  if (Contains(modelName, "claude-instant")) return "Claude Instant";
+std::string_view PatternMatcher::matchAnthropicVariant(const LowerCasedName& modelName) const {
+  if (modelName.Contains("claude-3.7")) return "Claude 3.7";
+  if (modelName.Contains("claude-3.5")) return "Claude 3.5";
+  if (modelName.Contains("claude-3")) return "Claude 3.0";
+  if (modelName.Contains("claude-2")) return "Claude 2.0";
+  if (modelName.Contains("claude-instant")) return "Claude Instant";
   return {};
 }
 
-std::string_view PatternMatcher::buildGeminiVariant(std::string_view modelName) const {
+std::string_view PatternMatcher::buildGeminiVariant(const LowerCasedName& modelName) const {
   size_t version = kNone;
   for (size_t v = 0; v < kGeminiVersions.size(); ++v) {
-    if (Contains(modelName, kGeminiVersions[v])) {
+    if (modelName.Contains(kGeminiVersions[v])) {
       version = v;
       break;
     }
   }
   size_t kind = kNone;
-  if (Contains(modelName, "flash-lite") || Contains(modelName, "flash lite")) {
+  if (modelName.Contains("flash-lite") || modelName.Contains("flash lite")) {
     kind = 0;
-  } else if (Contains(modelName, "thinking")) {
+  } else if (modelName.Contains("thinking")) {
     kind = 1;
-  } else if (Contains(modelName, "flash")) {
+  } else if (modelName.Contains("flash")) {
     kind = 2;
-  } else if (Contains(modelName, "pro")) {
+  } else if (modelName.Contains("pro")) {
     kind = 3;
   }
   return geminiVariants[version][kind];
 }
 
 void PatternMatcher::addCapabilities(CapabilitySet& capabilities, std::string_view modelType,
-                                     std::string_view modelName, std::string_view /*provider*/,
+                                     const LowerCasedName& modelName, std::string_view /*provider*/,
                                      std::string_view series) const {
   const bool gptOrOSeries = modelType == kTypeGPT4 || modelType == kTypeGPT45 || modelType == kTypeOSeries;
   const bool claude3OrGemini = series == kSeriesClaude3 || Contains(series, "Gemini");
-  if (gptOrOSeries || claude3OrGemini || Contains(modelName, "vision") || Contains(modelName, "multimodal") ||
-      Contains(modelName, "4o")) {
+  if (gptOrOSeries || claude3OrGemini || modelName.Contains("vision") || modelName.Contains("multimodal") ||
+      modelName.Contains("4o")) {
     capabilities.vision = true;
   }
   if (gptOrOSeries || modelType == kTypeGPT35 || claude3OrGemini) {

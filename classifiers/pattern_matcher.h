@@ -2,9 +2,9 @@
 // the substrings that identify it, and the matchers that find a model's
 // provider, series, type, variant and capabilities in its name.
 //
-// Every matcher expects a name that is already lower-cased (the classifier
-// lower-cases an identifier once and passes the result on); labels come back
-// as views of constant storage, valid as long as the matcher.
+// The matchers work on a LowerCasedName: the classifier lower-cases an
+// identifier once and passes the result on. Labels come back as views of
+// constant storage, valid as long as the matcher.
 #ifndef CLASSIFIERS_PATTERN_MATCHER_H_
 #define CLASSIFIERS_PATTERN_MATCHER_H_
 
@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "classifiers/text.h"
 
 namespace classifiers {
 
@@ -43,7 +45,7 @@ inline constexpr std::string_view kCapabilityEmbedding = "embedding";
 // One row of a pattern table: a label and its substrings, in table order.
 struct PatternRow {
   std::string_view label;
-  std::vector<std::string_view> substrings;
+  std::vector<Needle> substrings;
 };
 
 // The capabilities of a standard record, each held at most once.
@@ -63,54 +65,54 @@ class PatternMatcher {
   std::string_view matchProviderByName(std::string_view providerName) const;
 
   // The providerPatterns key whose substring occurs in `modelName`, or empty.
-  std::string_view matchProviderByPattern(std::string_view modelName) const;
+  std::string_view matchProviderByPattern(const LowerCasedName& modelName) const;
 
   // The seriesPatterns key whose substring occurs in `modelName`, or empty.
-  std::string_view matchSeriesByPattern(std::string_view modelName) const;
+  std::string_view matchSeriesByPattern(const LowerCasedName& modelName) const;
 
   // The typePatterns key whose substring occurs in `modelName`, or empty.
-  std::string_view matchTypeByPattern(std::string_view modelName) const;
+  std::string_view matchTypeByPattern(const LowerCasedName& modelName) const;
 
   // "Claude 3", "Claude 2", "Claude 1" (tested in that order), or empty.
-  std::string_view matchClaudeVersion(std::string_view modelName) const;
+  std::string_view matchClaudeVersion(const LowerCasedName& modelName) const;
 
   // A Gemini series label; never empty, "Gemini 1.0" when no version occurs.
-  std::string_view matchGeminiVersion(std::string_view modelName) const;
+  std::string_view matchGeminiVersion(const LowerCasedName& modelName) const;
 
   // An OpenAI type label; never empty, "Standard" when no rule holds.
-  std::string_view matchOpenAIType(std::string_view modelName) const;
+  std::string_view matchOpenAIType(const LowerCasedName& modelName) const;
 
   // An Anthropic type label; never empty, "Standard" when no rule holds.
-  std::string_view matchAnthropicType(std::string_view modelName) const;
+  std::string_view matchAnthropicType(const LowerCasedName& modelName) const;
 
   // A Gemini type label; never empty, "Standard" when no rule holds.
-  std::string_view matchGeminiType(std::string_view modelName) const;
+  std::string_view matchGeminiType(const LowerCasedName& modelName) const;
 
   // An OpenAI variant label such as "GPT-4o Mini", or empty.
-  std::string_view matchOpenAIVariant(std::string_view modelName) const;
+  std::string_view matchOpenAIVariant(const LowerCasedName& modelName) const;
 
   // An Anthropic variant label such as "Claude 3.5", or empty.
-  std::string_view matchAnthropicVariant(std::string_view modelName) const;
+  std::string_view matchAnthropicVariant(const LowerCasedName& modelName) const;
 
   // "Gemini" with the version and kind found in the name (either may be
   // missing), or empty when neither is found.
-  std::string_view buildGeminiVariant(std::string_view modelName) const;
+  std::string_view buildGeminiVariant(const LowerCasedName& modelName) const;
 
   // Adds "vision" and "function-calling" to `capabilities` when their rules
   // hold. `provider` takes no part in the rules.
-  void addCapabilities(CapabilitySet& capabilities, std::string_view modelType, std::string_view modelName,
+  void addCapabilities(CapabilitySet& capabilities, std::string_view modelType, const LowerCasedName& modelName,
                        std::string_view provider, std::string_view series) const;
 
  private:
   // One substring of a table with the key it identifies.
   struct SearchEntry {
-    std::string_view substring;
+    Needle substring;
     std::string_view key;
   };
 
   static std::vector<SearchEntry> buildSearchOrder(const std::vector<PatternRow>& table);
-  static std::string_view firstHit(const std::vector<SearchEntry>& searchOrder, std::string_view modelName);
-  const std::vector<std::string_view>& seriesSubstrings(std::string_view key) const;
+  static std::string_view firstHit(const std::vector<SearchEntry>& searchOrder, const LowerCasedName& modelName);
+  const std::vector<Needle>& seriesSubstrings(std::string_view key) const;
 
   // Constant after construction.
   std::vector<PatternRow> providerPatterns;

@@ -74,6 +74,20 @@ std::string LowerCase(std::string_view text) {
 }
 
 LowerCased::LowerCased(std::string_view text) {
+  // Most names are short ASCII: lower-case those straight into the buffer,
+  // in two plain loops without a branch per byte.
+  if (text.size() <= kInlineCapacity) {
+    unsigned char allBits = 0;
+    for (char c : text) allBits |= static_cast<unsigned char>(c);
+    if (allBits < 0x80) {
+      for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        buffer[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+      }
+      size = text.size();
+      return;
+    }
+  }
   LowerCasedSink sink{*this};
   LowerCaseInto(text, sink);
 }

@@ -3,7 +3,9 @@
 #ifndef CLASSIFIERS_TEXT_H_
 #define CLASSIFIERS_TEXT_H_
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,63 @@ class LowerCased {
   size_t size = 0;
   bool onHeap = false;
   std::string heap;
+};
+
+// The byte pairs of a text, hashed into 256 bits. A needle can occur in a
+// text only if every pair of the needle is among the text's pairs, so most
+// substring tests are settled by comparing sets, without a search.
+class PairSet {
+ public:
+  constexpr PairSet() = default;
+  constexpr explicit PairSet(std::string_view text) {
+    for (size_t i = 0; i + 1 < text.size(); ++i) {
+      const unsigned bit = Hash(static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
+      bits[bit / 64] |= uint64_t{1} << (bit % 64);
+    }
+  }
+
+  // True iff every pair of `other` is in this set (or collides with one).
+  constexpr bool ContainsAll(const PairSet& other) const {
+    return ((other.bits[0] & ~bits[0]) | (other.bits[1] & ~bits[1]) | (other.bits[2] & ~bits[2]) |
+            (other.bits[3] & ~bits[3])) == 0;
+  }
+
+ private:
+  static constexpr unsigned Hash(unsigned first, unsigned second) {
+    return static_cast<uint32_t>((first * 131u + second) * 2654435761u) >> 24;
+  }
+
+  std::array<uint64_t, 4> bits{};
+};
+
+// A substring that a rule looks for, with its pairs. A string literal
+// converts implicitly and is summarised at compile time.
+struct Needle {
+  consteval Needle(const char* literal) : Needle(std::string_view(literal)) {}
+  constexpr explicit Needle(std::string_view text) : text(text), pairs(text) {}
+
+  std::string_view text;
+  PairSet pairs;
+};
+
+// A model name lower-cased once and prepared for many substring tests.
+class LowerCasedName {
+ public:
+  explicit LowerCasedName(std::string_view name) : lowered(name), pairs(lowered.view()) {}
+  LowerCasedName(const LowerCasedName&) = delete;
+  LowerCasedName& operator=(const LowerCasedName&) = delete;
+
+  // The lower-cased name; valid as long as this object.
+  std::string_view view() const { return lowered.view(); }
+
+  // True iff the lower-cased name contains `needle`.
+  bool Contains(const Needle& needle) const {
+    return pairs.ContainsAll(needle.pairs) && classifiers::Contains(lowered.view(), needle.text);
+  }
+
+ private:
+  LowerCased lowered;
+  PairSet pairs;
 };
 
 }  // namespace classifiers

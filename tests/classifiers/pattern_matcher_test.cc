@@ -7,7 +7,6 @@
 namespace classifiers {
 namespace {
 
-
 struct MatchCase {
   const char* matcher;
   const char* name;
@@ -15,8 +14,9 @@ struct MatchCase {
 };
 
 // Each matcher by the name the cases use.
-std::string_view RunMatcher(const PatternMatcher& m, std::string_view matcher, std::string_view name) {
-  if (matcher == "providerByName") return m.matchProviderByName(name);
+std::string_view RunMatcher(const PatternMatcher& m, std::string_view matcher, std::string_view text) {
+  if (matcher == "providerByName") return m.matchProviderByName(text);
+  const LowerCasedName name(text);
   if (matcher == "providerByPattern") return m.matchProviderByPattern(name);
   if (matcher == "seriesByPattern") return m.matchSeriesByPattern(name);
   if (matcher == "typeByPattern") return m.matchTypeByPattern(name);
@@ -156,7 +156,7 @@ TEST(PatternMatcherTest, AddCapabilities) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.type) + " / " + c.name + " / " + c.series);
     CapabilitySet set;
-    matcher.addCapabilities(set, c.type, c.name, "other", c.series);
+    matcher.addCapabilities(set, c.type, LowerCasedName(c.name), "other", c.series);
     EXPECT_EQ(set.vision, c.vision);
     EXPECT_EQ(set.functionCalling, c.functionCalling);
     EXPECT_FALSE(set.chat);

@@ -59,6 +59,28 @@ TEST(LowerCaseTest, LongTextLeavesTheInlineBuffer) {
   EXPECT_EQ(LowerCase(in), out);
 }
 
+// The pair summary only lets a test skip the search when the needle cannot
+// occur: every substring of a name must still be found, and others not.
+TEST(LowerCasedNameTest, ContainsAgreesWithSearch) {
+  const std::string names[] = {"claude-3-5-sonnet-20241022", "GPT-4o-MINI", "gemini-2.0-flash-lite", "a", "",
+                               "Llama-3.2-11B-Vision-Instruct", "ΣΙΓΜΑ-embed\xff", "aaaaaaaaab"};
+  const std::string others[] = {"gpt", "claude-4", "flash lite", "ba", "embedding", "o1", "zz"};
+  for (const std::string& text : names) {
+    SCOPED_TRACE(text);
+    const LowerCasedName name(text);
+    const std::string lowered = LowerCase(text);
+    for (size_t start = 0; start <= lowered.size(); ++start) {
+      for (size_t length = 0; start + length <= lowered.size(); ++length) {
+        const std::string sub = lowered.substr(start, length);
+        EXPECT_TRUE(name.Contains(Needle(sub))) << sub;
+      }
+    }
+    for (const std::string& other : others) {
+      EXPECT_EQ(name.Contains(Needle(other)), lowered.find(other) != std::string::npos) << other;
+    }
+  }
+}
+
 // The classifier lower-cases an identifier once and its steps reuse the
 // result, which is sound only if lower-casing lower-cased text changes
 // nothing. Checked for every code point.
