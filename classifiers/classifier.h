@@ -88,10 +88,10 @@ class ModelClassifier {
 // Builds the classifier with all its tables.
 std::shared_ptr<const ModelClassifier> NewModelClassifier();
 
-// The last-resort variant label of the classifier: the series, a blank and
-// the dotted digit groups of `modelName` (each a
-// maximal run of ASCII digits and dots, copied unchanged, joined with "."),
-// or empty when the name holds no whole number.
+// The classifier's last-resort variant label: the series, a blank and the
+// pieces of `modelName` that are maximal runs of ASCII digits and dots,
+// copied unchanged and joined with "."; empty when the name holds no whole
+// number (as ExtractVersionNumbers counts them).
 std::string extractVersionVariant(std::string_view modelName, std::string_view series);
 
 // The whole numbers written in ASCII digits in a text, in order; runs beyond
