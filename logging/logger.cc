@@ -97,9 +97,23 @@ void SetSink(LogSink* sink) {
 }
 
 std::string Sanitize(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
-  for (unsigned char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    // C1 controls U+0080..U+009F, UTF-8 encoded as C2 80..C2 9F: terminals
+    // act on some of them (U+009B starts an escape sequence, U+0085 is a line end).
+    if (c == 0xc2 && i + 1 < text.size()) {
+      unsigned char next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9f) {
+        out += "\\u00";
+        out.push_back(kHex[next >> 4]);
+        out.push_back(kHex[next & 0xf]);
+        ++i;
+        continue;
+      }
+    }
     if (c >= 0x20 && c != 0x7f) {
       out.push_back(static_cast<char>(c));
       continue;
@@ -108,12 +122,10 @@ std::string Sanitize(std::string_view text) {
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
+      default:
         out += "\\x";
         out.push_back(kHex[c >> 4]);
         out.push_back(kHex[c & 0xf]);
-      }
     }
   }
   return out;

@@ -29,8 +29,9 @@ void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void SetSink(LogSink* sink);
 
 // Client-supplied text made safe for a log line: control characters are
-// escaped ("\n", "\t", "\x1b", ...) so they cannot forge or split lines; every
-// other byte is kept unchanged.
+// escaped ("\n", "\r", "\t", "\x1b" for the other C0 controls and DEL,
+// "\u0085" for the UTF-8 encoded C1 controls) so they cannot forge or split
+// lines or drive the terminal; every other byte is kept unchanged.
 std::string Sanitize(std::string_view text);
 
 }  // namespace logging

@@ -1,0 +1,98 @@
+#include "host/flags.h"
+
+#include <array>
+
+namespace host {
+namespace {
+
+// The spellings a boolean flag value may take.
+constexpr std::array<std::string_view, 6> kTrueTexts = {"1", "t", "T", "true", "TRUE", "True"};
+constexpr std::array<std::string_view, 6> kFalseTexts = {"0", "f", "F", "false", "FALSE", "False"};
+
+bool ParseBool(std::string_view text, bool* value) {
+  for (std::string_view t : kTrueTexts) {
+    if (text == t) {
+      *value = true;
+      return true;
+    }
+  }
+  for (std::string_view t : kFalseTexts) {
+    if (text == t) {
+      *value = false;
+      return true;
+    }
+  }
+  return false;
+}
+
+FlagParse Bad(std::string complaint) {
+  FlagParse result;
+  result.outcome = FlagOutcome::kBadFlag;
+  result.complaint = std::move(complaint);
+  return result;
+}
+
+}  // namespace
+
+FlagParse ParseFlags(const std::vector<std::string_view>& args) {
+  FlagParse result;
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string_view arg = args[i];
+    if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ("-" alone is one too)
+    std::string_view name = arg.substr(1);
+    if (name[0] == '-') {
+      name.remove_prefix(1);
+      if (name.empty()) break;  // "--" ends the flags and is consumed
+    }
+    if (name[0] == '-' || name[0] == '=') {
+      return Bad("bad flag syntax: " + std::string(arg));
+    }
+
+    bool hasValue = false;
+    std::string_view value;
+    if (size_t eq = name.find('='); eq != std::string_view::npos) {
+      hasValue = true;
+      value = name.substr(eq + 1);
+      name = name.substr(0, eq);
+    }
+
+    if (name == "log") {
+      if (!hasValue) {
+        result.flags.log = true;
+      } else if (!ParseBool(value, &result.flags.log)) {
+        return Bad("invalid boolean value \"" + std::string(value) + "\" for -log: parse error");
+      }
+    } else if (name == "port") {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return Bad("flag needs an argument: -port");
+        value = args[++i];  // taken as the value even when it starts with a dash
+      }
+      result.flags.port = std::string(value);
+    } else if (name == "h" || name == "help") {
+      result.outcome = FlagOutcome::kHelp;
+      return result;
+    } else {
+      return Bad("flag provided but not defined: -" + std::string(name));
+    }
+  }
+  return result;
+}
+
+std::string Usage(std::string_view programName) {
+  std::string usage = "Usage of ";
+  usage.append(programName);
+  usage +=
+      ":\n"
+      "  -log\n"
+      "    \tEnable detailed request/response logging\n"
+      "  -port string\n"
+      "    \tPort to listen on (default \"8090\")\n";
+  return usage;
+}
+
+std::string EffectivePort(const Flags& flags, const char* environmentPort) {
+  if (environmentPort != nullptr && environmentPort[0] != '\0') return environmentPort;
+  return flags.port;
+}
+
+}  // namespace host

@@ -1,0 +1,48 @@
+// Command-line flags of the service and the PORT override.
+//
+// Two flags, each written with one or two leading dashes: -port (a text, as
+// "-port 9000" or "-port=9000") and -log (a switch: "-log", "-log=true",
+// "-log=false"). Parsing stops at the first argument that is not a flag, or
+// after "--"; the remaining arguments are ignored.
+#ifndef HOST_FLAGS_H_
+#define HOST_FLAGS_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace host {
+
+// Values of the flags; the defaults apply where a flag is absent.
+struct Flags {
+  std::string port = "8090";
+  bool log = false;
+};
+
+// What the command line asks for.
+enum class FlagOutcome {
+  kRun,      // serve with the parsed flags
+  kHelp,     // -h or -help: print the usage listing, exit status 0
+  kBadFlag,  // undefined flag or malformed value: print complaint and usage, exit status 2
+};
+
+struct FlagParse {
+  FlagOutcome outcome = FlagOutcome::kRun;
+  Flags flags;
+  // For kBadFlag, the parser's one-line complaint (no trailing newline).
+  std::string complaint;
+};
+
+// Parses the arguments that follow the program name.
+[[nodiscard]] FlagParse ParseFlags(const std::vector<std::string_view>& args);
+
+// The usage listing of both flags, one block ending in a newline.
+std::string Usage(std::string_view programName);
+
+// The port to listen on: environmentPort when it is set and non-empty
+// (nullptr means unset), else the flag's value.
+std::string EffectivePort(const Flags& flags, const char* environmentPort);
+
+}  // namespace host
+
+#endif  // HOST_FLAGS_H_

@@ -1,0 +1,151 @@
+#include "host/health_service.h"
+
+namespace host {
+
+using grpc::health::v1::HealthCheckRequest;
+using grpc::health::v1::HealthCheckResponse;
+
+// One open Watch stream. At most one write is in flight; a status that comes
+// meanwhile waits in pending_ (only the latest counts). Deletes itself when
+// gRPC is done with the call.
+class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheckResponse> {
+ public:
+  Watcher(HealthService* service, std::string name) : service_(service), name_(std::move(name)) {}
+
+  const std::string& name() const { return name_; }
+
+  // Sends a status, now or after the write in flight.
+  void Send(ServingStatus status) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (finished_ || ending_) return;
+    if (writing_) {
+      pending_ = status;
+      hasPending_ = true;
+      return;
+    }
+    writeLocked(status);
+  }
+
+  // Sends NOT_SERVING as the last message and ends the stream.
+  void End() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (finished_ || ending_) return;
+    ending_ = true;
+    if (!writing_) finishWithLastWriteLocked();
+  }
+
+  void OnWriteDone(bool ok) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    writing_ = false;
+    if (finished_) return;
+    if (!ok) {  // the client is gone
+      finishLocked(grpc::Status::CANCELLED);
+    } else if (ending_) {
+      finishWithLastWriteLocked();
+    } else if (hasPending_) {
+      hasPending_ = false;
+      writeLocked(pending_);
+    }
+  }
+
+  void OnCancel() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!finished_) finishLocked(grpc::Status::CANCELLED);
+  }
+
+  void OnDone() override {
+    service_->removeWatcher(this);
+    delete this;
+  }
+
+ private:
+  void writeLocked(ServingStatus status) {
+    response_.set_status(status);
+    writing_ = true;
+    StartWrite(&response_);
+  }
+
+  void finishWithLastWriteLocked() {
+    response_.set_status(HealthCheckResponse::NOT_SERVING);
+    finished_ = true;
+    StartWriteAndFinish(&response_, grpc::WriteOptions(), grpc::Status::OK);
+  }
+
+  void finishLocked(const grpc::Status& status) {
+    finished_ = true;
+    Finish(status);
+  }
+
+  HealthService* const service_;
+  const std::string name_;
+  std::mutex mu_;
+  HealthCheckResponse response_;  // the message in flight; gRPC reads it until OnWriteDone
+  bool writing_ = false;
+  bool hasPending_ = false;
+  ServingStatus pending_ = HealthCheckResponse::UNKNOWN;
+  bool ending_ = false;
+  bool finished_ = false;
+};
+
+void HealthService::SetServingStatus(const std::string& service, bool serving) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (shutdown_) return;
+  ServingStatus status = serving ? HealthCheckResponse::SERVING : HealthCheckResponse::NOT_SERVING;
+  auto [entry, added] = statuses_.try_emplace(service, status);
+  if (!added) {
+    if (entry->second == status) return;
+    entry->second = status;
+  }
+  for (Watcher* watcher : watchers_) {
+    if (watcher->name() == service) watcher->Send(status);
+  }
+}
+
+void HealthService::Shutdown() {
+  std::lock_guard<std::mutex> lock(mu_);
+  shutdown_ = true;
+  for (Watcher* watcher : watchers_) watcher->End();
+}
+
+grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* context,
+                                               const HealthCheckRequest* request,
+                                               HealthCheckResponse* response) {
+  grpc::Status status;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto entry = statuses_.find(request->service());
+    if (entry == statuses_.end()) {
+      status = grpc::Status(grpc::StatusCode::NOT_FOUND, "unknown service");
+    } else {
+      response->set_status(entry->second);
+    }
+  }
+  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  reactor->Finish(status);
+  return reactor;
+}
+
+grpc::ServerWriteReactor<HealthCheckResponse>* HealthService::Watch(grpc::CallbackServerContext* /*context*/,
+                                                                    const HealthCheckRequest* request) {
+  auto* watcher = new Watcher(this, request->service());
+  std::lock_guard<std::mutex> lock(mu_);
+  watchers_.insert(watcher);
+  if (shutdown_) {
+    watcher->End();
+  } else {
+    watcher->Send(statusLocked(request->service()));
+  }
+  return watcher;
+}
+
+HealthService::ServingStatus HealthService::statusLocked(const std::string& service) const {
+  auto entry = statuses_.find(service);
+  return entry == statuses_.end() ? HealthCheckResponse::SERVICE_UNKNOWN : entry->second;
+}
+
+void HealthService::removeWatcher(Watcher* watcher) {
+  std::lock_guard<std::mutex> lock(mu_);
+  watchers_.erase(watcher);
+}
+
+}  // namespace host

@@ -1,0 +1,124 @@
+#include "host/listener.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+namespace {
+
+constexpr int kMaxPort = 65535;
+
+std::string Describe(std::string_view port, std::string_view what) {
+  std::string text = "listen tcp :";
+  text.append(port);
+  text += ": ";
+  text.append(what);
+  return text;
+}
+
+std::string DescribeErrno(std::string_view port, std::string_view call, int error) {
+  std::string what(call);
+  what += ": ";
+  what += strerror(error);
+  return Describe(port, what);
+}
+
+// Port number for a port text, or -1 with *error set.
+int ResolvePort(std::string_view port, std::string* error) {
+  if (port.empty()) return 0;
+  bool digits = true;
+  for (char c : port) digits = digits && c >= '0' && c <= '9';
+  if (digits) {
+    // Checked digit by digit: strtoul-style parsing would wrap large numbers
+    // onto some other, valid port.
+    int number = 0;
+    for (char c : port) {
+      number = number * 10 + (c - '0');
+      if (number > kMaxPort) {
+        *error = Describe(port, "invalid port");
+        return -1;
+      }
+    }
+    return number;
+  }
+  std::string name(port);
+  struct servent entry;
+  struct servent* found = nullptr;
+  char buffer[1024];
+  if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof(buffer), &found) != 0 ||
+      found == nullptr) {
+    *error = Describe(port, "unknown port");
+    return -1;
+  }
+  return ntohs(static_cast<uint16_t>(found->s_port));
+}
+
+}  // namespace
+
+PortClaim::~PortClaim() { close(fd_); }
+
+std::string PortClaim::ServerAddress() const {
+  return (ipv6_ ? "[::]:" : "0.0.0.0:") + std::to_string(port_);
+}
+
+ListenResult ClaimPort(std::string_view port) {
+  ListenResult result;
+  int number = ResolvePort(port, &result.error);
+  if (number < 0) return result;
+
+  bool ipv6 = true;
+  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
+    ipv6 = false;
+    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  }
+  if (fd < 0) {
+    result.error = DescribeErrno(port, "socket", errno);
+    return result;
+  }
+
+  int on = 1;
+  int off = 0;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  int rc;
+  if (ipv6) {
+    // One dual-stack socket covers IPv4 and IPv6, as gRPC's wildcard listener does.
+    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(static_cast<uint16_t>(number));
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  } else {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(static_cast<uint16_t>(number));
+    rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  }
+  if (rc != 0) {
+    result.error = DescribeErrno(port, "bind", errno);
+    close(fd);
+    return result;
+  }
+
+  sockaddr_storage bound{};
+  socklen_t length = sizeof(bound);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    result.error = DescribeErrno(port, "getsockname", errno);
+    close(fd);
+    return result;
+  }
+  int boundPort = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  result.claim = std::make_unique<PortClaim>(fd, boundPort, ipv6);
+  return result;
+}
+
+}  // namespace host

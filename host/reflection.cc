@@ -1,0 +1,46 @@
+#include "host/reflection.h"
+
+#include <grpcpp/impl/server_builder_plugin.h>
+#include <grpcpp/impl/server_initializer.h>
+
+#include "host/reflection_service.h"
+
+namespace host {
+namespace {
+
+// Registers one reflection service while the server is built and hands it
+// the server's own service list at the end; only a builder plugin gets that
+// list.
+template <typename Schema>
+class ReflectionPlugin final : public grpc::ServerBuilderPlugin {
+ public:
+  std::string name() override { return Schema::Request::descriptor()->file()->package(); }
+  void InitServer(grpc::ServerInitializer* initializer) override {
+    initializer->RegisterService(service_);
+  }
+  void Finish(grpc::ServerInitializer* initializer) override {
+    service_->SetServiceList(initializer->GetServiceList());
+  }
+  void ChangeArguments(const std::string& /*name*/, void* /*value*/) override {}
+  bool has_sync_methods() const override { return true; }
+
+ private:
+  std::shared_ptr<ReflectionService<Schema>> service_ = std::make_shared<ReflectionService<Schema>>();
+};
+
+class ReflectionOption final : public grpc::ServerBuilderOption {
+ public:
+  void UpdateArguments(grpc::ChannelArguments* /*args*/) override {}
+  void UpdatePlugins(std::vector<std::unique_ptr<grpc::ServerBuilderPlugin>>* plugins) override {
+    plugins->push_back(std::make_unique<ReflectionPlugin<ReflectionV1>>());
+    plugins->push_back(std::make_unique<ReflectionPlugin<ReflectionV1Alpha>>());
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<grpc::ServerBuilderOption> MakeReflectionOption() {
+  return std::make_unique<ReflectionOption>();
+}
+
+}  // namespace host

@@ -1,0 +1,18 @@
+// Server reflection in both versions for one server, each told the server's
+// list of services once the server is built.
+#ifndef HOST_REFLECTION_H_
+#define HOST_REFLECTION_H_
+
+#include <memory>
+
+#include <grpcpp/impl/server_builder_option.h>
+
+namespace host {
+
+// Adds grpc.reflection.v1 and grpc.reflection.v1alpha to the server built by
+// the ServerBuilder it is given to (ServerBuilder::SetOption).
+std::unique_ptr<grpc::ServerBuilderOption> MakeReflectionOption();
+
+}  // namespace host
+
+#endif  // HOST_REFLECTION_H_

@@ -1,0 +1,38 @@
+#include "host/server.h"
+
+#include "host/reflection.h"
+
+namespace host {
+
+void RunningServer::Stop() {
+  health_->Shutdown();
+  server_->Shutdown();
+}
+
+ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const std::string& serviceName) {
+  auto health = std::make_unique<HealthService>();
+  health->SetServingStatus("", true);
+  health->SetServingStatus(serviceName, true);
+
+  grpc::ServerBuilder builder;
+  int selectedPort = 0;
+  const std::string address = claim.ServerAddress();
+  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &selectedPort);
+  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
+  builder.RegisterService(health.get());
+  builder.RegisterService(service);
+  builder.SetOption(MakeReflectionOption());
+
+  ServerResult result;
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (server == nullptr || selectedPort == 0) {
+    result.error = "gRPC server could not start on " + address;
+    return result;
+  }
+  result.server = std::make_unique<RunningServer>(std::move(health), std::move(server));
+  return result;
+}
+
+}  // namespace host

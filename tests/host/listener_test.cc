@@ -1,0 +1,89 @@
+#include "host/listener.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_server.h"
+
+namespace {
+
+// A plain socket listening on all IPv4 addresses at a free port.
+class BusyPort {
+ public:
+  BusyPort() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(listen(fd_, 1), 0);
+    socklen_t length = sizeof(address);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+  }
+  ~BusyPort() { close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+TEST(ClaimPortTest, FailuresCarryTheSocketLayersReason) {
+  BusyPort busy;
+  const std::string busyPort = std::to_string(busy.port());
+  struct Case {
+    std::string port;
+    std::string error;
+  } cases[] = {
+      {busyPort, "listen tcp :" + busyPort + ": bind: Address already in use"},
+      {"65536", "listen tcp :65536: invalid port"},
+      {"99999999999999999999", "listen tcp :99999999999999999999: invalid port"},
+      {"-1", "listen tcp :-1: unknown port"},
+      {"no-such-service-name", "listen tcp :no-such-service-name: unknown port"},
+      {" 80", "listen tcp : 80: unknown port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.port);
+    host::ListenResult result = host::ClaimPort(c.port);
+    EXPECT_EQ(result.claim, nullptr);
+    EXPECT_EQ(result.error, c.error);
+  }
+}
+
+TEST(ClaimPortTest, ZeroOrEmptyClaimsSomeFreePort) {
+  for (const char* port : {"0", "", "00"}) {
+    SCOPED_TRACE(port);
+    host::ListenResult result = host::ClaimPort(port);
+    ASSERT_NE(result.claim, nullptr) << result.error;
+    EXPECT_GT(result.claim->port(), 0);
+    EXPECT_EQ(result.claim->ServerAddress(), "[::]:" + std::to_string(result.claim->port()));
+  }
+}
+
+TEST(ClaimPortTest, ReleasedClaimFreesThePort) {
+  int port;
+  {
+    host::ListenResult first = host::ClaimPort("0");
+    ASSERT_NE(first.claim, nullptr) << first.error;
+    port = first.claim->port();
+  }
+  host::ListenResult again = host::ClaimPort(std::to_string(port));
+  ASSERT_NE(again.claim, nullptr) << again.error;
+  EXPECT_EQ(again.claim->port(), port);
+}
+
+// With SO_REUSEPORT left on, a second server would share the port silently.
+TEST(ClaimPortTest, PortOfRunningServerIsBusy) {
+  hosttest::TestServer running;
+  ASSERT_NE(running.server(), nullptr);
+  const std::string port = std::to_string(running.port());
+  host::ListenResult result = host::ClaimPort(port);
+  EXPECT_EQ(result.claim, nullptr);
+  EXPECT_EQ(result.error, "listen tcp :" + port + ": bind: Address already in use");
+}
+
+}  // namespace

@@ -1,0 +1,117 @@
+#include "host/server.h"
+
+#include <fcntl.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "test_server.h"
+
+namespace {
+
+using grpc::health::v1::Health;
+using grpc::health::v1::HealthCheckRequest;
+using grpc::health::v1::HealthCheckResponse;
+using namespace std::chrono_literals;
+
+TEST(ServerTest, HealthAnswersForServerAndServiceOnly) {
+  hosttest::TestServer server;
+  ASSERT_NE(server.server(), nullptr);
+  auto stub = Health::NewStub(server.NewChannel());
+  struct Case {
+    const char* service;
+    grpc::StatusCode code;
+  } cases[] = {{"", grpc::OK}, {"hosttest.Echo", grpc::OK}, {"hosttest.Other", grpc::NOT_FOUND}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.service);
+    grpc::ClientContext context;
+    HealthCheckRequest request;
+    request.set_service(c.service);
+    HealthCheckResponse response;
+    grpc::Status status = stub->Check(&context, request, &response);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    if (c.code == grpc::OK) {
+      EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+    }
+  }
+}
+
+TEST(ServerTest, SecondServerOnSamePortFails) {
+  hosttest::TestServer running;
+  ASSERT_NE(running.server(), nullptr);
+  // A claim that holds nothing: only gRPC's own bind stands between the two.
+  host::PortClaim unheld(open("/dev/null", O_RDONLY), running.port(), true);
+  hosttest::HeldEcho echo;
+  host::ServerResult second = host::StartServer(unheld, &echo, "hosttest.Echo");
+  EXPECT_EQ(second.server, nullptr);
+  EXPECT_FALSE(second.error.empty());
+}
+
+// A running call keeps the stop waiting for as long as it runs, while an open
+// health Watch stream does not hold it: the stop ends the stream.
+TEST(ServerTest, StopWaitsForRunningCallsButEndsWatchStreams) {
+  hosttest::TestServer server;
+  ASSERT_NE(server.server(), nullptr);
+  auto channel = server.NewChannel();
+
+  auto health = Health::NewStub(channel);
+  grpc::ClientContext watchContext;
+  HealthCheckRequest watchRequest;
+  watchRequest.set_service("hosttest.Echo");
+  auto watch = health->Watch(&watchContext, watchRequest);
+  HealthCheckResponse update;
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::SERVING);
+
+  server.echo().Hold();
+  auto echo = hosttest::Echo::NewStub(channel);
+  std::future<grpc::Status> call = std::async(std::launch::async, [&] {
+    grpc::ClientContext context;
+    hosttest::Probe request, response;
+    request.set_text("still here");
+    grpc::Status status = echo->Say(&context, request, &response);
+    EXPECT_EQ(response.text(), "still here");
+    return status;
+  });
+  ASSERT_TRUE(server.echo().WaitEntered(10s));
+
+  std::future<void> stop = std::async(std::launch::async, [&] { server.server()->Stop(); });
+  // The watcher learns that the server is going away, then its stream ends.
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(watch->Read(&update));
+  grpc::Status watchStatus = watch->Finish();
+  EXPECT_TRUE(watchStatus.ok()) << watchStatus.error_message();
+
+  EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "stop did not wait for the running call";
+  server.echo().Release();
+  grpc::Status callStatus = call.get();
+  EXPECT_TRUE(callStatus.ok()) << callStatus.error_message();
+  EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);
+}
+
+// Watching a name that is not in the table is no error: it reports
+// SERVICE_UNKNOWN, and the stop ends that stream too.
+TEST(ServerTest, WatchOfUnknownNameReportsServiceUnknown) {
+  hosttest::TestServer server;
+  ASSERT_NE(server.server(), nullptr);
+  auto health = Health::NewStub(server.NewChannel());
+  grpc::ClientContext context;
+  HealthCheckRequest request;
+  request.set_service("hosttest.Other");
+  auto watch = health->Watch(&context, request);
+  HealthCheckResponse update;
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::SERVICE_UNKNOWN);
+  server.server()->Stop();
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(watch->Read(&update));
+}
+
+}  // namespace
