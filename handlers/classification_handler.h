@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "classifiers/classifier.h"
 #include "handlers/call_context.h"
@@ -65,6 +66,25 @@ class ModelClassificationHandler final : public modelservice::ModelClassificatio
 
   // Logs "REQUEST [method]:" and the request's JSON when logging is enabled.
   void logRequest(std::string_view method, const google::protobuf::Message& request) const;
+
+  // Classifies every record and writes the results into it, in place
+  // (EnhanceModels); returns the same list.
+  models::ModelList& enhanceModels(models::ModelList& list) const;
+
+  // Writes one classification into one record (ApplyModelMetadata).
+  void applyModelMetadata(models::Model& model, classifiers::ModelMetadata classification) const;
+
+  // Orders enhanced records in place (SortModels).
+  void sortModels(models::ModelList& list) const;
+
+  // Sorts the list in place and returns the roots of the provider > type >
+  // version tree (BuildModelHierarchy).
+  std::vector<models::HierarchicalModelGroupRef> buildModelHierarchy(models::ModelList& list) const;
+
+  // One wire group per value of `property` (GroupModelsByProperty), each
+  // holding new wire copies of its models.
+  std::vector<modelservice::ClassifiedModelGroup> classifyModelsByProperty(const models::ModelList& list,
+                                                                           std::string_view property) const;
 
  private:
   const std::shared_ptr<const classifiers::ModelClassifier> classifier_;

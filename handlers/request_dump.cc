@@ -18,24 +18,49 @@ using google::protobuf::FieldDescriptor;
 using google::protobuf::Message;
 using google::protobuf::Reflection;
 
-// Shortest round-trip text of a float or double; see AppendJsonNumber.
+// Shortest round-trip text of a float or double; see AppendJsonNumber. The
+// shortest digits come from std::to_chars in scientific form; plain numbers
+// are then laid out from those digits, padding with zeros, since the fixed
+// form of to_chars writes large numbers with all their exact digits.
 template <typename Float>
 void appendShortest(Float value, std::string& out) {
   char buffer[64];
-  const Float magnitude = std::fabs(value);
-  const bool exponent = magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21));
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof(buffer), value,
-                                 exponent ? std::chars_format::scientific : std::chars_format::fixed);
-  (void)ec;  // 64 bytes hold any shortest form.
-  if (exponent) {
-    // "1e-07" -> "1e-7": the exponent keeps its sign but no leading zeros.
-    char* e = std::find(buffer, end, 'e');
-    char* digits = e + 2;
-    char* firstNonZero = digits;
-    while (firstNonZero + 1 < end && *firstNonZero == '0') ++firstNonZero;
-    end = std::copy(firstNonZero, end, digits);
+  const char* end = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific).ptr;
+  const char* p = buffer;
+  if (*p == '-') out += *p++;
+  const char* e = std::find(p, end, 'e');
+  std::string digits;  // The significant digits without the point.
+  for (const char* q = p; q < e; ++q) {
+    if (*q != '.') digits += *q;
   }
-  out.append(buffer, end);
+  const char expSign = e[1];
+  const char* expDigits = e + 2;
+  while (expDigits + 1 < end && *expDigits == '0') ++expDigits;  // "e-07" -> "e-7"
+
+  const Float magnitude = std::fabs(value);
+  if (magnitude != 0 && (magnitude < Float(1e-6) || magnitude >= Float(1e21))) {
+    out.append(p, e);
+    out += 'e';
+    out += expSign;
+    out.append(expDigits, end);
+    return;
+  }
+  int exponent = 0;
+  std::from_chars(expDigits, end, exponent);
+  if (expSign == '-') exponent = -exponent;
+  const int pointAt = exponent + 1;  // Digits before the decimal point.
+  if (pointAt <= 0) {
+    out += "0.";
+    out.append(static_cast<size_t>(-pointAt), '0');
+    out += digits;
+  } else if (static_cast<size_t>(pointAt) >= digits.size()) {
+    out += digits;
+    out.append(static_cast<size_t>(pointAt) - digits.size(), '0');
+  } else {
+    out.append(digits, 0, static_cast<size_t>(pointAt));
+    out += '.';
+    out.append(digits, static_cast<size_t>(pointAt));
+  }
 }
 
 std::string unsupportedValue(double value) {

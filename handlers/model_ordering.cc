@@ -1,0 +1,164 @@
+#include "handlers/model_ordering.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "classifiers/text.h"
+
+namespace handlers {
+namespace {
+
+using classifiers::Contains;
+
+struct Rank {
+  std::string_view label;
+  int rank;
+};
+
+// Rank tables: a lower rank sorts first; lookups match the whole label
+// exactly, and a label outside a table takes the table's fallback rank.
+constexpr Rank kProviderPriority[] = {{"gemini", 0}, {"openai", 1}, {"anthropic", 2}, {"claude", 2}};
+constexpr int kUnknownProviderRank = 100;
+
+constexpr Rank kGeminiTypePriority[] = {{"Flash Lite", 0}, {"Flash", 1}, {"Pro", 2},
+                                        {"Thinking", 3},   {"Gemma", 4}, {"Standard", 5}};
+constexpr int kGeminiFallbackRank = 5;  // "Standard"
+
+constexpr Rank kOpenAITypePriority[] = {{"Mini", 0},  {"O Series", 1}, {"GPT 4.5", 2},
+                                        {"GPT 4", 3}, {"GPT 3.5", 4},  {"other", 5}};
+constexpr int kOpenAIOtherRank = 5;
+
+constexpr Rank kClaudeTypePriority[] = {{"Sonnet", 0}, {"Opus", 1}, {"Haiku", 2}, {"other", 3}};
+constexpr int kClaudeFallbackRank = 3;  // "other"
+
+template <size_t N>
+int lookupRank(const Rank (&table)[N], std::string_view label, int fallback) {
+  for (const Rank& entry : table) {
+    if (entry.label == label) return entry.rank;
+  }
+  return fallback;
+}
+
+// Which type table orders a provider's models.
+enum class TypeOrder { kGemini, kOpenAI, kClaude, kNone };
+
+// Among OpenAI Mini models: the plain 4o mini first, then o1 mini, then their
+// dated forms, then every other mini.
+int miniRank(std::string_view lowerName) {
+  if (lowerName == "4o-mini" || lowerName == "gpt-4o-mini") return 0;
+  if (lowerName == "o1-mini" || lowerName == "gpt-o1-mini") return 1;
+  if (Contains(lowerName, "4o-mini")) return 2;
+  if (Contains(lowerName, "o1-mini")) return 3;
+  return 4;
+}
+
+// The sort keys of one model, computed once before sorting.
+struct modelInfo {
+  size_t position;  // Of the model in the caller's list.
+  std::string lowerName;
+  int providerRank = kUnknownProviderRank;
+  TypeOrder typeOrder = TypeOrder::kNone;
+  std::string_view modelType;  // Type, or "Mini" / "O Series" for some OpenAI names.
+  int typeRank = 0;            // From the table of typeOrder.
+  bool isMini = false;         // modelType, lower-cased, is "mini" (OpenAI only).
+  int miniRank = 4;
+  bool base4oName = false;     // "gpt-4o" or "4o" exactly.
+  bool named4o = false;        // Contains "4o" but not "4o-mini".
+  double versionNum = 0;
+};
+
+modelInfo describe(const models::Model& model, size_t position) {
+  modelInfo info;
+  info.position = position;
+  info.lowerName = classifiers::LowerCase(model.Name);
+  const classifiers::LowerCased provider(model.Provider);
+  info.providerRank = lookupRank(kProviderPriority, provider.view(), kUnknownProviderRank);
+  info.modelType = model.Type;
+  info.versionNum = VersionNumber(model.Version);
+  if (provider.view() == "gemini") {
+    info.typeOrder = TypeOrder::kGemini;
+    info.typeRank = lookupRank(kGeminiTypePriority, info.modelType, kGeminiFallbackRank);
+  } else if (provider.view() == "claude" || provider.view() == "anthropic") {
+    info.typeOrder = TypeOrder::kClaude;
+    info.typeRank = lookupRank(kClaudeTypePriority, info.modelType, kClaudeFallbackRank);
+  } else if (provider.view() == "openai") {
+    info.typeOrder = TypeOrder::kOpenAI;
+    if (Contains(info.lowerName, "mini")) {
+      info.modelType = "Mini";
+    } else if (!info.lowerName.empty() && info.lowerName.front() == 'o') {
+      info.modelType = "O Series";
+    }
+    info.typeRank = lookupRank(kOpenAITypePriority, info.modelType, kOpenAIOtherRank);
+    info.isMini = classifiers::LowerCased(info.modelType).view() == "mini";
+    info.miniRank = miniRank(info.lowerName);
+    info.base4oName = info.lowerName == "gpt-4o" || info.lowerName == "4o";
+    info.named4o = Contains(info.lowerName, "4o") && !Contains(info.lowerName, "4o-mini");
+  }
+  return info;
+}
+
+// Newest version first, then the name byte-wise.
+bool versionThenName(const modelInfo& a, const modelInfo& b) {
+  if (a.versionNum != b.versionNum) return a.versionNum > b.versionNum;
+  return a.lowerName < b.lowerName;
+}
+
+// Strict "a goes before b".
+bool goesBefore(const modelInfo& a, const modelInfo& b) {
+  if (a.providerRank != b.providerRank) return a.providerRank < b.providerRank;
+  switch (a.typeOrder) {
+    case TypeOrder::kGemini:
+    case TypeOrder::kClaude:
+      if (a.typeRank != b.typeRank) return a.typeRank < b.typeRank;
+      break;
+    case TypeOrder::kOpenAI:
+      if (a.isMini && b.isMini) {
+        if (a.miniRank != b.miniRank) return a.miniRank < b.miniRank;
+        return versionThenName(a, b);
+      }
+      if (a.typeRank != b.typeRank) return a.typeRank < b.typeRank;
+      if (a.modelType == "GPT 4" && b.modelType == "GPT 4") {
+        if (a.base4oName != b.base4oName) return a.base4oName;
+        if (a.named4o != b.named4o) return a.named4o;
+      }
+      // Two models outside the ranked OpenAI types: the shorter name first,
+      // and nothing else counts.
+      if (a.typeRank == kOpenAIOtherRank) return a.lowerName.size() < b.lowerName.size();
+      break;
+    case TypeOrder::kNone:
+      break;
+  }
+  return versionThenName(a, b);
+}
+
+}  // namespace
+
+double VersionNumber(std::string_view version) {
+  std::string kept;
+  kept.reserve(version.size());
+  for (char c : version) {
+    if ((c >= '0' && c <= '9') || c == '.') kept.push_back(c);
+  }
+  if (kept.empty() || std::count(kept.begin(), kept.end(), '.') > 1 || kept == ".") return 0;
+  double value = 0;
+  auto [end, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
+  if (ec != std::errc() || end != kept.data() + kept.size() || !std::isfinite(value)) return 0;
+  return value;
+}
+
+void SortModels(models::ModelList& list) {
+  if (list.size() < 2) return;
+  std::vector<modelInfo> infos;
+  infos.reserve(list.size());
+  for (size_t i = 0; i < list.size(); ++i) infos.push_back(describe(*list[i], i));
+  std::stable_sort(infos.begin(), infos.end(), goesBefore);
+  models::ModelList sorted;
+  sorted.reserve(list.size());
+  for (const modelInfo& info : infos) sorted.push_back(std::move(list[info.position]));
+  list.swap(sorted);
+}
+
+}  // namespace handlers

@@ -1,0 +1,85 @@
+#include "handlers/property_groups.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "classifiers/text.h"
+
+namespace handlers {
+namespace {
+
+enum class Property { kType, kFamily, kSeries, kVariant, kProvider, kCapability, kMultimodal, kContextWindow, kUnknown };
+
+Property parseProperty(std::string_view name) {
+  static constexpr std::pair<std::string_view, Property> kNames[] = {
+      {"type", Property::kType},
+      {"family", Property::kFamily},
+      {"series", Property::kSeries},
+      {"variant", Property::kVariant},
+      {"provider", Property::kProvider},
+      {"capability", Property::kCapability},
+      {"multimodal", Property::kMultimodal},
+      {"context_window", Property::kContextWindow},
+  };
+  for (const auto& [key, property] : kNames) {
+    if (key == name) return property;
+  }
+  return Property::kUnknown;
+}
+
+// Collects groups in order of first appearance. The values are views into the
+// records or into constants, all of which outlive the collection.
+class GroupCollector {
+ public:
+  void add(std::string_view value, const models::ModelRef& model) {
+    if (value.empty()) return;
+    auto [it, inserted] = index_.try_emplace(value, groups_.size());
+    if (inserted) groups_.push_back(PropertyGroup{std::string(value), {}});
+    groups_[it->second].Models.push_back(model);
+  }
+
+  std::vector<PropertyGroup> take() { return std::move(groups_); }
+
+ private:
+  std::unordered_map<std::string_view, size_t> index_;
+  std::vector<PropertyGroup> groups_;
+};
+
+}  // namespace
+
+std::string_view ContextWindowLabel(int32_t contextSize) {
+  if (contextSize <= 10000) return "Small (< 10K)";
+  if (contextSize <= 100000) return "Medium (10K-100K)";
+  if (contextSize <= 200000) return "Large (100K-200K)";
+  return "Very Large (> 200K)";
+}
+
+std::vector<PropertyGroup> GroupModelsByProperty(const models::ModelList& list, std::string_view name) {
+  const Property property = parseProperty(name);
+  if (property == Property::kUnknown) return {};
+  GroupCollector collector;
+  for (const models::ModelRef& model : list) {
+    switch (property) {
+      case Property::kType: collector.add(model->Type, model); break;
+      case Property::kFamily: collector.add(model->Family, model); break;
+      case Property::kSeries: collector.add(model->Series, model); break;
+      case Property::kVariant: collector.add(model->Variant, model); break;
+      case Property::kProvider: collector.add(model->Provider, model); break;
+      case Property::kCapability:
+        for (const std::string& capability : model->Capabilities) collector.add(capability, model);
+        break;
+      case Property::kMultimodal: collector.add(model->IsMultimodal ? "Yes" : "No", model); break;
+      case Property::kContextWindow: collector.add(ContextWindowLabel(model->ContextSize), model); break;
+      case Property::kUnknown: break;
+    }
+  }
+  std::vector<PropertyGroup> groups = collector.take();
+  if (property == Property::kCapability) {
+    std::stable_sort(groups.begin(), groups.end(), [](const PropertyGroup& a, const PropertyGroup& b) {
+      return classifiers::LowerCase(a.Value) < classifiers::LowerCase(b.Value);
+    });
+  }
+  return groups;
+}
+
+}  // namespace handlers

@@ -1,0 +1,40 @@
+// Flat classification: the models grouped by the values of one property.
+#ifndef HANDLERS_PROPERTY_GROUPS_H_
+#define HANDLERS_PROPERTY_GROUPS_H_
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/model.h"
+
+namespace handlers {
+
+// The properties of a flat answer when a criteria request names none.
+inline constexpr std::array<std::string_view, 4> DefaultClassificationProperties = {"provider", "family", "type",
+                                                                                    "capability"};
+
+// The models that share one value of a property.
+struct PropertyGroup {
+  std::string Value;
+  models::ModelList Models;  // In the order of the input list.
+};
+
+// The bucket of a context size; each bound belongs to the lower bucket:
+// "Small (< 10K)" up to 10000, "Medium (10K-100K)" up to 100000,
+// "Large (100K-200K)" up to 200000, "Very Large (> 200K)" above.
+std::string_view ContextWindowLabel(int32_t contextSize);
+
+// One group per distinct non-empty value of `property` ("type", "family",
+// "series", "variant", "provider", "capability" (one value per entry),
+// "multimodal" ("Yes"/"No"), "context_window"); names are matched exactly and
+// any other yields no groups. "capability" groups come sorted by their
+// lower-cased value; all others in the order in which their value first
+// appears in `list`.
+std::vector<PropertyGroup> GroupModelsByProperty(const models::ModelList& list, std::string_view property);
+
+}  // namespace handlers
+
+#endif  // HANDLERS_PROPERTY_GROUPS_H_

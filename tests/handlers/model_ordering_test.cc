@@ -1,0 +1,166 @@
+#include "handlers/model_ordering.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace handlers {
+namespace {
+
+using Strings = std::vector<std::string>;
+
+struct Row {
+  std::string provider;
+  std::string type;
+  std::string name;
+  std::string version;
+};
+
+models::ModelList Records(const std::vector<Row>& rows) {
+  models::ModelList list;
+  for (const Row& row : rows) {
+    auto model = std::make_shared<models::Model>();
+    model->Provider = row.provider;
+    model->Type = row.type;
+    model->Name = row.name;
+    model->Version = row.version;
+    list.push_back(model);
+  }
+  return list;
+}
+
+Strings Names(const models::ModelList& list) {
+  Strings names;
+  for (const models::ModelRef& model : list) names.push_back(model->Name);
+  return names;
+}
+
+TEST(VersionNumberTest, ReadsDigitsAndDotsOnly) {
+  struct Case {
+    const char* version;
+    double number;
+  } cases[] = {
+      {"", 0},
+      {"3.5", 3.5},
+      {"4o", 4},
+      {"2.0-flash-001", 2.0001},
+      {"2024-08-06", 20240806},
+      {"1.2.3", 0},  // More than one dot.
+      {"latest", 0},
+      {".", 0},
+      {"v.", 0},
+      {".5", 0.5},
+      {"7.", 7},
+      {"٣.٥", 0},  // Non-ASCII digits are dropped.
+      {"1e400", 1400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(VersionNumber(c.version), c.number);
+  }
+  EXPECT_EQ(VersionNumber(std::string(400, '9')), 0);  // Beyond the range of a double.
+  EXPECT_EQ(VersionNumber("0." + std::string(400, '0') + "1"), 0);
+}
+
+TEST(SortModelsTest, FollowsTheOrderingRules) {
+  struct Case {
+    const char* id;
+    std::vector<Row> input;
+    Strings expected;
+  } cases[] = {
+      {"empty", {}, {}},
+      {"one", {{"x", "Standard", "solo", ""}}, {"solo"}},
+      {"provider ranks ignore case; unknown providers last",
+       {{"mistral", "Standard", "m", ""},
+        {"Claude", "Standard", "c", ""},
+        {"OPENAI", "GPT 4", "o", ""},
+        {"Gemini", "Pro", "g", ""}},
+       {"g", "o", "c", "m"}},
+      {"claude and anthropic share the Anthropic type ranks",
+       {{"anthropic", "Haiku", "h", ""},
+        {"claude", "Opus", "o", ""},
+        {"anthropic", "Standard", "s", ""},
+        {"claude", "Sonnet", "n", ""}},
+       {"n", "o", "h", "s"}},
+      {"unknown providers interleave by version and name",
+       {{"mistral", "Standard", "mistral-7b", "1"},
+        {"meta", "Standard", "llama-3", "2"},
+        {"mistral", "Standard", "mistral-large", "3"},
+        {"openai", "GPT 4", "gpt-4", ""}},
+       {"gpt-4", "mistral-large", "llama-3", "mistral-7b"}},
+      {"gemini types, then newest version, version 0 last",
+       {{"gemini", "Pro", "gemini-pro", ""},
+        {"gemini", "Pro", "gemini-1.5-pro", "1.5"},
+        {"gemini", "Flash", "gemini-2.0-flash", "2.0"},
+        {"gemini", "Pro", "gemini-2.5-pro", "2.5"},
+        {"gemini", "Flash Lite", "gemini-2.0-flash-lite", "2.0"}},
+       {"gemini-2.0-flash-lite", "gemini-2.0-flash", "gemini-2.5-pro", "gemini-1.5-pro", "gemini-pro"}},
+      {"gemini type outside the table ranks with Standard",
+       {{"gemini", "Standard", "b-model", "1"},
+        {"gemini", "Embedding", "a-embed", "1"},
+        {"gemini", "Gemma", "gemma", "1"},
+        {"gemini", "Standard", "c-model", "2"}},
+       {"gemma", "c-model", "a-embed", "b-model"}},
+      {"openai o names rank as O Series",
+       {{"openai", "GPT 4", "gpt-4", ""},
+        {"openai", "Standard", "o3", ""},
+        {"openai", "GPT 3.5", "gpt-3.5-turbo", ""},
+        {"openai", "Standard", "omni-moderation-latest", ""},
+        {"openai", "GPT 4.5", "gpt-4.5-preview", ""}},
+       {"o3", "omni-moderation-latest", "gpt-4.5-preview", "gpt-4", "gpt-3.5-turbo"}},
+      {"every openai mini name comes first, by Mini rank",
+       {{"openai", "GPT 4", "gpt-4o", ""},
+        {"openai", "Mini", "o3-mini", ""},
+        {"openai", "Mini", "o1-mini-2024-09-12", ""},
+        {"openai", "GPT 4", "gpt-4o-mini-2024-07-18", ""},
+        {"openai", "O Series", "o1-mini", ""},
+        {"openai", "Mini", "gpt-4o-mini", ""},
+        {"openai", "Mini", "4o-mini", ""}},
+       {"4o-mini", "gpt-4o-mini", "o1-mini", "gpt-4o-mini-2024-07-18", "o1-mini-2024-09-12", "o3-mini",
+        "gpt-4o"}},
+      {"mini pair of equal rank: newest version, then name",
+       {{"openai", "Mini", "x-mini-a", "1"}, {"openai", "Mini", "x-mini-b", "2"}, {"openai", "Mini", "x-mini-0", "1"}},
+       {"x-mini-b", "x-mini-0", "x-mini-a"}},
+      {"GPT 4 pair: base 4o names, then 4o names, then by name",
+       {{"openai", "GPT 4", "gpt-4-turbo", ""},
+        {"openai", "GPT 4", "gpt-4o-2024-08-06", ""},
+        {"openai", "GPT 4", "gpt-4", ""},
+        {"openai", "GPT 4", "gpt-4o", ""},
+        {"openai", "GPT 4", "chatgpt-4o-latest", ""},
+        {"openai", "GPT 4", "4o", ""}},
+       {"4o", "gpt-4o", "chatgpt-4o-latest", "gpt-4o-2024-08-06", "gpt-4", "gpt-4-turbo"}},
+      {"openai other pair by name length only, versions and name text ignored",
+       {{"openai", "Standard", "text-embedding-3-small", "9"},
+        {"openai", "Standard", "whisper-1", "1"},
+        {"openai", "Standard", "tts-1-hd", "1"},
+        {"openai", "Image Generation", "dall-e-3", "3"}},
+       {"tts-1-hd", "dall-e-3", "whisper-1", "text-embedding-3-small"}},
+      {"names compare byte-wise, a prefix first, case ignored",
+       {{"x", "T", "B-b", ""}, {"x", "T", "a", ""}, {"x", "T", "b", ""}, {"x", "T", "Ab", ""}},
+       {"a", "Ab", "b", "B-b"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    models::ModelList list = Records(c.input);
+    SortModels(list);
+    EXPECT_EQ(Names(list), c.expected);
+  }
+}
+
+TEST(SortModelsTest, TiesKeepTheirInputOrderAndRecordsAreUnchanged) {
+  models::ModelList list = Records({{"openai", "GPT 4", "gpt-4", "4"},
+                                    {"meta", "Standard", "twin", "1"},
+                                    {"meta", "Standard", "TWIN", "1"},
+                                    {"openai", "Standard", "o3", ""}});
+  const models::ModelRef firstTwin = list[1], secondTwin = list[2], o3 = list[3];
+  SortModels(list);
+  ASSERT_EQ(list.size(), 4u);
+  EXPECT_EQ(list[0], o3);
+  EXPECT_EQ(list[0]->Type, "Standard");  // Ordered as O Series, labelled as before.
+  EXPECT_EQ(list[2], firstTwin);
+  EXPECT_EQ(list[3], secondTwin);
+}
+
+}  // namespace
+}  // namespace handlers
