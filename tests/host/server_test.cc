@@ -19,28 +19,6 @@ using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 using namespace std::chrono_literals;
 
-TEST(ServerTest, HealthAnswersForServerAndServiceOnly) {
-  hosttest::TestServer server;
-  ASSERT_NE(server.server(), nullptr);
-  auto stub = Health::NewStub(server.NewChannel());
-  struct Case {
-    const char* service;
-    grpc::StatusCode code;
-  } cases[] = {{"", grpc::OK}, {"hosttest.Echo", grpc::OK}, {"hosttest.Other", grpc::NOT_FOUND}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.service);
-    grpc::ClientContext context;
-    HealthCheckRequest request;
-    request.set_service(c.service);
-    HealthCheckResponse response;
-    grpc::Status status = stub->Check(&context, request, &response);
-    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
-    if (c.code == grpc::OK) {
-      EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
-    }
-  }
-}
-
 TEST(ServerTest, SecondServerOnSamePortFails) {
   hosttest::TestServer running;
   ASSERT_NE(running.server(), nullptr);

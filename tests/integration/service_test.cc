@@ -1,0 +1,430 @@
+// End-to-end tests: the real service binary on a free loopback port, spoken
+// to by real gRPC clients.
+#include <signal.h>
+
+#include <google/protobuf/descriptor.pb.h>
+
+#include <chrono>
+#include <future>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "grpc/reflection/v1/reflection.grpc.pb.h"
+#include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
+#include "models/proto/models.grpc.pb.h"
+#include "service_process.h"
+
+namespace integration {
+namespace {
+
+using namespace std::chrono_literals;
+using grpc::health::v1::Health;
+using grpc::health::v1::HealthCheckRequest;
+using grpc::health::v1::HealthCheckResponse;
+using modelservice::ModelClassificationService;
+
+// A sync gRPC client reads its idle connections only when its backup poller
+// runs, every 5 s by default; the service's graceful stop waits for that
+// reading (of its last frames), which would add seconds to every stop.
+const bool kFastClientPolling = [] {
+  setenv("GRPC_CLIENT_CHANNEL_BACKUP_POLL_INTERVAL_MS", "50", 0);
+  return true;
+}();
+
+constexpr auto kStartTimeout = 60s;  // generous: sanitizer builds start slowly
+constexpr char kServiceName[] = "modelservice.ModelClassificationService";
+constexpr int kMaxMessageBytes = 52428800;
+
+std::string Banner(int port) {
+  return "Model Classification Service starting on port " + std::to_string(port) + "...\n";
+}
+
+// Starts the service with the arguments and waits until it has printed its
+// banner for `port`, which it prints once it serves.
+std::unique_ptr<ServiceProcess> StartService(int port, const std::vector<std::string>& args,
+                                             const std::map<std::string, std::string>& environment = {}) {
+  EXPECT_TRUE(kFastClientPolling);
+  auto process = std::make_unique<ServiceProcess>(args, environment);
+  EXPECT_TRUE(process->out().WaitFor(Banner(port), kStartTimeout))
+      << "no banner; stderr:\n" << process->err().Text();
+  return process;
+}
+
+std::shared_ptr<grpc::Channel> Connect(int port) {
+  grpc::ChannelArguments arguments;
+  arguments.SetMaxReceiveMessageSize(-1);
+  arguments.SetMaxSendMessageSize(-1);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
+                                   arguments);
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+// The log lines' messages, without their date and time; fails for a line
+// without the prefix.
+std::vector<std::string> LogMessages(const std::string& text) {
+  static const std::regex kPrefix(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} )");
+  std::vector<std::string> messages;
+  for (const std::string& line : Lines(text)) {
+    EXPECT_TRUE(std::regex_search(line, kPrefix)) << "not a log line: " << line;
+    messages.push_back(line.size() >= 20 ? line.substr(20) : line);
+  }
+  return messages;
+}
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// ---------------------------------------------------------------------------
+// Start-up, flags and the environment.
+
+TEST(StartUpTest, PortSourcesLogFlagAndGracefulStop) {
+  const int flagPort = FreePort();
+  const int environmentPort = FreePort();
+  struct Case {
+    const char* id;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> environment;
+    int port;  // where it must listen
+    bool log;
+  } cases[] = {
+      {"-port", {"-port", std::to_string(flagPort)}, {}, flagPort, false},
+      {"PORT overrides -port", {"--port=" + std::to_string(flagPort), "-log"},
+       {{"PORT", std::to_string(environmentPort)}}, environmentPort, true},
+      {"empty PORT ignored", {"-log=false", "-port", std::to_string(flagPort)}, {{"PORT", ""}}, flagPort, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    auto service = StartService(c.port, c.args, c.environment);
+
+    grpc::ClientContext context;
+    HealthCheckRequest request;
+    HealthCheckResponse response;
+    grpc::Status status = Health::NewStub(Connect(c.port))->Check(&context, request, &response);
+    ASSERT_TRUE(status.ok()) << status.error_message();
+    EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+
+    service->Signal(SIGTERM);
+    ASSERT_EQ(service->WaitExit(30s), 0);
+    EXPECT_EQ(service->out().Text(), Banner(c.port)) << "only the banner goes to standard output";
+    std::vector<std::string> expected;
+    if (c.log) expected.push_back("Detailed request/response logging is enabled");
+    expected.push_back("The service will classify models according to: provider, family, type, capabilities");
+    expected.push_back(
+        "Models are organized hierarchically by provider > type > version by default. "
+        "Set hierarchical=false to use flat classification.");
+    expected.push_back("Shutting down gRPC server...");
+    ASSERT_TRUE(service->err().WaitForEnd(10s));
+    EXPECT_EQ(LogMessages(service->err().Text()), expected);
+  }
+}
+
+TEST(StartUpTest, HelpAndBadFlags) {
+  struct Case {
+    std::vector<std::string> args;
+    int exitStatus;
+    std::string firstLine;  // of standard error
+  } cases[] = {
+      {{"-h"}, 0, "Usage of " SERVICE_BINARY ":"},
+      {{"--help", "-bogus"}, 0, "Usage of " SERVICE_BINARY ":"},
+      {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
+      {{"-log=maybe"}, 2, "invalid boolean value \"maybe\" for -log: parse error"},
+      {{"-port"}, 2, "flag needs an argument: -port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    ServiceProcess service(c.args);
+    ASSERT_EQ(service.WaitExit(30s), c.exitStatus);
+    ASSERT_TRUE(service.err().WaitForEnd(10s));
+    std::vector<std::string> lines = Lines(service.err().Text());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], c.firstLine);
+    const std::string usage = service.err().Text();
+    EXPECT_NE(usage.find("Enable detailed request/response logging"), std::string::npos);
+    EXPECT_NE(usage.find("Port to listen on (default \"8090\")"), std::string::npos);
+    EXPECT_EQ(service.out().Text(), "");
+  }
+}
+
+// A second instance on a busy port must fail, not share the port.
+TEST(StartUpTest, PortInUseFailsWithoutBanner) {
+  const int port = FreePort();
+  auto first = StartService(port, {"-port", std::to_string(port)});
+  ServiceProcess second({"-port", std::to_string(port)});
+  ASSERT_EQ(second.WaitExit(30s), 1);
+  ASSERT_TRUE(second.err().WaitForEnd(10s));
+  EXPECT_EQ(LogMessages(second.err().Text()),
+            std::vector<std::string>{"Failed to listen: listen tcp :" + std::to_string(port) +
+                                     ": bind: Address already in use"});
+  EXPECT_EQ(second.out().Text(), "");
+  EXPECT_TRUE(first->Running());
+}
+
+// ---------------------------------------------------------------------------
+// Calls against one running service.
+
+class ServiceTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = FreePort();
+    service_ = StartService(port_, {"-port", std::to_string(port_)}).release();
+  }
+  static void TearDownTestSuite() {
+    service_->Signal(SIGTERM);
+    EXPECT_EQ(service_->WaitExit(30s), 0);
+    delete service_;
+  }
+
+  static int port_;
+  static ServiceProcess* service_;
+};
+
+int ServiceTest::port_ = 0;
+ServiceProcess* ServiceTest::service_ = nullptr;
+
+TEST_F(ServiceTest, HealthCheckByName) {
+  auto stub = Health::NewStub(Connect(port_));
+  struct Case {
+    const char* name;
+    grpc::StatusCode code;
+  } cases[] = {{"", grpc::OK}, {kServiceName, grpc::OK}, {"modelservice.Unknown", grpc::NOT_FOUND}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    grpc::ClientContext context;
+    HealthCheckRequest request;
+    request.set_service(c.name);
+    HealthCheckResponse response;
+    grpc::Status status = stub->Check(&context, request, &response);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    if (c.code == grpc::OK) {
+      EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+    }
+  }
+}
+
+// Lists the services and fetches the schema through one reflection version.
+template <typename ServerReflection, typename Request, typename Response>
+void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
+  auto stub = ServerReflection::NewStub(channel);
+  grpc::ClientContext context;
+  auto stream = stub->ServerReflectionInfo(&context);
+
+  Request list;
+  list.set_list_services("");
+  ASSERT_TRUE(stream->Write(list));
+  Response listed;
+  ASSERT_TRUE(stream->Read(&listed));
+  std::set<std::string> services;
+  for (const auto& service : listed.list_services_response().service()) services.insert(service.name());
+  EXPECT_EQ(services, (std::set<std::string>{kServiceName, "grpc.health.v1.Health",
+                                             "grpc.reflection.v1.ServerReflection",
+                                             "grpc.reflection.v1alpha.ServerReflection"}));
+
+  Request byName;
+  byName.set_file_by_filename("models/proto/models.proto");
+  Request bySymbol;
+  bySymbol.set_file_containing_symbol(kServiceName);
+  for (const Request& request : {byName, bySymbol}) {
+    ASSERT_TRUE(stream->Write(request));
+    Response answer;
+    ASSERT_TRUE(stream->Read(&answer));
+    ASSERT_EQ(answer.file_descriptor_response().file_descriptor_proto_size(), 1) << answer.DebugString();
+    google::protobuf::FileDescriptorProto file;
+    ASSERT_TRUE(file.ParseFromString(answer.file_descriptor_response().file_descriptor_proto(0)));
+    EXPECT_EQ(file.name(), "models/proto/models.proto");
+    EXPECT_EQ(file.package(), "modelservice");
+    ASSERT_EQ(file.service_size(), 1);
+    EXPECT_EQ(file.service(0).name(), "ModelClassificationService");
+    ASSERT_EQ(file.service(0).method_size(), 2);
+    EXPECT_EQ(file.service(0).method(0).name(), "ClassifyModels");
+    EXPECT_EQ(file.service(0).method(1).name(), "ClassifyModelsWithCriteria");
+  }
+
+  Request missing;
+  missing.set_file_by_filename("models/proto/missing.proto");
+  ASSERT_TRUE(stream->Write(missing));
+  Response error;
+  ASSERT_TRUE(stream->Read(&error));
+  EXPECT_EQ(error.error_response().error_code(), grpc::NOT_FOUND);
+
+  stream->WritesDone();
+  grpc::Status status = stream->Finish();
+  EXPECT_TRUE(status.ok()) << status.error_message();
+}
+
+TEST_F(ServiceTest, ReflectionInBothVersions) {
+  auto channel = Connect(port_);
+  {
+    SCOPED_TRACE("v1");
+    CheckReflection<grpc::reflection::v1::ServerReflection, grpc::reflection::v1::ServerReflectionRequest,
+                    grpc::reflection::v1::ServerReflectionResponse>(channel);
+  }
+  {
+    SCOPED_TRACE("v1alpha");
+    CheckReflection<grpc::reflection::v1alpha::ServerReflection,
+                    grpc::reflection::v1alpha::ServerReflectionRequest,
+                    grpc::reflection::v1alpha::ServerReflectionResponse>(channel);
+  }
+}
+
+// The catalogue every answer carries: five properties in order, with the
+// number of their values, and the capability values sorted.
+void ExpectCatalogue(const modelservice::ClassifiedModelResponse& response) {
+  std::vector<std::pair<std::string, int>> properties;
+  for (const auto& p : response.available_properties()) properties.emplace_back(p.name(), p.possible_values_size());
+  EXPECT_EQ(properties, (std::vector<std::pair<std::string, int>>{
+                            {"provider", 8}, {"family", 8}, {"type", 17}, {"context_window", 4}, {"capability", 6}}));
+  if (response.available_properties_size() == 5) {
+    const auto& values = response.available_properties(4).possible_values();
+    EXPECT_EQ(std::vector<std::string>(values.begin(), values.end()),
+              (std::vector<std::string>{"audio", "chat", "embedding", "function-calling", "streaming", "vision"}));
+  }
+}
+
+TEST_F(ServiceTest, ClassifyModelsWithoutModelsAnswersCatalogue) {
+  auto stub = ModelClassificationService::NewStub(Connect(port_));
+  grpc::ClientContext context;
+  modelservice::LoadedModelList request;
+  request.set_default_provider("openai");
+  modelservice::ClassifiedModelResponse response;
+  grpc::Status status = stub->ClassifyModels(&context, request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  ExpectCatalogue(response);
+  EXPECT_EQ(response.hierarchical_groups_size(), 0);
+  EXPECT_EQ(response.classified_groups_size(), 0);
+  EXPECT_EQ(response.error_message(), "");
+  EXPECT_TRUE(service_->err().WaitFor("Received request to classify 0 models\n", 10s));
+}
+
+TEST_F(ServiceTest, CriteriaCallHasNoModelsInItsContext) {
+  auto stub = ModelClassificationService::NewStub(Connect(port_));
+  grpc::ClientContext context;
+  modelservice::ClassificationCriteria request;
+  request.set_hierarchical(true);
+  modelservice::ClassifiedModelResponse response;
+  grpc::Status status = stub->ClassifyModelsWithCriteria(&context, request, &response);
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.error_message(), "No models found in request context");
+  ExpectCatalogue(response);
+  EXPECT_EQ(response.hierarchical_groups_size(), 0);
+  EXPECT_EQ(response.classified_groups_size(), 0);
+  EXPECT_TRUE(service_->err().WaitFor("Error: No models found in request context\n", 10s));
+}
+
+// A request whose encoding has exactly `size` bytes: one long text field
+// that no step of the service reads or answers with.
+modelservice::LoadedModelList RequestOfSize(size_t size) {
+  modelservice::LoadedModelList request;
+  size_t text = size - 1 - 4;  // tag byte and a four-byte length prefix
+  request.set_default_model(std::string(text, 'm'));
+  EXPECT_EQ(request.ByteSizeLong(), size);
+  return request;
+}
+
+TEST_F(ServiceTest, RequestSizeLimit) {
+  auto stub = ModelClassificationService::NewStub(Connect(port_));
+  struct Case {
+    size_t size;
+    grpc::StatusCode code;
+  } cases[] = {{kMaxMessageBytes, grpc::OK}, {kMaxMessageBytes + 1, grpc::RESOURCE_EXHAUSTED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    grpc::ClientContext context;
+    modelservice::ClassifiedModelResponse response;
+    grpc::Status status = stub->ClassifyModels(&context, RequestOfSize(c.size), &response);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    if (c.code == grpc::OK) ExpectCatalogue(response);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Stopping.
+
+// The call is made to run long by leaving the service's standard error
+// unread: its request dump (-log) then blocks in the middle. The stop must
+// wait for it, and the call must come back complete.
+TEST(StopTest, TerminationDuringCallLetsItComplete) {
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port), "-log"});
+  ASSERT_TRUE(service->err().WaitFor("Set hierarchical=false to use flat classification.\n", 10s));
+  service->err().Pause();
+
+  constexpr int kModels = 50000;
+  modelservice::LoadedModelList request;
+  for (int i = 0; i < kModels; ++i) {
+    modelservice::Model* model = request.add_models();
+    model->set_id("gpt-4o-" + std::to_string(i));
+    model->set_name("GPT-4o " + std::to_string(i));
+    model->set_provider("openai");
+  }
+  auto stub = ModelClassificationService::NewStub(Connect(port));
+  std::future<std::pair<grpc::Status, modelservice::ClassifiedModelResponse>> call =
+      std::async(std::launch::async, [&] {
+        grpc::ClientContext context;
+        context.set_deadline(std::chrono::system_clock::now() + 300s);
+        modelservice::ClassifiedModelResponse response;
+        grpc::Status status = stub->ClassifyModels(&context, request, &response);
+        return std::make_pair(status, response);
+      });
+  ASSERT_TRUE(service->err().WaitUntilFull(60s)) << "the request dump did not fill the pipe";
+
+  service->Signal(SIGTERM);
+  service->Signal(SIGTERM);  // a second signal changes nothing
+  std::this_thread::sleep_for(300ms);
+  EXPECT_TRUE(service->Running()) << "stopped while a call was running";
+  EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+  service->err().Resume();
+
+  auto [status, response] = call.get();
+  ASSERT_TRUE(status.ok()) << status.error_message();
+  EXPECT_EQ(response.error_message(), "");
+  ExpectCatalogue(response);
+  ASSERT_EQ(service->WaitExit(60s), 0);
+  ASSERT_TRUE(service->err().WaitForEnd(10s));
+
+  const std::string log = service->err().Text();
+  EXPECT_EQ(Count(log, "Shutting down gRPC server..."), 1u);
+  const size_t shutdown = log.find("Shutting down gRPC server...");
+  const size_t converted = log.find("[DEBUG] Converted " + std::to_string(kModels) + " proto models");
+  ASSERT_NE(converted, std::string::npos);
+  EXPECT_LT(shutdown, converted) << "the stop began only after the call had gone on";
+  EXPECT_EQ(Count(log, "REQUEST [ClassifyModels]:\n{"), 1u);
+}
+
+// An open health Watch stream must not hold the stop.
+TEST(StopTest, TerminationWithOpenWatchStreamEndsPromptly) {
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port)});
+  auto stub = Health::NewStub(Connect(port));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 30s);  // fails, rather than hangs, if held
+  HealthCheckRequest request;
+  request.set_service(kServiceName);
+  auto watch = stub->Watch(&context, request);
+  HealthCheckResponse update;
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::SERVING);
+
+  service->Signal(SIGTERM);
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(watch->Read(&update));
+  EXPECT_TRUE(watch->Finish().ok());
+  EXPECT_EQ(service->WaitExit(10s), 0);
+}
+
+}  // namespace
+}  // namespace integration
