@@ -57,8 +57,8 @@ int miniRank(std::string_view lowerName) {
 
 // The sort keys of one model, computed once before sorting.
 struct modelInfo {
-  size_t position;  // Of the model in the caller's list.
-  std::string lowerName;
+  size_t position;            // Of the model in the caller's list.
+  std::string_view lowerName;  // Into the buffer that SortModels keeps.
   int providerRank = kUnknownProviderRank;
   TypeOrder typeOrder = TypeOrder::kNone;
   std::string_view modelType;  // Type, or "Mini" / "O Series" for some OpenAI names.
@@ -70,10 +70,10 @@ struct modelInfo {
   double versionNum = 0;
 };
 
-modelInfo describe(const models::Model& model, size_t position) {
+modelInfo describe(const models::Model& model, size_t position, std::string_view lowerName) {
   modelInfo info;
   info.position = position;
-  info.lowerName = classifiers::LowerCase(model.Name);
+  info.lowerName = lowerName;
   const classifiers::LowerCased provider(model.Provider);
   info.providerRank = lookupRank(kProviderPriority, provider.view(), kUnknownProviderRank);
   info.modelType = model.Type;
@@ -151,9 +151,20 @@ double VersionNumber(std::string_view version) {
 
 void SortModels(models::ModelList& list) {
   if (list.size() < 2) return;
+  // All lower-cased names share one buffer: one allocation instead of one per
+  // long name.
+  std::string lowerNames;
+  std::vector<size_t> ends(list.size());
+  for (size_t i = 0; i < list.size(); ++i) {
+    classifiers::AppendLowerCase(list[i]->Name, lowerNames);
+    ends[i] = lowerNames.size();
+  }
   std::vector<modelInfo> infos;
   infos.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) infos.push_back(describe(*list[i], i));
+  for (size_t i = 0; i < list.size(); ++i) {
+    const size_t begin = i == 0 ? 0 : ends[i - 1];
+    infos.push_back(describe(*list[i], i, std::string_view(lowerNames).substr(begin, ends[i] - begin)));
+  }
   std::stable_sort(infos.begin(), infos.end(), goesBefore);
   models::ModelList sorted;
   sorted.reserve(list.size());
