@@ -275,7 +275,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
           out += kHex[b & 0xf];
           break;
         default:
-          if (b < 0x20) {
+          if (b < 0x20 || b == 0x7f) {
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xf];
@@ -294,6 +294,13 @@ void AppendJsonString(std::string_view text, std::string& out) {
       i = start + 1;
     } else if (c == 0x2028 || c == 0x2029) {
       out += c == 0x2028 ? "\\u2028" : "\\u2029";
+    } else if (c <= 0x9f) {
+      // C1 controls (U+0085 ends a line for some readers, U+009B drives
+      // terminals): escaped like DEL and C0, so client text in the dump
+      // cannot split or forge log lines.
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
     } else {
       out.append(text.data() + start, static_cast<size_t>(i - start));
     }

@@ -2,7 +2,9 @@
 // proto3 JSON mapping: keys are the schema's snake_case field names in field
 // order, fields holding their default are left out, map keys are sorted
 // byte-wise, two-space indentation, and "<", ">", "&", U+2028 and U+2029 are
-// written as \u escapes so that the dump is safe to embed in HTML.
+// written as \u escapes so that the dump is safe to embed in HTML. Besides
+// the control characters that JSON must escape, DEL and the C1 controls are
+// escaped too, so that client text cannot split or forge log lines.
 #ifndef HANDLERS_REQUEST_DUMP_H_
 #define HANDLERS_REQUEST_DUMP_H_
 

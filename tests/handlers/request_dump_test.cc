@@ -58,7 +58,7 @@ TEST(RequestDumpTest, TextsAreEscapedForJsonAndHtml) {
       {"html", "<b>&amp;", R"("\u003cb\u003e\u0026amp;")"},
       {"short escapes", "a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
       {"other controls", std::string("\x01\x1f\0x", 4), R"("\u0001\u001f\u0000x")"},
-      {"delete stays", "\x7f", "\"\x7f\""},
+      {"delete and C1 controls cannot reach the log raw", "a\x7f\u0085\u009b\u00a0", R"("a\u007f\u0085\u009b)" "\u00a0\""},
       {"non-ASCII stays", "Ünïcødé 模型 🤖", "\"Ünïcødé 模型 🤖\""},
       {"line separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"invalid UTF-8", "a\xff" "b\xe2\x82", R"("a\ufffdb\ufffd\ufffd")"},
