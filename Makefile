@@ -33,6 +33,7 @@ test-sanitize: deps
 
 bench: build
 	./$(BUILD_DIR)/bench/classifier_bench
+	./$(BUILD_DIR)/bench/handler_bench
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

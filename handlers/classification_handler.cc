@@ -91,7 +91,7 @@ void ModelClassificationHandler::ClassifyModelsWithCriteria(CallContext& context
     std::vector<models::HierarchicalModelGroupRef> roots = buildModelHierarchy(kept);
     // The records belong to the caller's context: copy, never move.
     for (const models::HierarchicalModelGroupRef& root : roots) {
-      models::GroupToProto(*root, response->add_hierarchical_groups());
+      *response->add_hierarchical_groups() = convertInternalHierarchicalGroupToProto(*root);
     }
     logging::Logf("Returning hierarchical classification with %d root groups and %d models",
                   response->hierarchical_groups_size(), keptCount);
