@@ -16,26 +16,28 @@ decltype(auto) take(T& value) {
   }
 }
 
+// Empty texts are left unset: the wire value is the same, and setting one
+// would allocate a string for nothing.
 template <bool kMove, typename Record>
 void fillWireModel(Record& model, modelservice::Model* wire) {
-  wire->set_id(take<kMove>(model.ID));
-  wire->set_name(take<kMove>(model.Name));
+  if (!model.ID.empty()) wire->set_id(take<kMove>(model.ID));
+  if (!model.Name.empty()) wire->set_name(take<kMove>(model.Name));
   wire->set_context_size(model.ContextSize);
   wire->set_max_tokens(model.MaxTokens);
-  wire->set_provider(take<kMove>(model.Provider));
-  wire->set_display_name(take<kMove>(model.DisplayName));
-  wire->set_description(take<kMove>(model.Description));
+  if (!model.Provider.empty()) wire->set_provider(take<kMove>(model.Provider));
+  if (!model.DisplayName.empty()) wire->set_display_name(take<kMove>(model.DisplayName));
+  if (!model.Description.empty()) wire->set_description(take<kMove>(model.Description));
   wire->set_cost_per_token(model.CostPerToken);
   wire->mutable_capabilities()->Reserve(static_cast<int>(model.Capabilities.size()));
   for (auto& capability : model.Capabilities) wire->add_capabilities(take<kMove>(capability));
-  wire->set_family(take<kMove>(model.Family));
-  wire->set_type(take<kMove>(model.Type));
-  wire->set_series(take<kMove>(model.Series));
-  wire->set_variant(take<kMove>(model.Variant));
+  if (!model.Family.empty()) wire->set_family(take<kMove>(model.Family));
+  if (!model.Type.empty()) wire->set_type(take<kMove>(model.Type));
+  if (!model.Series.empty()) wire->set_series(take<kMove>(model.Series));
+  if (!model.Variant.empty()) wire->set_variant(take<kMove>(model.Variant));
   wire->set_is_default(model.IsDefault);
   wire->set_is_multimodal(model.IsMultimodal);
   wire->set_is_experimental(model.IsExperimental);
-  wire->set_version(take<kMove>(model.Version));
+  if (!model.Version.empty()) wire->set_version(take<kMove>(model.Version));
   if (!model.Metadata.empty()) {
     auto& metadata = *wire->mutable_metadata();
     for (auto& [key, value] : model.Metadata) metadata[key] = take<kMove>(value);
