@@ -72,6 +72,10 @@ std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_s
 
 ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::string_view providerHint) const {
   const LowerCasedName modelName(modelID);
+  return ClassifyModel(modelName, providerHint);
+}
+
+ModelMetadata ModelClassifier::ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const {
   // The image test comes first: a name that passes both is an image model.
   if (isImageGenerationModel(modelName)) return createImageGenerationMetadata(modelName, providerHint);
   if (isEmbeddingModel(modelName)) return createEmbeddingModelMetadata(modelName, providerHint);
@@ -80,6 +84,10 @@ ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::stri
 
 bool ModelClassifier::IsDefaultModelName(std::string_view modelName) const {
   const LowerCasedName name(modelName);
+  return IsDefaultModelName(name);
+}
+
+bool ModelClassifier::IsDefaultModelName(const LowerCasedName& name) const {
   return defaults.IsDefaultModelLowerCased(name.view()) || name.Contains("latest");
 }
 
@@ -93,6 +101,10 @@ ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std:
 
 std::string ModelClassifier::GetStandardizedVersion(std::string_view modelName) const {
   const LowerCasedName name(modelName);
+  return GetStandardizedVersion(name);
+}
+
+std::string ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) const {
   // Plain substring tests in a fixed order: the first that hits decides.
   if (name.Contains("4.5")) return "4.5";
   if (name.Contains("4.0") || name.Contains("4o")) return "4.0";

@@ -47,9 +47,16 @@ class ModelClassifier {
   // Classifies one model. Never fails: any input yields a complete record.
   ModelMetadata ClassifyModel(std::string_view modelID, std::string_view providerHint) const;
 
+  // The same for an identifier the caller has already lower-cased, so that
+  // one LowerCasedName can serve every question asked about a model.
+  ModelMetadata ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const;
+
   // True for a member of the default-model set (case-insensitive) or a name
   // containing "latest".
   bool IsDefaultModelName(std::string_view modelName) const;
+
+  // The same for a name already lower-cased.
+  bool IsDefaultModelName(const LowerCasedName& modelName) const;
 
   // Context window size for a model name; 0 when unknown.
   int64_t GetContextSize(std::string_view modelName) const;
@@ -59,6 +66,9 @@ class ModelClassifier {
 
   // One of "4.5", "4.0", "3.7", "3.5", "3.0", "2.5", "2.0", "1.5", "1.0", or empty.
   std::string GetStandardizedVersion(std::string_view modelName) const;
+
+  // The same for a name already lower-cased.
+  std::string GetStandardizedVersion(const LowerCasedName& modelName) const;
 
  private:
   // Each step receives the identifier already lower-cased as `modelName`.

@@ -1,15 +1,15 @@
 #include "handlers/model_enhancement.h"
 
 #include <algorithm>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "classifiers/text.h"
 #include "logging/logger.h"
 
 namespace handlers {
 namespace {
-
-using classifiers::Contains;
 
 // Case-insensitive equality; ASCII folding suffices for comparing with
 // "gemini", none of whose letters has a non-ASCII case partner.
@@ -20,16 +20,84 @@ bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
   });
 }
 
+bool isAscii(std::string_view text) {
+  unsigned char allBits = 0;
+  for (char c : text) allBits |= static_cast<unsigned char>(c);
+  return allBits < 0x80;
+}
+
+unsigned char asciiLower(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(byte - 'A') < 26 ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
+// Orders two texts byte-wise by their lower-cased forms. Capability labels
+// are nearly always ASCII, whose lower-cased form is plain ASCII folding, so
+// those are compared in place without building copies.
 bool lessByLowerCase(const std::string& a, const std::string& b) {
+  if (isAscii(a) && isAscii(b)) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return asciiLower(x) < asciiLower(y); });
+  }
   classifiers::LowerCased lowerA(a);
   classifiers::LowerCased lowerB(b);
   return lowerA.view() < lowerB.view();
+}
+
+// Sorts by lower-cased text. A list already in strictly increasing order is
+// the only possible result of any sort, so it is left as it is; the lists
+// of the classifier always come that way.
+void sortByLowerCase(std::vector<std::string>& texts) {
+  const bool strictlyIncreasing =
+      std::adjacent_find(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
+        return !lessByLowerCase(a, b);
+      }) == texts.end();
+  if (!strictlyIncreasing) std::sort(texts.begin(), texts.end(), lessByLowerCase);
 }
 
 std::string displayNameFromID(const std::string& id) {
   std::string name = id;
   std::replace(name.begin(), name.end(), '-', ' ');
   return name;
+}
+
+// `lowerID` is model.ID lower-cased, prepared once for every question that
+// is asked about the identifier.
+void applyMetadata(models::Model& model, classifiers::ModelMetadata classification,
+                   const classifiers::ModelClassifier& classifier, const classifiers::LowerCasedName& lowerID) {
+  model.Provider = std::move(classification.Provider);
+  model.Family = classification.Series;
+  model.Type = std::move(classification.Type);
+  model.Series = std::move(classification.Series);
+  model.Variant = std::move(classification.Variant);
+
+  sortByLowerCase(classification.Capabilities);
+  model.Capabilities = std::move(classification.Capabilities);
+
+  if (model.Version.empty()) model.Version = classifier.GetStandardizedVersion(lowerID);
+
+  const auto& capabilities = model.Capabilities;
+  model.IsMultimodal = classification.IsMultimodal ||
+                       std::find(capabilities.begin(), capabilities.end(), "vision") != capabilities.end() ||
+                       std::find(capabilities.begin(), capabilities.end(), "multimodal") != capabilities.end() ||
+                       lowerID.Contains("vision") || lowerID.Contains("gpt-4") || lowerID.Contains("claude-3") ||
+                       lowerID.Contains("gemini");
+  model.IsExperimental =
+      classification.IsExperimental || lowerID.Contains("preview") || lowerID.Contains("experimental");
+  model.IsDefault = classifier.IsDefaultModelName(lowerID);
+  model.DisplayName = classification.DisplayName.empty() ? displayNameFromID(model.ID)
+                                                         : std::move(classification.DisplayName);
+
+  // Only Gemini models that arrive without a size get one; every other model
+  // keeps the client's value, 0 included.
+  const bool gemini = equalsIgnoringAsciiCase(model.Provider, "gemini") || lowerID.Contains("gemini");
+  if (gemini && model.ContextSize == 0 && !model.ID.empty()) {
+    if (std::optional<int32_t> standard = LookupStandardContextSize(model.ID)) {
+      model.ContextSize = *standard;
+    } else if (classification.Context > 0) {
+      model.ContextSize = static_cast<int32_t>(classification.Context);
+    }
+  }
 }
 
 }  // namespace
@@ -43,40 +111,8 @@ std::optional<int32_t> LookupStandardContextSize(std::string_view modelID) {
 
 void ApplyModelMetadata(models::Model& model, classifiers::ModelMetadata classification,
                         const classifiers::ModelClassifier& classifier) {
-  model.Provider = std::move(classification.Provider);
-  model.Family = classification.Series;
-  model.Type = std::move(classification.Type);
-  model.Series = std::move(classification.Series);
-  model.Variant = std::move(classification.Variant);
-
-  std::sort(classification.Capabilities.begin(), classification.Capabilities.end(), lessByLowerCase);
-  model.Capabilities = std::move(classification.Capabilities);
-
-  if (model.Version.empty()) model.Version = classifier.GetStandardizedVersion(model.ID);
-
-  const classifiers::LowerCased lowerID(model.ID);
-  const std::string_view id = lowerID.view();
-  const auto& capabilities = model.Capabilities;
-  model.IsMultimodal = classification.IsMultimodal ||
-                       std::find(capabilities.begin(), capabilities.end(), "vision") != capabilities.end() ||
-                       std::find(capabilities.begin(), capabilities.end(), "multimodal") != capabilities.end() ||
-                       Contains(id, "vision") || Contains(id, "gpt-4") || Contains(id, "claude-3") ||
-                       Contains(id, "gemini");
-  model.IsExperimental = classification.IsExperimental || Contains(id, "preview") || Contains(id, "experimental");
-  model.IsDefault = classifier.IsDefaultModelName(model.ID);
-  model.DisplayName = classification.DisplayName.empty() ? displayNameFromID(model.ID)
-                                                         : std::move(classification.DisplayName);
-
-  // Only Gemini models that arrive without a size get one; every other model
-  // keeps the client's value, 0 included.
-  const bool gemini = equalsIgnoringAsciiCase(model.Provider, "gemini") || Contains(id, "gemini");
-  if (gemini && model.ContextSize == 0 && !model.ID.empty()) {
-    if (std::optional<int32_t> standard = LookupStandardContextSize(model.ID)) {
-      model.ContextSize = *standard;
-    } else if (classification.Context > 0) {
-      model.ContextSize = static_cast<int32_t>(classification.Context);
-    }
-  }
+  const classifiers::LowerCasedName lowerID(model.ID);
+  applyMetadata(model, std::move(classification), classifier, lowerID);
 }
 
 void EnhanceModels(models::ModelList& list, const classifiers::ModelClassifier& classifier) {
@@ -84,7 +120,8 @@ void EnhanceModels(models::ModelList& list, const classifiers::ModelClassifier& 
   logging::Logf("[DEBUG] Starting model enhancement for %d models...", total);
   for (int position = 0; position < total; ++position) {
     models::Model& model = *list[static_cast<size_t>(position)];
-    ApplyModelMetadata(model, classifier.ClassifyModel(model.ID, model.Provider), classifier);
+    const classifiers::LowerCasedName lowerID(model.ID);
+    applyMetadata(model, classifier.ClassifyModel(lowerID, model.Provider), classifier, lowerID);
     if (position > 0 && position % 10 == 0) {
       logging::Logf("[DEBUG] Enhanced %d/%d models...", position, total);
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -43,7 +44,7 @@ int lookupRank(const Rank (&table)[N], std::string_view label, int fallback) {
 }
 
 // Which type table orders a provider's models.
-enum class TypeOrder { kGemini, kOpenAI, kClaude, kNone };
+enum class TypeOrder : uint8_t { kGemini, kOpenAI, kClaude, kNone };
 
 // Among OpenAI Mini models: the plain 4o mini first, then o1 mini, then their
 // dated forms, then every other mini.
@@ -55,47 +56,54 @@ int miniRank(std::string_view lowerName) {
   return 4;
 }
 
-// The sort keys of one model, computed once before sorting.
+constexpr int kOpenAIGpt4Rank = 3;  // "GPT 4", the only label of that rank.
+
+// The sort keys of one model, computed once before sorting and packed small,
+// because the stable sort moves them around many times.
 struct modelInfo {
-  size_t position;            // Of the model in the caller's list.
-  std::string_view lowerName;  // Into the buffer that SortModels keeps.
-  int providerRank = kUnknownProviderRank;
-  TypeOrder typeOrder = TypeOrder::kNone;
-  std::string_view modelType;  // Type, or "Mini" / "O Series" for some OpenAI names.
-  int typeRank = 0;            // From the table of typeOrder.
-  bool isMini = false;         // modelType, lower-cased, is "mini" (OpenAI only).
-  int miniRank = 4;
-  bool base4oName = false;     // "gpt-4o" or "4o" exactly.
-  bool named4o = false;        // Contains "4o" but not "4o-mini".
   double versionNum = 0;
+  const char* lowerName = nullptr;  // Into the buffer that SortModels keeps.
+  uint32_t lowerNameSize = 0;
+  uint32_t position = 0;            // Of the model in the caller's list.
+  int16_t providerRank = kUnknownProviderRank;
+  TypeOrder typeOrder = TypeOrder::kNone;
+  int8_t typeRank = 0;    // From the table of typeOrder, for the model's type
+                          // or "Mini" / "O Series" for some OpenAI names.
+  int8_t miniRank = 4;
+  bool isMini = false;     // That type, lower-cased, is "mini" (OpenAI only).
+  bool base4oName = false; // "gpt-4o" or "4o" exactly.
+  bool named4o = false;    // Contains "4o" but not "4o-mini".
+
+  std::string_view name() const { return {lowerName, lowerNameSize}; }
 };
 
 modelInfo describe(const models::Model& model, size_t position, std::string_view lowerName) {
   modelInfo info;
-  info.position = position;
-  info.lowerName = lowerName;
+  info.position = static_cast<uint32_t>(position);
+  info.lowerName = lowerName.data();
+  info.lowerNameSize = static_cast<uint32_t>(lowerName.size());
   const classifiers::LowerCased provider(model.Provider);
-  info.providerRank = lookupRank(kProviderPriority, provider.view(), kUnknownProviderRank);
-  info.modelType = model.Type;
+  info.providerRank = static_cast<int16_t>(lookupRank(kProviderPriority, provider.view(), kUnknownProviderRank));
+  std::string_view modelType = model.Type;
   info.versionNum = VersionNumber(model.Version);
   if (provider.view() == "gemini") {
     info.typeOrder = TypeOrder::kGemini;
-    info.typeRank = lookupRank(kGeminiTypePriority, info.modelType, kGeminiFallbackRank);
+    info.typeRank = static_cast<int8_t>(lookupRank(kGeminiTypePriority, modelType, kGeminiFallbackRank));
   } else if (provider.view() == "claude" || provider.view() == "anthropic") {
     info.typeOrder = TypeOrder::kClaude;
-    info.typeRank = lookupRank(kClaudeTypePriority, info.modelType, kClaudeFallbackRank);
+    info.typeRank = static_cast<int8_t>(lookupRank(kClaudeTypePriority, modelType, kClaudeFallbackRank));
   } else if (provider.view() == "openai") {
     info.typeOrder = TypeOrder::kOpenAI;
-    if (Contains(info.lowerName, "mini")) {
-      info.modelType = "Mini";
-    } else if (!info.lowerName.empty() && info.lowerName.front() == 'o') {
-      info.modelType = "O Series";
+    if (Contains(lowerName, "mini")) {
+      modelType = "Mini";
+    } else if (!lowerName.empty() && lowerName.front() == 'o') {
+      modelType = "O Series";
     }
-    info.typeRank = lookupRank(kOpenAITypePriority, info.modelType, kOpenAIOtherRank);
-    info.isMini = classifiers::LowerCased(info.modelType).view() == "mini";
-    info.miniRank = miniRank(info.lowerName);
-    info.base4oName = info.lowerName == "gpt-4o" || info.lowerName == "4o";
-    info.named4o = Contains(info.lowerName, "4o") && !Contains(info.lowerName, "4o-mini");
+    info.typeRank = static_cast<int8_t>(lookupRank(kOpenAITypePriority, modelType, kOpenAIOtherRank));
+    info.isMini = classifiers::LowerCased(modelType).view() == "mini";
+    info.miniRank = static_cast<int8_t>(miniRank(lowerName));
+    info.base4oName = lowerName == "gpt-4o" || lowerName == "4o";
+    info.named4o = Contains(lowerName, "4o") && !Contains(lowerName, "4o-mini");
   }
   return info;
 }
@@ -103,7 +111,7 @@ modelInfo describe(const models::Model& model, size_t position, std::string_view
 // Newest version first, then the name byte-wise.
 bool versionThenName(const modelInfo& a, const modelInfo& b) {
   if (a.versionNum != b.versionNum) return a.versionNum > b.versionNum;
-  return a.lowerName < b.lowerName;
+  return a.name() < b.name();
 }
 
 // Strict "a goes before b".
@@ -120,13 +128,13 @@ bool goesBefore(const modelInfo& a, const modelInfo& b) {
         return versionThenName(a, b);
       }
       if (a.typeRank != b.typeRank) return a.typeRank < b.typeRank;
-      if (a.modelType == "GPT 4" && b.modelType == "GPT 4") {
+      if (a.typeRank == kOpenAIGpt4Rank) {
         if (a.base4oName != b.base4oName) return a.base4oName;
         if (a.named4o != b.named4o) return a.named4o;
       }
       // Two models outside the ranked OpenAI types: the shorter name first,
       // and nothing else counts.
-      if (a.typeRank == kOpenAIOtherRank) return a.lowerName.size() < b.lowerName.size();
+      if (a.typeRank == kOpenAIOtherRank) return a.lowerNameSize < b.lowerNameSize;
       break;
     case TypeOrder::kNone:
       break;

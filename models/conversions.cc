@@ -1,6 +1,8 @@
 #include "models/conversions.h"
 
+#include <memory>
 #include <utility>
+#include <vector>
 
 namespace models {
 namespace {
@@ -56,36 +58,51 @@ void fillWireGroup(Group& group, modelservice::HierarchicalModelGroup* wire, Fil
   }
 }
 
+void fillModel(const modelservice::Model& wire, Model& model) {
+  model.ID = wire.id();
+  model.Name = wire.name();
+  model.ContextSize = wire.context_size();
+  model.MaxTokens = wire.max_tokens();
+  model.Provider = wire.provider();
+  model.OriginalProvider = wire.provider();
+  model.DisplayName = wire.display_name();
+  model.Description = wire.description();
+  model.CostPerToken = wire.cost_per_token();
+  model.Capabilities.assign(wire.capabilities().begin(), wire.capabilities().end());
+  model.Family = wire.family();
+  model.Type = wire.type();
+  model.Series = wire.series();
+  model.Variant = wire.variant();
+  model.IsDefault = wire.is_default();
+  model.IsMultimodal = wire.is_multimodal();
+  model.IsExperimental = wire.is_experimental();
+  model.Version = wire.version();
+  for (const auto& [key, value] : wire.metadata()) model.Metadata.emplace(key, value);
+}
+
 }  // namespace
 
 ModelRef ModelFromProto(const modelservice::Model& wire) {
   auto model = std::make_shared<Model>();
-  model->ID = wire.id();
-  model->Name = wire.name();
-  model->ContextSize = wire.context_size();
-  model->MaxTokens = wire.max_tokens();
-  model->Provider = wire.provider();
-  model->OriginalProvider = wire.provider();
-  model->DisplayName = wire.display_name();
-  model->Description = wire.description();
-  model->CostPerToken = wire.cost_per_token();
-  model->Capabilities.assign(wire.capabilities().begin(), wire.capabilities().end());
-  model->Family = wire.family();
-  model->Type = wire.type();
-  model->Series = wire.series();
-  model->Variant = wire.variant();
-  model->IsDefault = wire.is_default();
-  model->IsMultimodal = wire.is_multimodal();
-  model->IsExperimental = wire.is_experimental();
-  model->Version = wire.version();
-  for (const auto& [key, value] : wire.metadata()) model->Metadata.emplace(key, value);
+  fillModel(wire, *model);
   return model;
 }
 
+// The records of one list share one allocation, each reference owning the
+// whole block: ten thousand records then cost one large allocation instead
+// of ten thousand mid-sized ones, which the allocator would otherwise have
+// to merge back piece by piece when the call ends.
 ModelList ModelsFromProto(const google::protobuf::RepeatedPtrField<modelservice::Model>& wire) {
+  const size_t count = static_cast<size_t>(wire.size());
   ModelList list;
-  list.reserve(static_cast<size_t>(wire.size()));
-  for (const modelservice::Model& model : wire) list.push_back(ModelFromProto(model));
+  if (count == 0) return list;
+  auto block = std::make_shared<std::vector<Model>>(count);
+  list.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    Model& model = (*block)[i];
+    fillModel(wire[static_cast<int>(i)], model);
+    list.emplace_back(block, &model);
+  }
   return list;
 }
 

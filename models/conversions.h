@@ -14,7 +14,8 @@ namespace models {
 // Provider and OriginalProvider.
 ModelRef ModelFromProto(const modelservice::Model& wire);
 
-// New internal records for a list of wire models, in order.
+// New internal records for a list of wire models, in order. The records of
+// one list are allocated together: a reference to any of them keeps them all.
 ModelList ModelsFromProto(const google::protobuf::RepeatedPtrField<modelservice::Model>& wire);
 
 // Fills an empty wire model from a record: every field but OriginalProvider,
