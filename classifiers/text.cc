@@ -3,6 +3,7 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 
@@ -49,6 +50,17 @@ void LowerCaseInto(std::string_view text, Sink& sink) {
   }
 }
 
+bool isAscii(std::string_view text) {
+  unsigned char allBits = 0;
+  for (char c : text) allBits |= static_cast<unsigned char>(c);
+  return allBits < 0x80;
+}
+
+unsigned char asciiLower(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return static_cast<unsigned char>(byte - 'A') < 26 ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
+}
+
 struct StringSink {
   std::string& out;
   void Append(const char* data, size_t length) { out.append(data, length); }
@@ -71,6 +83,16 @@ std::string LowerCase(std::string_view text) {
   std::string out;
   AppendLowerCase(text, out);
   return out;
+}
+
+bool LessByLowerCase(std::string_view a, std::string_view b) {
+  if (isAscii(a) && isAscii(b)) {
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
+                                        [](char x, char y) { return asciiLower(x) < asciiLower(y); });
+  }
+  const LowerCased lowerA(a);
+  const LowerCased lowerB(b);
+  return lowerA.view() < lowerB.view();
 }
 
 LowerCased::LowerCased(std::string_view text) {

@@ -24,6 +24,10 @@ void AppendLowerCase(std::string_view text, std::string& out);
 // `text` lower-cased as by AppendLowerCase.
 std::string LowerCase(std::string_view text);
 
+// True iff `a` lower-cased sorts byte-wise before `b` lower-cased. ASCII
+// texts, the usual case, are compared in place without building copies.
+bool LessByLowerCase(std::string_view a, std::string_view b);
+
 // A lower-cased copy of a text that lives on the stack when it is short, so
 // that lower-casing a typical model name allocates nothing.
 class LowerCased {

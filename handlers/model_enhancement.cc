@@ -11,48 +11,15 @@
 namespace handlers {
 namespace {
 
-// Case-insensitive equality; ASCII folding suffices for comparing with
-// "gemini", none of whose letters has a non-ASCII case partner.
-bool equalsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-bool isAscii(std::string_view text) {
-  unsigned char allBits = 0;
-  for (char c : text) allBits |= static_cast<unsigned char>(c);
-  return allBits < 0x80;
-}
-
-unsigned char asciiLower(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return static_cast<unsigned char>(byte - 'A') < 26 ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
-}
-
-// Orders two texts byte-wise by their lower-cased forms. Capability labels
-// are nearly always ASCII, whose lower-cased form is plain ASCII folding, so
-// those are compared in place without building copies.
-bool lessByLowerCase(const std::string& a, const std::string& b) {
-  if (isAscii(a) && isAscii(b)) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return asciiLower(x) < asciiLower(y); });
-  }
-  classifiers::LowerCased lowerA(a);
-  classifiers::LowerCased lowerB(b);
-  return lowerA.view() < lowerB.view();
-}
-
 // Sorts by lower-cased text. A list already in strictly increasing order is
 // the only possible result of any sort, so it is left as it is; the lists
 // of the classifier always come that way.
 void sortByLowerCase(std::vector<std::string>& texts) {
   const bool strictlyIncreasing =
       std::adjacent_find(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-        return !lessByLowerCase(a, b);
+        return !classifiers::LessByLowerCase(a, b);
       }) == texts.end();
-  if (!strictlyIncreasing) std::sort(texts.begin(), texts.end(), lessByLowerCase);
+  if (!strictlyIncreasing) std::sort(texts.begin(), texts.end(), classifiers::LessByLowerCase);
 }
 
 std::string displayNameFromID(const std::string& id) {
@@ -90,7 +57,7 @@ void applyMetadata(models::Model& model, classifiers::ModelMetadata classificati
 
   // Only Gemini models that arrive without a size get one; every other model
   // keeps the client's value, 0 included.
-  const bool gemini = equalsIgnoringAsciiCase(model.Provider, "gemini") || lowerID.Contains("gemini");
+  const bool gemini = classifiers::LowerCased(model.Provider).view() == "gemini" || lowerID.Contains("gemini");
   if (gemini && model.ContextSize == 0 && !model.ID.empty()) {
     if (std::optional<int32_t> standard = LookupStandardContextSize(model.ID)) {
       model.ContextSize = *standard;

@@ -76,7 +76,7 @@ std::vector<PropertyGroup> GroupModelsByProperty(const models::ModelList& list, 
   std::vector<PropertyGroup> groups = collector.take();
   if (property == Property::kCapability) {
     std::stable_sort(groups.begin(), groups.end(), [](const PropertyGroup& a, const PropertyGroup& b) {
-      return classifiers::LowerCase(a.Value) < classifiers::LowerCase(b.Value);
+      return classifiers::LessByLowerCase(a.Value, b.Value);
     });
   }
   return groups;
