@@ -1,16 +1,20 @@
 // The model classification service: a gRPC server on one TCP port that
 // answers health checks, reflection and the two classification calls, until
 // an interrupt or termination signal stops it gracefully.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
+#include "host/classification_service.h"
 #include "host/flags.h"
+#include "host/library_logs.h"
 #include "host/listener.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
@@ -40,6 +44,7 @@ int HandleFlagOutcome(const host::FlagParse& parsed, const char* programName) {
 int main(int argc, char** argv) {
   // Before anything can start a thread: every thread inherits the mask.
   host::BlockShutdownSignals();
+  host::RouteLibraryLogs();
 
   const host::FlagParse parsed = host::ParseFlags(std::vector<std::string_view>(argv + 1, argv + argc));
   if (int status = HandleFlagOutcome(parsed, argv[0]); status >= 0) return status;
@@ -51,9 +56,9 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  auto handler = std::make_unique<handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(),
-                                                                        parsed.flags.log);
-  host::ServerResult started = host::StartServer(*listener.claim, handler.get(), kServiceName);
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), parsed.flags.log);
+  host::ClassificationService service(handler, std::max(2u, std::thread::hardware_concurrency()));
+  host::ServerResult started = host::StartServer(*listener.claim, &service, kServiceName);
   listener.claim.reset();  // gRPC holds the port now
   if (started.server == nullptr) {
     logging::Logf("Failed to serve: %s", started.error.c_str());

@@ -1,17 +1,20 @@
-// Whole-call speed of ClassifyModels for a realistic request of 10 000 models.
+// Whole-call cost of ClassifyModels, in process and over the wire.
 //
-//   BM_DecodeEncodeFloor        decoding the request and encoding the answer,
-//                               nothing else: what any implementation pays.
-//   BM_ClassifyModelsInProcess  decoding, the handler's call (conversion,
-//                               enhancement, ordering, tree, log lines into a
-//                               null sink) and encoding; compare with the floor.
-//   ...Arena variants           the same two with request and answer on a
-//                               protobuf arena.
+//   BM_DecodeEncodeFloor      decoding the request and encoding the answer as
+//                             messages, nothing else: what any
+//                             implementation pays at least.
+//   BM_ClassifyModels         the server's path: the serialized request in,
+//                             the serialized answer out, log lines into a
+//                             sink that drops them; compare with the floor.
+//   BM_ClassifyModelsMessages the embedding path: a parsed request in, the
+//                             answer as messages out.
 //   BM_ClassifyModelsOverTheWire
-//                               real gRPC calls on loopback to the service
-//                               binary in a child process, its log going to
-//                               /dev/null; the counter server_models_per_cpu_s
-//                               is models per CPU-second of that process.
+//                             real gRPC calls on loopback to the service
+//                             binary in a child process, its log going to
+//                             /dev/null; server_models_per_cpu_s is models
+//                             per CPU-second of that process.
+//
+// Every in-process benchmark reports allocations per call (operator new).
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -22,209 +25,141 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <grpcpp/grpcpp.h>
 
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "logging/logger.h"
+#include "models/proto/models.grpc.pb.h"
+#include "tests/fixtures/model_mix.h"
+
+namespace {
+std::atomic<int64_t> allocations{0};
+}  // namespace
+
+// Counts every allocation of the process; the benchmarks read the count
+// around their loops. (GCC takes the free() in these replacements for a
+// mismatch with the new they pair with.)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(size_t size) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int kModels = 10000;
 constexpr int kMaxMessage = 52428800;
 
-// Drops every line after it has been formatted; counts them.
+// Drops every batch of lines after it has been made; counts the lines.
 class NullSink : public logging::LogSink {
  public:
-  void Write(std::string_view line) override {
-    benchmark::DoNotOptimize(line.data());
-    ++lines;
+  void Write(std::string_view lines) override {
+    for (const char* p = lines.data(), *end = p + lines.size();
+         (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
+      ++this->lines;
+    }
   }
   int64_t lines = 0;
 };
 
-
-struct Sample {
-  const char* id;
-  const char* name;
-  const char* provider;  // As clients write it.
-  int32_t contextSize;
-};
-
-// Models as clients list them: catalogue identifiers of the big providers,
-// open-weight models behind routers, embeddings, image models and unknowns,
-// with provider texts in the spellings clients use.
-const Sample kSamples[] = {
-    {"gpt-4o", "GPT-4o", "openai", 128000},
-    {"gpt-4o-2024-08-06", "GPT-4o (2024-08-06)", "OpenAI", 128000},
-    {"gpt-4o-mini", "GPT-4o mini", "openai", 128000},
-    {"chatgpt-4o-latest", "ChatGPT-4o", "openai", 0},
-    {"gpt-4-turbo", "GPT-4 Turbo", "openai", 128000},
-    {"gpt-4.5-preview", "GPT-4.5 Preview", "openai", 0},
-    {"gpt-3.5-turbo", "GPT-3.5 Turbo", "OpenAI", 16385},
-    {"o1", "o1", "openai", 200000},
-    {"o1-mini", "o1-mini", "openai", 128000},
-    {"o3-mini", "o3-mini", "openai", 200000},
-    {"text-embedding-3-large", "Text Embedding 3 Large", "openai", 8191},
-    {"dall-e-3", "DALL·E 3", "openai", 0},
-    {"whisper-1", "Whisper", "openai", 0},
-    {"claude-3-5-sonnet-20241022", "Claude 3.5 Sonnet", "anthropic", 200000},
-    {"claude-3-7-sonnet-latest", "Claude 3.7 Sonnet", "Anthropic", 200000},
-    {"claude-3-opus-20240229", "Claude 3 Opus", "anthropic", 200000},
-    {"claude-3-haiku-20240307", "Claude 3 Haiku", "anthropic", 200000},
-    {"claude-2.1", "Claude 2.1", "anthropic", 100000},
-    {"gemini-2.5-pro", "Gemini 2.5 Pro", "gemini", 0},
-    {"gemini-2.0-flash", "Gemini 2.0 Flash", "google", 0},
-    {"gemini-2.0-flash-lite", "Gemini 2.0 Flash-Lite", "gemini", 0},
-    {"gemini-1.5-pro-latest", "Gemini 1.5 Pro", "gemini", 0},
-    {"gemini-1.5-flash-8b", "Gemini 1.5 Flash-8B", "Google", 1000000},
-    {"gemini-2.0-flash-thinking-exp", "Gemini 2.0 Flash Thinking", "gemini", 0},
-    {"gemma-3-27b-it", "Gemma 3 27B", "google", 8192},
-    {"text-embedding-004", "Text Embedding 004", "gemini", 2048},
-    {"meta-llama/llama-3.3-70b-instruct", "Llama 3.3 70B Instruct", "openrouter", 131072},
-    {"llama-3.2-90b-vision-preview", "Llama 3.2 90B Vision", "meta", 8192},
-    {"mistral-large-latest", "Mistral Large", "mistral", 131072},
-    {"mistralai/mixtral-8x22b-instruct", "Mixtral 8x22B", "openrouter", 65536},
-    {"codestral-2501", "Codestral", "Mistral", 256000},
-    {"command-r-plus-08-2024", "Command R+", "cohere", 128000},
-    {"deepseek/deepseek-r1", "DeepSeek R1", "openrouter", 163840},
-    {"qwen/qwen-2.5-72b-instruct", "Qwen 2.5 72B", "openrouter", 32768},
-    {"stable-diffusion-3.5-large", "Stable Diffusion 3.5", "stability", 0},
-    {"my-company-finetune-v3", "Internal fine-tune", "", 4096},
-};
-
-// kModels models cycling through the samples; every pass gets its own dated
-// suffix so that identifiers, names and versions vary like real listings.
-modelservice::LoadedModelList RealisticRequest() {
-  modelservice::LoadedModelList request;
-  constexpr int kSampleCount = sizeof(kSamples) / sizeof(kSamples[0]);
-  for (int i = 0; i < kModels; ++i) {
-    const Sample& sample = kSamples[i % kSampleCount];
-    const int pass = i / kSampleCount;
-    modelservice::Model* model = request.add_models();
-    const std::string suffix = pass == 0 ? "" : "-v" + std::to_string(pass);
-    model->set_id(sample.id + suffix);
-    model->set_name(sample.name + suffix);
-    model->set_provider(sample.provider);
-    model->set_context_size(sample.contextSize);
-    model->set_max_tokens(sample.contextSize / 8);
-    model->set_description(std::string("Listed model ") + sample.name);
-    model->set_cost_per_token(0.000001 * (1 + i % 7));
-    if (i % 3 == 0) model->add_capabilities("chat");
-    if (i % 5 == 0) (*model->mutable_metadata())["owned_by"] = sample.provider;
-    if (i % 50 == 0) (*model->mutable_metadata())["deprecated"] = "true";
-  }
-  request.set_default_provider("openai");
-  request.set_default_model("gpt-4o");
-  return request;
-}
-
 struct Fixture {
-  Fixture() : handler(classifiers::NewModelClassifier(), false) {
-    requestBytes = RealisticRequest().SerializeAsString();
+  explicit Fixture(int models) : handler(classifiers::NewModelClassifier(), false, &sink) {
+    requestBytes = fixtures::RealisticModels(models).SerializeAsString();
     modelservice::LoadedModelList request;
     request.ParseFromString(requestBytes);
-    NullSink sink;
-    logging::SetSink(&sink);
-    handlers::CallContext context;
-    handler.ClassifyModels(context, request, &answer);
-    logging::SetSink(nullptr);
+    handler.ClassifyModels(request, &answer);
   }
 
+  NullSink sink;
   handlers::ModelClassificationHandler handler;
   std::string requestBytes;
   modelservice::ClassifiedModelResponse answer;
 };
 
-Fixture& Shared() {
-  static Fixture* fixture = new Fixture();
+Fixture& Shared(int models) {
+  static std::map<int, std::unique_ptr<Fixture>> fixtures;
+  auto& fixture = fixtures[models];
+  if (!fixture) fixture = std::make_unique<Fixture>(models);
   return *fixture;
 }
 
-void reportSizes(benchmark::State& state, const Fixture& fixture) {
-  state.SetItemsProcessed(state.iterations() * kModels);
+void report(benchmark::State& state, const Fixture& fixture, int64_t allocationsBefore) {
+  const double calls = static_cast<double>(state.iterations());
+  state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["request_bytes"] = static_cast<double>(fixture.requestBytes.size());
   state.counters["answer_bytes"] = static_cast<double>(fixture.answer.ByteSizeLong());
+  state.counters["allocs_per_call"] = static_cast<double>(allocations.load() - allocationsBefore) / calls;
 }
 
 void BM_DecodeEncodeFloor(benchmark::State& state) {
-  Fixture& fixture = Shared();
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
   std::string out;
+  const int64_t before = allocations.load();
   for (auto _ : state) {
     modelservice::LoadedModelList request;
     request.ParseFromString(fixture.requestBytes);
     fixture.answer.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
-  reportSizes(state, fixture);
+  report(state, fixture, before);
 }
-BENCHMARK(BM_DecodeEncodeFloor)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_ClassifyModelsInProcess(benchmark::State& state) {
-  Fixture& fixture = Shared();
-  NullSink sink;
-  logging::SetSink(&sink);
+void BM_ClassifyModels(benchmark::State& state) {
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
   std::string out;
+  const int64_t before = allocations.load();
+  const int64_t linesBefore = fixture.sink.lines;
+  for (auto _ : state) {
+    std::unique_ptr<handlers::SerializedAnswer> answer = fixture.handler.ClassifyModels(fixture.requestBytes, {});
+    // Like SerializeToString in the floor: one buffer of the answer's size.
+    out.resize(answer->size());
+    google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
+    if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
+      state.SkipWithError(answer->error().c_str());
+      break;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  report(state, fixture, before);
+  state.counters["log_lines_per_call"] =
+      static_cast<double>(fixture.sink.lines - linesBefore) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassifyModels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyModelsMessages(benchmark::State& state) {
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
+  std::string out;
+  const int64_t before = allocations.load();
   for (auto _ : state) {
     modelservice::LoadedModelList request;
     request.ParseFromString(fixture.requestBytes);
-    handlers::CallContext context;
     modelservice::ClassifiedModelResponse response;
-    fixture.handler.ClassifyModels(context, request, &response);
+    fixture.handler.ClassifyModels(request, &response);
     response.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
-  logging::SetSink(nullptr);
-  reportSizes(state, fixture);
-  state.counters["log_lines_per_call"] = static_cast<double>(sink.lines) / static_cast<double>(state.iterations());
+  report(state, fixture, before);
 }
-BENCHMARK(BM_ClassifyModelsInProcess)->Unit(benchmark::kMillisecond);
-
-// The same two measurements with request and answer on a protobuf arena, as
-// an embedding program (or gRPC's callback API with a message allocator) can
-// arrange: the answer's many small texts then cost no separate malloc/free.
-void BM_DecodeEncodeFloorArena(benchmark::State& state) {
-  Fixture& fixture = Shared();
-  std::string out;
-  for (auto _ : state) {
-    google::protobuf::Arena arena;
-    auto* request = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
-    request->ParseFromString(fixture.requestBytes);
-    fixture.answer.SerializeToString(&out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  reportSizes(state, fixture);
-}
-BENCHMARK(BM_DecodeEncodeFloorArena)->Unit(benchmark::kMillisecond);
-
-void BM_ClassifyModelsInProcessArena(benchmark::State& state) {
-  Fixture& fixture = Shared();
-  NullSink sink;
-  logging::SetSink(&sink);
-  std::string out;
-  for (auto _ : state) {
-    google::protobuf::Arena arena;
-    auto* request = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
-    request->ParseFromString(fixture.requestBytes);
-    handlers::CallContext context;
-    auto* response = google::protobuf::Arena::CreateMessage<modelservice::ClassifiedModelResponse>(&arena);
-    fixture.handler.ClassifyModels(context, *request, response);
-    response->SerializeToString(&out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  logging::SetSink(nullptr);
-  reportSizes(state, fixture);
-}
-BENCHMARK(BM_ClassifyModelsInProcessArena)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ClassifyModelsMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A loopback port that nothing listens on right now.
 int freePort() {
@@ -251,7 +186,9 @@ class ServiceProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    std::string binary = SERVICE_BINARY, flag = "-port", value = std::to_string(port);
+    const char* override = std::getenv("MODEL_SERVICE_BINARY");
+    std::string binary = override != nullptr ? override : SERVICE_BINARY;
+    std::string flag = "-port", value = std::to_string(port);
     char* argv[] = {binary.data(), flag.data(), value.data(), nullptr};
     // PORT would override -port; leave it out.
     std::vector<char*> environment;
@@ -288,7 +225,7 @@ class ServiceProcess {
 };
 
 void BM_ClassifyModelsOverTheWire(benchmark::State& state) {
-  Fixture& fixture = Shared();
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
   const int port = freePort();
   ServiceProcess service(port);
   grpc::ChannelArguments arguments;
@@ -316,13 +253,22 @@ void BM_ClassifyModelsOverTheWire(benchmark::State& state) {
     benchmark::DoNotOptimize(response.hierarchical_groups_size());
   }
   const double serverCpu = service.cpuSeconds() - cpuBefore;
-  reportSizes(state, fixture);
+  state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["server_cpu_ms_per_call"] = 1000 * serverCpu / static_cast<double>(state.iterations());
   state.counters["server_models_per_cpu_s"] =
-      serverCpu > 0 ? static_cast<double>(state.iterations()) * kModels / serverCpu : 0;
+      serverCpu > 0 ? static_cast<double>(state.iterations() * state.range(0)) / serverCpu : 0;
 }
-BENCHMARK(BM_ClassifyModelsOverTheWire)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
+BENCHMARK(BM_ClassifyModelsOverTheWire)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// The fixtures are built before any benchmark runs, so that a profiler that
+// counts from the first benchmark on sees only the calls measured.
+int main(int argc, char** argv) {
+  for (int models : {1000, 10000}) Shared(models);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

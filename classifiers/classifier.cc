@@ -53,13 +53,13 @@ bool HasVersionNumber(std::string_view text) {
 
 // The record of an image-generation or embedding model: the label as series,
 // type and variant, one capability, no context size and both flags false.
-ModelMetadata SpecialRecord(std::string_view provider, std::string_view label, std::string_view capability) {
+ModelMetadata SpecialRecord(std::string_view provider, std::string_view label, CapabilitySet capability) {
   ModelMetadata metadata;
   metadata.Provider = provider;
   metadata.Series = label;
   metadata.Type = label;
   metadata.Variant = label;
-  metadata.Capabilities.emplace_back(capability);
+  metadata.Capabilities = capability;
   return metadata;
 }
 
@@ -95,16 +95,16 @@ int64_t ModelClassifier::GetContextSize(std::string_view modelName) const { retu
 
 ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std::string_view provider) const {
   ModelMetadata metadata = ClassifyModel(modelID, provider);
-  return {std::move(metadata.Provider), std::move(metadata.Series), std::move(metadata.Type),
+  return {std::string(metadata.Provider), std::string(metadata.Series), std::string(metadata.Type),
           std::move(metadata.Variant)};
 }
 
-std::string ModelClassifier::GetStandardizedVersion(std::string_view modelName) const {
+std::string_view ModelClassifier::GetStandardizedVersion(std::string_view modelName) const {
   const LowerCasedName name(modelName);
   return GetStandardizedVersion(name);
 }
 
-std::string ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) const {
+std::string_view ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) const {
   // Plain substring tests in a fixed order: the first that hits decides.
   if (name.Contains("4.5")) return "4.5";
   if (name.Contains("4.0") || name.Contains("4o")) return "4.0";
@@ -120,12 +120,12 @@ std::string ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) 
 
 ModelMetadata ModelClassifier::createImageGenerationMetadata(const LowerCasedName& modelName,
                                                              std::string_view providerHint) const {
-  return SpecialRecord(determineProvider(modelName, providerHint), kImageGeneration, kImageGeneration);
+  return SpecialRecord(determineProvider(modelName, providerHint), kImageGeneration, {.imageGeneration = true});
 }
 
 ModelMetadata ModelClassifier::createEmbeddingModelMetadata(const LowerCasedName& modelName,
                                                             std::string_view providerHint) const {
-  return SpecialRecord(determineProvider(modelName, providerHint), kEmbedding, kCapabilityEmbedding);
+  return SpecialRecord(determineProvider(modelName, providerHint), kEmbedding, {.embedding = true});
 }
 
 ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& modelName,
@@ -214,30 +214,21 @@ std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, s
 
 // `modelType` is determineType(modelName, provider, series), which the caller
 // has already run: the type rules are pure, so running them again would give
-// the same label. The labels come back in one fixed order (alphabetical), so
-// equal inputs give equal lists.
-std::vector<std::string> ModelClassifier::detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
-                                                             std::string_view series,
-                                                             std::string_view modelType) const {
+// the same label.
+CapabilitySet ModelClassifier::detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
+                                                  std::string_view series, std::string_view modelType) const {
   CapabilitySet capabilities;
   patterns.addCapabilities(capabilities, modelType, modelName, provider, series);
   capabilities.chat = true;
-  std::vector<std::string> labels;
-  labels.reserve(3);
-  if (capabilities.chat) labels.emplace_back(kCapabilityChat);
-  if (capabilities.functionCalling) labels.emplace_back(kCapabilityFunctionCalling);
-  if (capabilities.vision) labels.emplace_back(kCapabilityVision);
-  return labels;
+  return capabilities;
 }
 
 // `provider` and `modelType` are those of the record; the type is reused when
 // the identifier alone gives the same provider.
-bool ModelClassifier::isMultimodal(const LowerCasedName& modelName, const std::vector<std::string>& capabilities,
+bool ModelClassifier::isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities,
                                    std::string_view series, std::string_view provider,
                                    std::string_view modelType) const {
-  for (const std::string& capability : capabilities) {
-    if (capability == kCapabilityVision) return true;
-  }
+  if (capabilities.vision) return true;
   // The provider here comes from the identifier alone; the hint of the call
   // plays no part.
   const std::string_view identifierProvider = determineProvider(modelName, {});

@@ -17,17 +17,18 @@
 
 namespace classifiers {
 
-// The classification of one model, returned by value.
+// The classification of one model, returned by value. Provider, Series and
+// Type are labels of the engine's fixed tables, valid as long as the
+// classifier; Variant may be built from the name, so it is held as text.
 struct ModelMetadata {
-  std::string Provider;
-  std::string Series;
-  std::string Type;
+  std::string_view Provider;
+  std::string_view Series;
+  std::string_view Type;
   std::string Variant;
   int64_t Context = 0;
-  std::vector<std::string> Capabilities;
+  CapabilitySet Capabilities;
   bool IsMultimodal = false;
   bool IsExperimental = false;
-  std::string DisplayName;
 };
 
 // Provider, series, type and variant of one classification.
@@ -65,10 +66,10 @@ class ModelClassifier {
   ModelHierarchy GetModelHierarchy(std::string_view modelID, std::string_view provider) const;
 
   // One of "4.5", "4.0", "3.7", "3.5", "3.0", "2.5", "2.0", "1.5", "1.0", or empty.
-  std::string GetStandardizedVersion(std::string_view modelName) const;
+  std::string_view GetStandardizedVersion(std::string_view modelName) const;
 
   // The same for a name already lower-cased.
-  std::string GetStandardizedVersion(const LowerCasedName& modelName) const;
+  std::string_view GetStandardizedVersion(const LowerCasedName& modelName) const;
 
  private:
   // Each step receives the identifier already lower-cased as `modelName`.
@@ -81,10 +82,10 @@ class ModelClassifier {
                                  std::string_view series) const;
   std::string determineVariant(const LowerCasedName& modelName, std::string_view provider,
                                std::string_view series) const;
-  std::vector<std::string> detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
-                                              std::string_view series, std::string_view modelType) const;
-  bool isMultimodal(const LowerCasedName& modelName, const std::vector<std::string>& capabilities,
-                    std::string_view series, std::string_view provider, std::string_view modelType) const;
+  CapabilitySet detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
+                                   std::string_view series, std::string_view modelType) const;
+  bool isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities, std::string_view series,
+                    std::string_view provider, std::string_view modelType) const;
   static bool isEmbeddingModel(const LowerCasedName& modelName);
   static bool isImageGenerationModel(const LowerCasedName& modelName);
   static bool isExperimental(const LowerCasedName& modelName);

@@ -48,11 +48,27 @@ struct PatternRow {
   std::vector<Needle> substrings;
 };
 
-// The capabilities of a standard record, each held at most once.
+// The capabilities of one classification, each held at most once.
+// ForEachLabel visits them in ascending order of their lower-cased labels,
+// the order in which a record lists them.
 struct CapabilitySet {
   bool chat = false;
+  bool embedding = false;
   bool functionCalling = false;
+  bool imageGeneration = false;
   bool vision = false;
+
+  template <typename Visit>
+  void ForEachLabel(Visit visit) const {
+    if (chat) visit(kCapabilityChat);
+    if (embedding) visit(kCapabilityEmbedding);
+    if (functionCalling) visit(kCapabilityFunctionCalling);
+    if (imageGeneration) visit(kImageGeneration);
+    if (vision) visit(kCapabilityVision);
+  }
+
+  bool empty() const { return !(chat || embedding || functionCalling || imageGeneration || vision); }
+  bool operator==(const CapabilitySet&) const = default;
 };
 
 // Built once; read-only afterwards, shared by all calls without locks.

@@ -2,106 +2,299 @@
 
 #include <any>
 #include <utility>
+#include <vector>
+
+#include <google/protobuf/arena.h>
 
 #include "handlers/criteria_filter.h"
 #include "handlers/model_enhancement.h"
 #include "handlers/model_hierarchy.h"
-#include "handlers/model_ordering.h"
 #include "handlers/property_groups.h"
 #include "handlers/request_dump.h"
-#include "logging/logger.h"
 #include "models/conversions.h"
 
 namespace handlers {
 namespace {
 
+using modelservice::ClassifiedModelResponse;
+
 constexpr char kNoModels[] = "No models found in request context";
 constexpr char kInvalidModels[] = "Invalid model format in request context";
 
+// Encoded answer models kept per call between enhancement and writing: the
+// whole answer of calls up to some forty thousand models.
+constexpr size_t kKeptAnswerBytes = 8 * 1024 * 1024;
+
 int count(size_t n) { return static_cast<int>(n); }
 
-// Every answer carries the catalogue, converted afresh for each call.
-void addAvailableProperties(modelservice::ClassifiedModelResponse* response) {
-  std::vector<models::ClassificationProperty> catalogue = models::AvailableClassificationProperties();
-  response->mutable_available_properties()->Reserve(count(catalogue.size()));
-  for (const models::ClassificationProperty& property : catalogue) {
-    models::PropertyToProto(property, response->add_available_properties());
+std::string ParseError(std::string_view reason) { return "request could not be parsed: " + std::string(reason); }
+
+// The tree as wire groups, each model copied from its source and completed
+// with its classification.
+void AppendTree(const ModelTree& tree, const std::vector<ClassifiedModel>& models, const ModelSource& source,
+                ClassifiedModelResponse* response) {
+  auto fillGroup = [](modelservice::HierarchicalModelGroup* group, std::string_view name, std::string_view value) {
+    group->set_group_name(name.data(), name.size());
+    group->set_group_value(value.data(), value.size());
+  };
+  for (const ModelTree::Group& provider : tree.providers) {
+    modelservice::HierarchicalModelGroup* root = response->add_hierarchical_groups();
+    fillGroup(root, "provider", provider.value);
+    for (uint32_t t = provider.begin; t < provider.end; ++t) {
+      modelservice::HierarchicalModelGroup* type = root->add_children();
+      fillGroup(type, "type", tree.types[t].value);
+      for (uint32_t v = tree.types[t].begin; v < tree.types[t].end; ++v) {
+        const ModelTree::Group& version = tree.versions[v];
+        modelservice::HierarchicalModelGroup* leaf = type->add_children();
+        fillGroup(leaf, "version", version.value);
+        leaf->mutable_models()->Reserve(count(version.end - version.begin));
+        for (uint32_t position = version.begin; position < version.end; ++position) {
+          const ClassifiedModel& model = models[tree.order[position]];
+          modelservice::Model* wire = leaf->add_models();
+          source.CopyTo(model.Index, wire);
+          WriteModelMetadata(model, wire);
+        }
+      }
+    }
+  }
+}
+
+// One wire group per property value, each model copied from its source.
+void AppendPropertyGroups(std::string_view property, const std::vector<PropertyGroup>& groups,
+                          const std::vector<ClassifiedModel>& models, const ModelSource& source,
+                          ClassifiedModelResponse* response) {
+  for (const PropertyGroup& group : groups) {
+    modelservice::ClassifiedModelGroup* wire = response->add_classified_groups();
+    wire->set_property_name(property.data(), property.size());
+    wire->set_property_value(group.Value.data(), group.Value.size());
+    wire->mutable_models()->Reserve(count(group.Members.size()));
+    for (uint32_t member : group.Members) {
+      modelservice::Model* out = wire->add_models();
+      source.CopyTo(models[member].Index, out);
+      WriteModelMetadata(models[member], out);
+    }
   }
 }
 
 }  // namespace
 
 ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier,
-                                                       bool enableLogging)
-    : classifier_(std::move(classifier)), enableLogging_(enableLogging) {}
-
-grpc::Status ModelClassificationHandler::ClassifyModels(grpc::ServerContext*,
-                                                        const modelservice::LoadedModelList* request,
-                                                        modelservice::ClassifiedModelResponse* response) {
-  CallContext context;
-  ClassifyModels(context, *request, response);
-  return grpc::Status::OK;
-}
-
-grpc::Status ModelClassificationHandler::ClassifyModelsWithCriteria(grpc::ServerContext*,
-                                                                    const modelservice::ClassificationCriteria* request,
-                                                                    modelservice::ClassifiedModelResponse* response) {
-  CallContext context;
-  ClassifyModelsWithCriteria(context, *request, response);
-  return grpc::Status::OK;
-}
-
-void ModelClassificationHandler::ClassifyModels(CallContext&, const modelservice::LoadedModelList& request,
-                                                modelservice::ClassifiedModelResponse* response) const {
-  logging::Logf("Received request to classify %d models", request.models_size());
-  logRequest("ClassifyModels", request);
-  models::ModelList list = models::ModelsFromProto(request.models());
-  logging::Logf("[DEBUG] Converted %d proto models to internal models", count(list.size()));
-  addAvailableProperties(response);
-  enhanceModels(list);
-  logging::Logf("[DEBUG] Building model hierarchy from %d enhanced models...", count(list.size()));
-  std::vector<models::HierarchicalModelGroupRef> roots = buildModelHierarchy(list);
-  // The records were made for this call and are dropped with it, so their
-  // contents move into the answer instead of being copied.
-  response->mutable_hierarchical_groups()->Reserve(count(roots.size()));
-  for (const models::HierarchicalModelGroupRef& root : roots) {
-    models::MoveGroupToProto(*root, response->add_hierarchical_groups());
+                                                       bool enableLogging, logging::LogSink* log)
+    : classifier_(std::move(classifier)), enableLogging_(enableLogging), log_(log) {
+  ClassifiedModelResponse catalogueOnly;
+  for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
+    models::PropertyToProto(property, catalogueOnly.add_available_properties());
   }
+  catalogue_ = catalogueOnly.available_properties();
+  catalogueOnly.SerializeToString(&catalogueBytes_);
+  maxModels_ = (kMaxMessageBytes - catalogueBytes_.size()) / kMinAnswerModelBytes;
+
+  // What one model without any field adds to an answer: most huge requests
+  // are made of such models, so their answer size is checked before any
+  // record is kept (answerFitsAlone).
+  modelservice::LoadedModelList one;
+  one.add_models();
+  WireModels source(one.models());
+  CallTexts texts;
+  std::vector<ClassifiedModel> classified;
+  logging::CallLog quiet(nullptr);
+  EnhanceOptions measure;
+  measure.measureAnswer = true;
+  EnhanceModels(source, nullptr, *classifier_, measure, texts, quiet, classified);
+  emptyModelAnswerBytes_ = classified.front().AnswerBytes + 2;
 }
 
-void ModelClassificationHandler::ClassifyModelsWithCriteria(CallContext& context,
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std::string_view request,
+                                                                             const CallControl& control) const {
+  RequestShape shape;
+  std::string fault;
+  if (!ReadRequestShape(request, &shape, &fault)) {
+    return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(fault));
+  }
+  logging::CallLog log(log_);
+  // Lines are held until every model has decoded: a request that turns out
+  // to be malformed leaves no trace of a half-done call.
+  log.Hold();
+  log.Linef("Received request to classify %d models", count(shape.models));
+  // A refused call logs that it came and why it ends, not the work begun.
+  auto tooLarge = [&](const std::string& reason) {
+    log.Discard();
+    log.Linef("Received request to classify %d models", count(shape.models));
+    log.Linef("Error: %s", reason.c_str());
+    return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
+  };
+  if (shape.models > maxModels_) {
+    return tooLarge(std::to_string(shape.models) + " models cannot be answered within " +
+                    std::to_string(kMaxMessageBytes) + " bytes");
+  }
+  if (control.admit && !control.admit(shape.models)) {
+    log.Discard();
+    return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled while waiting");
+  }
+  if (enableLogging_) {
+    google::protobuf::Arena arena;
+    auto* parsed = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
+    if (!parsed->ParseFromArray(request.data(), static_cast<int>(request.size()))) {
+      log.Discard();
+      SerializedModels source(request, shape.models);
+      for (size_t i = 0; i < source.size(); ++i) {
+        if (source.Load(i).wire == nullptr) {
+          return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(source.Diagnose(i)));
+        }
+      }
+      return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError("nesting too deep"));
+    }
+    logRequest(log, "ClassifyModels", *parsed);
+  }
+
+  auto answer = std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.models),
+                                             catalogueBytes_);
+  if (shape.models * emptyModelAnswerBytes_ > kMaxMessageBytes) {
+    std::string reason;
+    if (!answerFitsAlone(answer->source(), control, &reason)) {
+      if (reason.empty()) return tooLarge("the answer would exceed " + std::to_string(kMaxMessageBytes) + " bytes");
+      log.Discard();
+      return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(reason));
+    }
+  }
+  log.Linef("[DEBUG] Converted %d proto models to internal models", count(shape.models));
+  EnhanceOptions options;
+  options.measureAnswer = true;
+  options.answerByteLimit = kMaxMessageBytes - catalogueBytes_.size();
+  options.keep = &answer->encoded();
+  options.keepBytes = kKeptAnswerBytes;
+  options.cancelled = control.cancelled;
+  const EnhanceResult enhanced =
+      EnhanceModels(answer->source(), nullptr, *classifier_, options, answer->texts(), log, answer->models());
+  switch (enhanced.stop) {
+    case EnhanceStop::kNone:
+      break;
+    case EnhanceStop::kUndecodable:
+      log.Discard();
+      return SerializedAnswer::Failed(
+          CallCode::kInvalidRequest,
+          ParseError(static_cast<SerializedModels&>(answer->source()).Diagnose(enhanced.position)));
+    case EnhanceStop::kTooLarge:
+      return tooLarge("the answer would exceed " + std::to_string(kMaxMessageBytes) + " bytes");
+    case EnhanceStop::kCancelled:
+      return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
+  }
+  log.Release();
+  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", count(answer->models().size()));
+  answer->tree() = BuildModelHierarchy(answer->models(), log);
+  answer->ComputeSize();
+  if (answer->size() > kMaxMessageBytes) {
+    return tooLarge("the answer would be " + std::to_string(answer->size()) + " bytes, more than " +
+                    std::to_string(kMaxMessageBytes));
+  }
+  answer->SetCancelled(control.cancelled);
+  return answer;
+}
+
+// Huge requests are mostly made of near-empty models, whose answer cannot fit.
+// They are measured model by model, keeping nothing, before any record is
+// made: so a request that must be refused costs no memory per model. False
+// with an empty `error` when the answer would not fit, with `error` set when
+// a model cannot be decoded.
+bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const CallControl& control,
+                                                 std::string* error) const {
+  const uint64_t limit = kMaxMessageBytes - catalogueBytes_.size();
+  constexpr size_t kBatch = 4096;
+  logging::CallLog quiet(nullptr);
+  std::vector<uint32_t> batch;
+  std::vector<ClassifiedModel> scratch;
+  uint64_t total = 0;
+  for (size_t start = 0; start < source.size(); start += kBatch) {
+    if (control.cancelled && control.cancelled()) return true;  // The real pass ends the call.
+    batch.clear();
+    for (size_t i = start; i < std::min(source.size(), start + kBatch); ++i) batch.push_back(static_cast<uint32_t>(i));
+    CallTexts texts;
+    scratch.clear();
+    EnhanceOptions measure;
+    measure.measureAnswer = true;
+    const EnhanceResult result = EnhanceModels(source, &batch, *classifier_, measure, texts, quiet, scratch);
+    if (result.stop == EnhanceStop::kUndecodable) {
+      *error = static_cast<SerializedModels&>(source).Diagnose(result.position);
+      return false;
+    }
+    for (const ClassifiedModel& model : scratch) total += model.AnswerBytes + 2;
+    if (total > limit) return false;
+  }
+  return true;
+}
+
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModelsWithCriteria(
+    std::string_view request, const CallContext& context) const {
+  modelservice::ClassificationCriteria criteria;
+  if (!criteria.ParseFromArray(request.data(), static_cast<int>(request.size()))) {
+    return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError("not a ClassificationCriteria"));
+  }
+  auto response = std::make_unique<ClassifiedModelResponse>();
+  ClassifyModelsWithCriteria(context, criteria, response.get());
+  return SerializedAnswer::Of(std::move(response));
+}
+
+void ModelClassificationHandler::ClassifyModels(const modelservice::LoadedModelList& request,
+                                                ClassifiedModelResponse* response) const {
+  logging::CallLog log(log_);
+  log.Linef("Received request to classify %d models", request.models_size());
+  logRequest(log, "ClassifyModels", request);
+  WireModels source(request.models());
+  log.Linef("[DEBUG] Converted %d proto models to internal models", request.models_size());
+  *response->mutable_available_properties() = catalogue_;
+  CallTexts texts;
+  std::vector<ClassifiedModel> models;
+  EnhanceModels(source, nullptr, *classifier_, {}, texts, log, models);
+  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", count(models.size()));
+  const ModelTree tree = BuildModelHierarchy(models, log);
+  AppendTree(tree, models, source, response);
+}
+
+void ModelClassificationHandler::ClassifyModelsWithCriteria(const CallContext& context,
                                                             const modelservice::ClassificationCriteria& criteria,
-                                                            modelservice::ClassifiedModelResponse* response) const {
-  addAvailableProperties(response);
+                                                            ClassifiedModelResponse* response) const {
+  logging::CallLog log(log_);
+  *response->mutable_available_properties() = catalogue_;
   ContextModels found = getModelsFromContext(context);
   if (found.error) {
     response->set_error_message(found.error->message);
-    logging::Logf("Error: %s", found.error->message.c_str());
+    log.Linef("Error: %s", found.error->message.c_str());
     return;
   }
+  RecordModels source(*found.models);
+  classifyWithCriteria(source, criteria, response, log);
+}
 
+void ModelClassificationHandler::ClassifyModelsWithCriteria(
+    const google::protobuf::RepeatedPtrField<modelservice::Model>& models,
+    const modelservice::ClassificationCriteria& criteria, ClassifiedModelResponse* response) const {
+  logging::CallLog log(log_);
+  *response->mutable_available_properties() = catalogue_;
+  WireModels source(models);
+  classifyWithCriteria(source, criteria, response, log);
+}
+
+void ModelClassificationHandler::classifyWithCriteria(ModelSource& source,
+                                                      const modelservice::ClassificationCriteria& criteria,
+                                                      ClassifiedModelResponse* response,
+                                                      logging::CallLog& log) const {
   const ModelFilter filter{criteria.min_context_size(), criteria.include_experimental(),
                            criteria.include_deprecated()};
-  models::ModelList kept = FilterModels(*found.models, filter);
-  const int keptCount = count(kept.size());
-  enhanceModels(kept);
+  const std::vector<uint32_t> kept = FilterModels(source, filter);
+  CallTexts texts;
+  std::vector<ClassifiedModel> models;
+  EnhanceModels(source, &kept, *classifier_, {}, texts, log, models);
 
   if (criteria.hierarchical()) {
-    logging::Log("Using hierarchical classification by provider > type > version");
-    std::vector<models::HierarchicalModelGroupRef> roots = buildModelHierarchy(kept);
-    // The records belong to the caller's context: copy, never move.
-    for (const models::HierarchicalModelGroupRef& root : roots) {
-      *response->add_hierarchical_groups() = convertInternalHierarchicalGroupToProto(*root);
-    }
-    logging::Logf("Returning hierarchical classification with %d root groups and %d models",
-                  response->hierarchical_groups_size(), keptCount);
+    log.Line("Using hierarchical classification by provider > type > version");
+    const ModelTree tree = BuildModelHierarchy(models, log);
+    AppendTree(tree, models, source, response);
+    log.Linef("Returning hierarchical classification with %d root groups and %d models",
+              response->hierarchical_groups_size(), count(kept.size()));
     return;
   }
-
   auto appendGroupsOf = [&](std::string_view property) {
-    for (modelservice::ClassifiedModelGroup& group : classifyModelsByProperty(kept, property)) {
-      response->add_classified_groups()->Swap(&group);
-    }
+    AppendPropertyGroups(property, GroupModelsByProperty(models, property), models, source, response);
   };
   if (criteria.properties_size() > 0) {
     for (const std::string& property : criteria.properties()) appendGroupsOf(property);
@@ -121,54 +314,17 @@ ContextModels ModelClassificationHandler::getModelsFromContext(const CallContext
   return {nullptr, classificationError{kInvalidModels}};
 }
 
-void ModelClassificationHandler::logRequest(std::string_view method, const google::protobuf::Message& request) const {
-  if (!enableLogging_) return;
+void ModelClassificationHandler::logRequest(logging::CallLog& log, std::string_view method,
+                                            const google::protobuf::Message& request) const {
+  if (!enableLogging_ || !log.enabled()) return;
   RequestJson json = RequestToJson(request);
   if (!json.error.empty()) {
-    logging::Logf("Error serializing request for logging: %s", json.error.c_str());
+    log.Linef("Error serializing request for logging: %s", json.error.c_str());
     return;
   }
-  std::string line;
-  line.reserve(method.size() + json.text.size() + 12);
+  std::string& line = log.Begin();
   line.append("REQUEST [").append(method).append("]:\n").append(json.text);
-  logging::Log(line);
-}
-
-models::ModelList& ModelClassificationHandler::enhanceModels(models::ModelList& list) const {
-  EnhanceModels(list, *classifier_);
-  return list;
-}
-
-void ModelClassificationHandler::applyModelMetadata(models::Model& model,
-                                                    classifiers::ModelMetadata classification) const {
-  ApplyModelMetadata(model, std::move(classification), *classifier_);
-}
-
-void ModelClassificationHandler::sortModels(models::ModelList& list) const { SortModels(list); }
-
-std::vector<models::HierarchicalModelGroupRef> ModelClassificationHandler::buildModelHierarchy(
-    models::ModelList& list) const {
-  return BuildModelHierarchy(list);
-}
-
-std::vector<modelservice::ClassifiedModelGroup> ModelClassificationHandler::classifyModelsByProperty(
-    const models::ModelList& list, std::string_view property) const {
-  std::vector<PropertyGroup> groups = GroupModelsByProperty(list, property);
-  std::vector<modelservice::ClassifiedModelGroup> wire(groups.size());
-  for (size_t i = 0; i < groups.size(); ++i) {
-    wire[i].set_property_name(std::string(property));
-    wire[i].set_property_value(std::move(groups[i].Value));
-    wire[i].mutable_models()->Reserve(count(groups[i].Models.size()));
-    for (const models::ModelRef& model : groups[i].Models) models::ModelToProto(*model, wire[i].add_models());
-  }
-  return wire;
-}
-
-modelservice::HierarchicalModelGroup convertInternalHierarchicalGroupToProto(
-    const models::HierarchicalModelGroup& internalGroup) {
-  modelservice::HierarchicalModelGroup wire;
-  models::GroupToProto(internalGroup, &wire);
-  return wire;
+  log.End();
 }
 
 }  // namespace handlers

@@ -1,25 +1,38 @@
-// The implementation of modelservice.ModelClassificationService.
-//
-// The two gRPC entry points are thin: each creates an empty CallContext and
-// runs the call's logic, which an embedding program or a test can also run
-// directly with a context of its own (for instance one carrying the models of
-// a criteria call under kModelsKey). Neither call ever ends with an error
-// status: a problem goes into the answer's error_message.
+// The two calls of modelservice.ModelClassificationService, without gRPC:
+// the server hands them the serialized request and writes the serialized
+// answer they prepare; an embedding program calls them with messages. Both
+// ways run the same steps (enhancement, ordering, tree or flat groups).
+// Neither call reports a problem of the models as an error status: a missing
+// list of models goes into the answer's error_message. Only requests that
+// cannot be decoded or answered end with an error (SerializedAnswer).
 #ifndef HANDLERS_CLASSIFICATION_HANDLER_H_
 #define HANDLERS_CLASSIFICATION_HANDLER_H_
 
+#include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "classifiers/classifier.h"
 #include "handlers/call_context.h"
+#include "handlers/serialized_answer.h"
+#include "logging/call_log.h"
 #include "models/model.h"
-#include "models/proto/models.grpc.pb.h"
+#include "models/proto/models.pb.h"
 
 namespace handlers {
+
+// Largest message the service accepts or sends, in bytes (50 MiB).
+inline constexpr size_t kMaxMessageBytes = 52428800;
+
+// The fewest bytes that one model can add to a ClassifyModels answer: its
+// classification alone. The shortest provider label ("meta", 6 bytes with
+// tag and length), family and series ("O", 3 each), type ("Pro", 5), variant
+// (at least 1 byte, 3), one capability ("chat", 6), and the model's own tag
+// and length inside its group (2).
+inline constexpr size_t kMinAnswerModelBytes = 28;
 
 // The error of a criteria call whose context holds no usable models; its
 // description is `message`.
@@ -33,68 +46,72 @@ struct ContextModels {
   std::optional<classificationError> error;
 };
 
+// How the server takes part in a call on serialized bytes.
+struct CallControl {
+  // Asked now and then during the work; true ends the call as cancelled.
+  std::function<bool()> cancelled;
+  // Called once the number of models is known, before any work on them;
+  // may wait for room. False ends the call as cancelled.
+  std::function<bool(size_t models)> admit;
+};
+
 // Built once at start-up; immutable afterwards, so any number of calls use it
 // at the same time without locks.
-class ModelClassificationHandler final : public modelservice::ModelClassificationService::Service {
+class ModelClassificationHandler {
  public:
-  // `enableLogging` switches the request dump of ClassifyModels on.
-  ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier, bool enableLogging);
+  // `enableLogging` switches the request dump of ClassifyModels on. Log
+  // lines go to `log` (the process logger by default); null turns them off.
+  ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier, bool enableLogging,
+                             logging::LogSink* log = logging::ProcessLog());
 
-  // gRPC entry points. Always return OK.
-  grpc::Status ClassifyModels(grpc::ServerContext* context, const modelservice::LoadedModelList* request,
-                              modelservice::ClassifiedModelResponse* response) override;
-  grpc::Status ClassifyModelsWithCriteria(grpc::ServerContext* context,
-                                          const modelservice::ClassificationCriteria* request,
-                                          modelservice::ClassifiedModelResponse* response) override;
+  // ClassifyModels on a serialized LoadedModelList: the catalogue and the
+  // provider > type > version tree, or why there is none.
+  std::unique_ptr<SerializedAnswer> ClassifyModels(std::string_view request, const CallControl& control) const;
 
-  // Classifies the request's models and answers with the catalogue and the
-  // provider > type > version tree. `response` must be empty.
-  void ClassifyModels(CallContext& context, const modelservice::LoadedModelList& request,
+  // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, over
+  // the models attached to `context`.
+  std::unique_ptr<SerializedAnswer> ClassifyModelsWithCriteria(std::string_view request,
+                                                              const CallContext& context) const;
+
+  // ClassifyModels on a parsed request. `response` must be empty.
+  void ClassifyModels(const modelservice::LoadedModelList& request,
                       modelservice::ClassifiedModelResponse* response) const;
 
-  // Filters, classifies and groups the models attached to `context`; without
-  // them answers with the catalogue and an error message. `response` must be
-  // empty.
-  void ClassifyModelsWithCriteria(CallContext& context, const modelservice::ClassificationCriteria& criteria,
+  // ClassifyModelsWithCriteria over the models attached to `context`; without
+  // them answers with the catalogue and an error message. The attached
+  // records are only read. `response` must be empty.
+  void ClassifyModelsWithCriteria(const CallContext& context, const modelservice::ClassificationCriteria& criteria,
                                   modelservice::ClassifiedModelResponse* response) const;
 
-  // The steps of the calls, public so that tests and embedders can run them.
+  // ClassifyModelsWithCriteria over the given models. `response` must be empty.
+  void ClassifyModelsWithCriteria(const google::protobuf::RepeatedPtrField<modelservice::Model>& models,
+                                  const modelservice::ClassificationCriteria& criteria,
+                                  modelservice::ClassifiedModelResponse* response) const;
 
   // The models attached to the context under kModelsKey: a LoadedModelList
   // held by value or by std::shared_ptr (a null pointer counts as missing).
   ContextModels getModelsFromContext(const CallContext& context) const;
 
-  // Logs "REQUEST [method]:" and the request's JSON when logging is enabled.
-  void logRequest(std::string_view method, const google::protobuf::Message& request) const;
-
-  // Classifies every record and writes the results into it, in place
-  // (EnhanceModels); returns the same list.
-  models::ModelList& enhanceModels(models::ModelList& list) const;
-
-  // Writes one classification into one record (ApplyModelMetadata).
-  void applyModelMetadata(models::Model& model, classifiers::ModelMetadata classification) const;
-
-  // Orders enhanced records in place (SortModels).
-  void sortModels(models::ModelList& list) const;
-
-  // Sorts the list in place and returns the roots of the provider > type >
-  // version tree (BuildModelHierarchy).
-  std::vector<models::HierarchicalModelGroupRef> buildModelHierarchy(models::ModelList& list) const;
-
-  // One wire group per value of `property` (GroupModelsByProperty), each
-  // holding new wire copies of its models.
-  std::vector<modelservice::ClassifiedModelGroup> classifyModelsByProperty(const models::ModelList& list,
-                                                                           std::string_view property) const;
+  // Most models a ClassifyModels request may hold: more can never fit an
+  // answer within kMaxMessageBytes.
+  size_t maxModels() const { return maxModels_; }
 
  private:
+  void logRequest(logging::CallLog& log, std::string_view method, const google::protobuf::Message& request) const;
+  void classifyWithCriteria(ModelSource& source, const modelservice::ClassificationCriteria& criteria,
+                            modelservice::ClassifiedModelResponse* response, logging::CallLog& log) const;
+  bool answerFitsAlone(ModelSource& source, const CallControl& control, std::string* error) const;
+
   const std::shared_ptr<const classifiers::ModelClassifier> classifier_;
   const bool enableLogging_;
+  logging::LogSink* const log_;
+  // Constant after construction: the catalogue as wire messages and encoded
+  // as the available_properties field of an answer.
+  google::protobuf::RepeatedPtrField<modelservice::ClassificationProperty> catalogue_;
+  std::string catalogueBytes_;
+  size_t maxModels_ = 0;
+  size_t emptyModelAnswerBytes_ = 0;
 };
-
-// A new wire group carrying the same tree as `internalGroup`, every level
-// below it included; the wire models carry every field but OriginalProvider.
-modelservice::HierarchicalModelGroup convertInternalHierarchicalGroupToProto(
-    const models::HierarchicalModelGroup& internalGroup);
 
 }  // namespace handlers
 

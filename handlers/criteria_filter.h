@@ -3,8 +3,10 @@
 #define HANDLERS_CRITERIA_FILTER_H_
 
 #include <cstdint>
+#include <vector>
 
-#include "models/model.h"
+#include "handlers/model_source.h"
+#include "models/proto/models.pb.h"
 
 namespace handlers {
 
@@ -17,13 +19,12 @@ struct ModelFilter {
 
 // True unless the model falls below the minimum context size, is
 // experimental while those are excluded, or is marked deprecated (metadata
-// "deprecated" exactly "true") while those are excluded. Reads the record as
-// given, so it must run before enhancement.
-bool PassesFilter(const models::Model& model, const ModelFilter& filter);
+// "deprecated" exactly "true") while those are excluded. Reads the model as
+// the client sent it, so it runs before enhancement.
+bool PassesFilter(const modelservice::Model& model, const ModelFilter& filter);
 
-// The references of `list` that pass, in their order. Null references, which
-// an embedding program could attach by mistake, are dropped.
-models::ModelList FilterModels(const models::ModelList& list, const ModelFilter& filter);
+// The positions of the source's models that pass, in their order.
+std::vector<uint32_t> FilterModels(ModelSource& source, const ModelFilter& filter);
 
 }  // namespace handlers
 

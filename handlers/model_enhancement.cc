@@ -1,70 +1,63 @@
 #include "handlers/model_enhancement.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <string>
-#include <utility>
-#include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "classifiers/text.h"
-#include "logging/logger.h"
 
 namespace handlers {
 namespace {
 
-// Sorts by lower-cased text. A list already in strictly increasing order is
-// the only possible result of any sort, so it is left as it is; the lists
-// of the classifier always come that way.
-void sortByLowerCase(std::vector<std::string>& texts) {
-  const bool strictlyIncreasing =
-      std::adjacent_find(texts.begin(), texts.end(), [](const std::string& a, const std::string& b) {
-        return !classifiers::LessByLowerCase(a, b);
-      }) == texts.end();
-  if (!strictlyIncreasing) std::sort(texts.begin(), texts.end(), classifiers::LessByLowerCase);
-}
+// How many models pass between two looks at cancellation.
+constexpr size_t kCancelCheckInterval = 1024;
 
-std::string displayNameFromID(const std::string& id) {
-  std::string name = id;
-  std::replace(name.begin(), name.end(), '-', ' ');
-  return name;
-}
-
-// `lowerID` is model.ID lower-cased, prepared once for every question that
-// is asked about the identifier.
-void applyMetadata(models::Model& model, classifiers::ModelMetadata classification,
-                   const classifiers::ModelClassifier& classifier, const classifiers::LowerCasedName& lowerID) {
-  model.Provider = std::move(classification.Provider);
-  model.Family = classification.Series;
-  model.Type = std::move(classification.Type);
-  model.Series = std::move(classification.Series);
-  model.Variant = std::move(classification.Variant);
-
-  sortByLowerCase(classification.Capabilities);
-  model.Capabilities = std::move(classification.Capabilities);
-
-  if (model.Version.empty()) model.Version = classifier.GetStandardizedVersion(lowerID);
-
-  const auto& capabilities = model.Capabilities;
-  model.IsMultimodal = classification.IsMultimodal ||
-                       std::find(capabilities.begin(), capabilities.end(), "vision") != capabilities.end() ||
-                       std::find(capabilities.begin(), capabilities.end(), "multimodal") != capabilities.end() ||
-                       lowerID.Contains("vision") || lowerID.Contains("gpt-4") || lowerID.Contains("claude-3") ||
-                       lowerID.Contains("gemini");
-  model.IsExperimental =
-      classification.IsExperimental || lowerID.Contains("preview") || lowerID.Contains("experimental");
-  model.IsDefault = classifier.IsDefaultModelName(lowerID);
-  model.DisplayName = classification.DisplayName.empty() ? displayNameFromID(model.ID)
-                                                         : std::move(classification.DisplayName);
-
-  // Only Gemini models that arrive without a size get one; every other model
-  // keeps the client's value, 0 included.
-  const bool gemini = classifiers::LowerCased(model.Provider).view() == "gemini" || lowerID.Contains("gemini");
-  if (gemini && model.ContextSize == 0 && !model.ID.empty()) {
-    if (std::optional<int32_t> standard = LookupStandardContextSize(model.ID)) {
-      model.ContextSize = *standard;
-    } else if (classification.Context > 0) {
-      model.ContextSize = static_cast<int32_t>(classification.Context);
-    }
+bool IsGemini(std::string_view provider, const classifiers::LowerCasedName& lowerID) {
+  if (provider.size() == 6) {
+    const classifiers::LowerCased lower(provider);
+    if (lower.view() == "gemini") return true;
   }
+  return lowerID.Contains("gemini");
+}
+
+// Only Gemini models that arrive without a size get one; every other model
+// keeps the client's value, 0 included.
+int32_t ContextSizeOf(const modelservice::Model& wire, std::string_view provider,
+                      const classifiers::LowerCasedName& lowerID, int64_t classified) {
+  const int32_t sent = wire.context_size();
+  if (sent != 0 || wire.id().empty() || !IsGemini(provider, lowerID)) return sent;
+  if (std::optional<int32_t> standard = LookupStandardContextSize(wire.id())) return *standard;
+  return classified > 0 ? static_cast<int32_t>(classified) : 0;
+}
+
+std::string_view LowerCaseInto(std::string_view text, CallTexts& texts) {
+  if (text.empty()) return {};
+  const classifiers::LowerCased lower(text);
+  return texts.Store(lower.view());
+}
+
+// Encodes a wire model whose size is already known (ByteSizeLong), with map
+// entries in key order as in the answer.
+void Encode(const modelservice::Model& wire, char* target, size_t size) {
+  google::protobuf::io::ArrayOutputStream stream(target, static_cast<int>(size));
+  google::protobuf::io::CodedOutputStream out(&stream);
+  out.SetSerializationDeterministic(true);
+  wire.SerializeWithCachedSizes(&out);
+}
+
+void LogProgress(logging::CallLog& log, size_t done, size_t total) {
+  if (!log.enabled()) return;
+  std::string& line = log.Begin();
+  line.append("[DEBUG] Enhanced ");
+  logging::AppendDecimal(static_cast<int64_t>(done), line);
+  line.push_back('/');
+  logging::AppendDecimal(static_cast<int64_t>(total), line);
+  line.append(" models...");
+  log.End();
 }
 
 }  // namespace
@@ -76,24 +69,118 @@ std::optional<int32_t> LookupStandardContextSize(std::string_view modelID) {
   return std::nullopt;
 }
 
-void ApplyModelMetadata(models::Model& model, classifiers::ModelMetadata classification,
-                        const classifiers::ModelClassifier& classifier) {
-  const classifiers::LowerCasedName lowerID(model.ID);
-  applyMetadata(model, std::move(classification), classifier, lowerID);
+void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire) {
+  wire->set_provider(model.Provider.data(), model.Provider.size());
+  std::string* displayName = wire->mutable_display_name();
+  displayName->assign(wire->id());
+  std::replace(displayName->begin(), displayName->end(), '-', ' ');
+  auto* capabilities = wire->mutable_capabilities();
+  capabilities->Clear();
+  model.Capabilities.ForEachLabel(
+      [capabilities](std::string_view label) { capabilities->Add()->assign(label.data(), label.size()); });
+  wire->set_family(model.Series.data(), model.Series.size());
+  wire->set_type(model.Type.data(), model.Type.size());
+  wire->set_series(model.Series.data(), model.Series.size());
+  wire->set_variant(model.Variant.data(), model.Variant.size());
+  if (!model.DerivedVersion.empty()) wire->set_version(model.DerivedVersion.data(), model.DerivedVersion.size());
+  wire->set_is_default(model.IsDefault);
+  wire->set_is_multimodal(model.IsMultimodal);
+  wire->set_is_experimental(model.IsExperimental);
+  wire->set_context_size(model.ContextSize);
+  // Fields of newer schemas that the client sent are not part of the answer.
+  const google::protobuf::Reflection* reflection = wire->GetReflection();
+  if (!reflection->GetUnknownFields(*wire).empty()) reflection->MutableUnknownFields(wire)->Clear();
 }
 
-void EnhanceModels(models::ModelList& list, const classifiers::ModelClassifier& classifier) {
-  const int total = static_cast<int>(list.size());
-  logging::Logf("[DEBUG] Starting model enhancement for %d models...", total);
-  for (int position = 0; position < total; ++position) {
-    models::Model& model = *list[static_cast<size_t>(position)];
-    const classifiers::LowerCasedName lowerID(model.ID);
-    applyMetadata(model, classifier.ClassifyModel(lowerID, model.Provider), classifier, lowerID);
-    if (position > 0 && position % 10 == 0) {
-      logging::Logf("[DEBUG] Enhanced %d/%d models...", position, total);
+ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classifiers::ModelMetadata& classification,
+                                   const classifiers::LowerCasedName& lowerID,
+                                   const classifiers::ModelClassifier& classifier, CallTexts& texts) {
+  ClassifiedModel model;
+  model.Provider = classification.Provider;
+  model.Series = classification.Series;
+  model.Type = classification.Type;
+  model.Variant = texts.Store(classification.Variant);
+  model.Capabilities = classification.Capabilities;
+  if (sent.version().empty()) {
+    model.DerivedVersion = classifier.GetStandardizedVersion(lowerID);
+    model.VersionNum = VersionNumber(model.DerivedVersion);
+  } else {
+    model.VersionNum = VersionNumber(sent.version());
+  }
+  model.IsMultimodal = classification.IsMultimodal || model.Capabilities.vision || lowerID.Contains("vision") ||
+                       lowerID.Contains("gpt-4") || lowerID.Contains("claude-3") || lowerID.Contains("gemini");
+  model.IsExperimental =
+      classification.IsExperimental || lowerID.Contains("preview") || lowerID.Contains("experimental");
+  model.IsDefault = classifier.IsDefaultModelName(lowerID);
+  model.ContextSize = ContextSizeOf(sent, model.Provider, lowerID, classification.Context);
+  return model;
+}
+
+double VersionNumber(std::string_view version) {
+  char kept[64];
+  size_t size = 0;
+  int dots = 0;
+  std::string longKept;  // For the rare version longer than the buffer.
+  for (char c : version) {
+    if (!((c >= '0' && c <= '9') || c == '.')) continue;
+    dots += c == '.';
+    if (size < sizeof(kept)) {
+      kept[size++] = c;
+    } else {
+      if (longKept.empty()) longKept.assign(kept, size);
+      longKept.push_back(c);
     }
   }
-  logging::Logf("[DEBUG] Finished model enhancement for %d models.", total);
+  const std::string_view text = longKept.empty() ? std::string_view(kept, size) : std::string_view(longKept);
+  if (text.empty() || dots > 1 || text == ".") return 0;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value)) return 0;
+  return value;
+}
+
+EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* indices,
+                            const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
+                            CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out) {
+  const size_t total = indices != nullptr ? indices->size() : source.size();
+  log.Linef("[DEBUG] Starting model enhancement for %d models...", static_cast<int>(total));
+  out.reserve(out.size() + total);
+  uint64_t answerBytes = 0;
+  size_t kept = 0;
+  std::string_view lastProvider;  // Consecutive models often share one.
+  for (size_t position = 0; position < total; ++position) {
+    if (options.cancelled && position % kCancelCheckInterval == 0 && position > 0 && options.cancelled()) {
+      return {EnhanceStop::kCancelled, position};
+    }
+    const uint32_t index = indices != nullptr ? (*indices)[position] : static_cast<uint32_t>(position);
+    const LoadedModel loaded = source.Load(index);
+    if (loaded.wire == nullptr) return {EnhanceStop::kUndecodable, index};
+    const modelservice::Model& wire = *loaded.wire;
+
+    const classifiers::LowerCasedName lowerID(wire.id());
+    const classifiers::ModelMetadata classification = classifier.ClassifyModel(lowerID, wire.provider());
+    ClassifiedModel& model = out.emplace_back(ApplyModelMetadata(wire, classification, lowerID, classifier, texts));
+    model.Index = index;
+    if (loaded.originalProvider != lastProvider) lastProvider = texts.Store(loaded.originalProvider);
+    model.OriginalProvider = lastProvider;
+    model.LowerName = LowerCaseInto(wire.name(), texts);
+
+    if (options.measureAnswer) {
+      WriteModelMetadata(model, loaded.wire);
+      model.AnswerBytes = static_cast<uint32_t>(std::min<size_t>(loaded.wire->ByteSizeLong(), UINT32_MAX));
+      answerBytes += model.AnswerBytes;
+      if (answerBytes > options.answerByteLimit) return {EnhanceStop::kTooLarge, index};
+      if (options.keep != nullptr && kept + model.AnswerBytes <= options.keepBytes) {
+        char* encoded = options.keep->Allocate(model.AnswerBytes);
+        Encode(*loaded.wire, encoded, model.AnswerBytes);
+        model.Encoded = encoded;
+        kept += model.AnswerBytes;
+      }
+    }
+    if (position > 0 && position % 10 == 0) LogProgress(log, position, total);
+  }
+  log.Linef("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
+  return {};
 }
 
 }  // namespace handlers

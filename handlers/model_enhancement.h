@@ -1,16 +1,23 @@
-// Enhancement: writes the classification engine's results into the records
-// of a call, field by field. Most classification fields are overwritten;
-// Version and ContextSize keep the client's value in the cases noted below.
+// Enhancement: the classification engine's results for the models of a call,
+// kept beside the models (ClassifiedModel) and written into a wire model when
+// the answer is made (ApplyModelMetadata). Most classification fields are
+// replaced; Version and ContextSize keep the client's value in the cases
+// noted below.
 #ifndef HANDLERS_MODEL_ENHANCEMENT_H_
 #define HANDLERS_MODEL_ENHANCEMENT_H_
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "classifiers/classifier.h"
-#include "models/model.h"
+#include "handlers/call_texts.h"
+#include "handlers/model_source.h"
+#include "logging/call_log.h"
+#include "models/proto/models.pb.h"
 
 namespace handlers {
 
@@ -37,18 +44,84 @@ inline constexpr std::array<StandardContextSize, 10> StandardContextSizes = {{
 // The StandardContextSizes entry for `modelID` (exact, case-sensitive).
 std::optional<int32_t> LookupStandardContextSize(std::string_view modelID);
 
-// Writes `classification` into `model`: provider, family and series, type,
-// variant, capabilities (sorted by their lower-cased text), the version when
-// the client sent none, the multimodal, experimental and default flags, the
-// display name, and for Gemini models without a context size the size of
-// StandardContextSizes or of the classification.
-void ApplyModelMetadata(models::Model& model, classifiers::ModelMetadata classification,
-                        const classifiers::ModelClassifier& classifier);
+// What enhancement derives for one model of a call. Texts are labels of the
+// engine's tables or live in the call's CallTexts.
+struct ClassifiedModel {
+  std::string_view Provider;          // the classifier's provider
+  std::string_view Series;            // also the family
+  std::string_view Type;
+  std::string_view Variant;
+  std::string_view OriginalProvider;  // the provider as the client wrote it
+  std::string_view LowerName;         // the name lower-cased, for ordering
+  // The standardized version, when the client sent none and one applies.
+  std::string_view DerivedVersion;
+  double VersionNum = 0;      // numeric reading of the final version (VersionNumber)
+  int32_t ContextSize = 0;    // the client's, or a Gemini size
+  uint32_t Index = 0;         // position of the model in its source
+  uint32_t AnswerBytes = 0;   // encoded size of the finished wire model, when asked for
+  // The finished wire model encoded (AnswerBytes long), when it was kept.
+  const char* Encoded = nullptr;
+  classifiers::CapabilitySet Capabilities;
+  bool IsDefault = false;
+  bool IsMultimodal = false;
+  bool IsExperimental = false;
+};
 
-// Classifies every model with its own identifier and the provider the client
-// sent, and applies the result in place, in list order. Logs the start, the
-// progress after positions 10, 20, ... and the end.
-void EnhanceModels(models::ModelList& list, const classifiers::ModelClassifier& classifier);
+// Enhancement's rules for one model: what the model as its client sent it
+// (`sent`, whose identifier lower-cased is `lowerID`) becomes with its
+// classification. Provider, family and series, type, variant and
+// capabilities come from the classification; the version is the client's,
+// else the standardized one; the multimodal and experimental flags add rules
+// on the identifier to the classification's; the default flag comes from the
+// classifier's list; Gemini models without a context size get one. Leaves
+// Index, OriginalProvider, LowerName and AnswerBytes to the caller.
+ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classifiers::ModelMetadata& classification,
+                                   const classifiers::LowerCasedName& lowerID,
+                                   const classifiers::ModelClassifier& classifier, CallTexts& texts);
+
+// Writes the classification of `model` into `wire`, which holds the model as
+// the client sent it: every field ApplyModelMetadata decides, capabilities in
+// the order of their lower-cased labels, and the display name (the
+// identifier with "-" turned into " "). Fields the schema does not know are
+// dropped; all others keep the client's values.
+void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire);
+
+// The numeric reading of a version text: its ASCII digits and dots, in order,
+// read as a decimal number. 0 when nothing is left, for a lone "." or more
+// than one ".", and when the number lies beyond the range of a double.
+double VersionNumber(std::string_view version);
+
+// How EnhanceModels runs.
+struct EnhanceOptions {
+  // Also work out each model's AnswerBytes.
+  bool measureAnswer = false;
+  // With measureAnswer: stop as soon as the models' encoded sizes add up to
+  // more than this.
+  uint64_t answerByteLimit = UINT64_MAX;
+  // With measureAnswer: keep the encoded models here (Encoded) while they
+  // add up to no more than keepBytes, so that the answer need not decode and
+  // classify them a second time. Costs that much memory more per call.
+  CallTexts* keep = nullptr;
+  size_t keepBytes = 0;
+  // Asked now and then; true stops the work.
+  std::function<bool()> cancelled;
+};
+
+// Why EnhanceModels stopped early.
+enum class EnhanceStop { kNone, kUndecodable, kTooLarge, kCancelled };
+
+struct EnhanceResult {
+  EnhanceStop stop = EnhanceStop::kNone;
+  size_t position = 0;  // With kUndecodable: the index in the source of the model.
+};
+
+// Classifies the source's models at `indices` (all of them when null), in
+// that order, with each model's own identifier and the provider its client
+// sent, and appends one ClassifiedModel per model to `out`. Logs the start,
+// the progress after positions 10, 20, ... and the end.
+EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* indices,
+                            const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
+                            CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out);
 
 }  // namespace handlers
 

@@ -1,11 +1,8 @@
 #include "handlers/model_hierarchy.h"
 
-#include <memory>
 #include <string>
-#include <string_view>
 
 #include "handlers/model_ordering.h"
-#include "logging/logger.h"
 
 namespace handlers {
 namespace {
@@ -14,68 +11,100 @@ std::string_view orFallback(std::string_view label, std::string_view fallback) {
   return label.empty() ? fallback : label;
 }
 
-std::string_view providerLabel(const models::Model& model) {
+std::string_view providerLabel(const ClassifiedModel& model) {
   if (!model.OriginalProvider.empty()) return model.OriginalProvider;
   return orFallback(model.Provider, "Other");
 }
 
-models::HierarchicalModelGroupRef newGroup(std::string_view name, std::string_view value) {
-  auto group = std::make_shared<models::HierarchicalModelGroup>();
-  group->GroupName = name;
-  group->GroupValue = value;
-  return group;
-}
+uint32_t count(size_t n) { return static_cast<uint32_t>(n); }
+
+// Log lines for new groups. The provider label is client text, so it goes
+// into lines escaped; type and version labels come from the engine.
+class GroupLog {
+ public:
+  explicit GroupLog(logging::CallLog& log) : log_(log) {}
+
+  void provider(std::string_view label) {
+    if (!log_.enabled()) return;
+    provider_.clear();
+    logging::AppendSanitized(label, provider_);
+    log_.Begin().append("[DEBUG] buildModelHierarchy: Creating new provider group: ").append(provider_);
+    log_.End();
+  }
+
+  void type(std::string_view label) {
+    if (!log_.enabled()) return;
+    type_.clear();
+    logging::AppendSanitized(label, type_);
+    log_.Begin()
+        .append("[DEBUG] buildModelHierarchy:   Creating new type group: ")
+        .append(type_)
+        .append(" (under ")
+        .append(provider_)
+        .append(")");
+    log_.End();
+  }
+
+  void version(std::string_view label) {
+    if (!log_.enabled()) return;
+    std::string& line = log_.Begin();
+    line.append("[DEBUG] buildModelHierarchy:     Creating new version group: ");
+    logging::AppendSanitized(label, line);
+    line.append(" (under ").append(provider_).append(" > ").append(type_).append(")");
+    log_.End();
+  }
+
+ private:
+  logging::CallLog& log_;
+  std::string provider_;
+  std::string type_;
+};
 
 }  // namespace
 
-std::vector<models::HierarchicalModelGroupRef> BuildModelHierarchy(models::ModelList& list) {
-  const int total = static_cast<int>(list.size());
-  logging::Logf("[DEBUG] buildModelHierarchy: Received %d models to build hierarchy.", total);
-  SortModels(list);
-  logging::Logf("[DEBUG] buildModelHierarchy: Finished sorting %d models.", total);
-  std::vector<models::HierarchicalModelGroupRef> roots;
-  if (list.empty()) {
-    logging::Log("[DEBUG] buildModelHierarchy: No models to build hierarchy for.");
-    return roots;
+ModelTree BuildModelHierarchy(const std::vector<ClassifiedModel>& models, logging::CallLog& log) {
+  const int total = static_cast<int>(models.size());
+  log.Linef("[DEBUG] buildModelHierarchy: Received %d models to build hierarchy.", total);
+  ModelTree tree;
+  tree.order = SortModels(models);
+  log.Linef("[DEBUG] buildModelHierarchy: Finished sorting %d models.", total);
+  if (models.empty()) {
+    log.Line("[DEBUG] buildModelHierarchy: No models to build hierarchy for.");
+    return tree;
   }
 
-  models::HierarchicalModelGroup* provider = nullptr;
-  models::HierarchicalModelGroup* type = nullptr;
-  models::HierarchicalModelGroup* version = nullptr;
-  // Labels go into log lines sanitized: the provider label is client text.
-  std::string providerLog, typeLog;
-  for (const models::ModelRef& model : list) {
-    const std::string_view providerValue = providerLabel(*model);
-    const std::string_view typeValue = orFallback(model->Type, "Standard");
-    const std::string_view versionValue = orFallback(model->Variant, "Default");
+  GroupLog groupLog(log);
+  ModelTree::Group* provider = nullptr;
+  ModelTree::Group* type = nullptr;
+  ModelTree::Group* version = nullptr;
+  for (size_t position = 0; position < tree.order.size(); ++position) {
+    const ClassifiedModel& model = models[tree.order[position]];
+    const std::string_view providerValue = providerLabel(model);
+    const std::string_view typeValue = orFallback(model.Type, "Standard");
+    const std::string_view versionValue = orFallback(model.Variant, "Default");
 
-    if (provider == nullptr || provider->GroupValue != providerValue) {
-      providerLog = logging::Sanitize(providerValue);
-      logging::Logf("[DEBUG] buildModelHierarchy: Creating new provider group: %s", providerLog.c_str());
-      roots.push_back(newGroup("provider", providerValue));
-      provider = roots.back().get();
+    if (provider == nullptr || provider->value != providerValue) {
+      groupLog.provider(providerValue);
+      provider = &tree.providers.emplace_back(ModelTree::Group{providerValue, count(tree.types.size()), 0});
       type = nullptr;
       version = nullptr;
     }
-    if (type == nullptr || type->GroupValue != typeValue) {
-      typeLog = logging::Sanitize(typeValue);
-      logging::Logf("[DEBUG] buildModelHierarchy:   Creating new type group: %s (under %s)", typeLog.c_str(),
-                    providerLog.c_str());
-      provider->Children.push_back(newGroup("type", typeValue));
-      type = provider->Children.back().get();
+    if (type == nullptr || type->value != typeValue) {
+      groupLog.type(typeValue);
+      type = &tree.types.emplace_back(ModelTree::Group{typeValue, count(tree.versions.size()), 0});
       version = nullptr;
     }
-    if (version == nullptr || version->GroupValue != versionValue) {
-      logging::Logf("[DEBUG] buildModelHierarchy:     Creating new version group: %s (under %s > %s)",
-                    logging::Sanitize(versionValue).c_str(), providerLog.c_str(), typeLog.c_str());
-      type->Children.push_back(newGroup("version", versionValue));
-      version = type->Children.back().get();
+    if (version == nullptr || version->value != versionValue) {
+      groupLog.version(versionValue);
+      version = &tree.versions.emplace_back(ModelTree::Group{versionValue, count(position), 0});
     }
-    version->Models.push_back(model);
+    provider->end = count(tree.types.size());
+    type->end = count(tree.versions.size());
+    version->end = count(position + 1);
   }
-  logging::Logf("[DEBUG] buildModelHierarchy: Finished building hierarchy, returning %d root groups.",
-                static_cast<int>(roots.size()));
-  return roots;
+  log.Linef("[DEBUG] buildModelHierarchy: Finished building hierarchy, returning %d root groups.",
+            static_cast<int>(tree.providers.size()));
+  return tree;
 }
 
 }  // namespace handlers

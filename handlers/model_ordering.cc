@@ -1,10 +1,8 @@
 #include "handlers/model_ordering.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <string>
+#include <numeric>
 #include <vector>
 
 #include "classifiers/text.h"
@@ -56,13 +54,14 @@ int miniRank(std::string_view lowerName) {
   return 4;
 }
 
+constexpr int kOpenAIMiniRank = 0;  // "Mini"
 constexpr int kOpenAIGpt4Rank = 3;  // "GPT 4", the only label of that rank.
 
 // The sort keys of one model, computed once before sorting and packed small,
 // because the stable sort moves them around many times.
 struct modelInfo {
   double versionNum = 0;
-  const char* lowerName = nullptr;  // Into the buffer that SortModels keeps.
+  const char* lowerName = nullptr;  // Into the call's texts.
   uint32_t lowerNameSize = 0;
   uint32_t position = 0;            // Of the model in the caller's list.
   int16_t providerRank = kUnknownProviderRank;
@@ -70,43 +69,103 @@ struct modelInfo {
   int8_t typeRank = 0;    // From the table of typeOrder, for the model's type
                           // or "Mini" / "O Series" for some OpenAI names.
   int8_t miniRank = 4;
-  bool isMini = false;     // That type, lower-cased, is "mini" (OpenAI only).
+  bool isMini = false;     // Ordered as "Mini" (OpenAI only).
   bool base4oName = false; // "gpt-4o" or "4o" exactly.
   bool named4o = false;    // Contains "4o" but not "4o-mini".
 
   std::string_view name() const { return {lowerName, lowerNameSize}; }
 };
 
-modelInfo describe(const models::Model& model, size_t position, std::string_view lowerName) {
-  modelInfo info;
-  info.position = static_cast<uint32_t>(position);
-  info.lowerName = lowerName.data();
-  info.lowerNameSize = static_cast<uint32_t>(lowerName.size());
-  const classifiers::LowerCased provider(model.Provider);
-  info.providerRank = static_cast<int16_t>(lookupRank(kProviderPriority, provider.view(), kUnknownProviderRank));
-  std::string_view modelType = model.Type;
-  info.versionNum = VersionNumber(model.Version);
-  if (provider.view() == "gemini") {
-    info.typeOrder = TypeOrder::kGemini;
-    info.typeRank = static_cast<int8_t>(lookupRank(kGeminiTypePriority, modelType, kGeminiFallbackRank));
-  } else if (provider.view() == "claude" || provider.view() == "anthropic") {
-    info.typeOrder = TypeOrder::kClaude;
-    info.typeRank = static_cast<int8_t>(lookupRank(kClaudeTypePriority, modelType, kClaudeFallbackRank));
-  } else if (provider.view() == "openai") {
-    info.typeOrder = TypeOrder::kOpenAI;
-    if (Contains(lowerName, "mini")) {
-      modelType = "Mini";
-    } else if (!lowerName.empty() && lowerName.front() == 'o') {
-      modelType = "O Series";
-    }
-    info.typeRank = static_cast<int8_t>(lookupRank(kOpenAITypePriority, modelType, kOpenAIOtherRank));
-    info.isMini = classifiers::LowerCased(modelType).view() == "mini";
-    info.miniRank = static_cast<int8_t>(miniRank(lowerName));
-    info.base4oName = lowerName == "gpt-4o" || lowerName == "4o";
-    info.named4o = Contains(lowerName, "4o") && !Contains(lowerName, "4o-mini");
+// How a provider label orders: its rank and which type table applies.
+struct ProviderOrder {
+  int16_t rank = kUnknownProviderRank;
+  TypeOrder typeOrder = TypeOrder::kNone;
+};
+
+ProviderOrder providerOrder(std::string_view provider) {
+  const classifiers::LowerCased lower(provider);
+  ProviderOrder order;
+  order.rank = static_cast<int16_t>(lookupRank(kProviderPriority, lower.view(), kUnknownProviderRank));
+  if (lower.view() == "gemini") {
+    order.typeOrder = TypeOrder::kGemini;
+  } else if (lower.view() == "claude" || lower.view() == "anthropic") {
+    order.typeOrder = TypeOrder::kClaude;
+  } else if (lower.view() == "openai") {
+    order.typeOrder = TypeOrder::kOpenAI;
   }
-  return info;
+  return order;
 }
+
+// Labels mostly come from the engine's constant tables, so a call has only a
+// handful of distinct ones, each at one address: what was worked out for a
+// label is remembered by its address and length, and equal addresses mean
+// equal texts.
+template <typename Value, Value (*compute)(std::string_view)>
+class LabelMemo {
+ public:
+  Value operator()(std::string_view label) {
+    for (const Entry& entry : entries_) {
+      if (entry.data == label.data() && entry.size == label.size()) return entry.value;
+    }
+    Value value = compute(label);
+    if (entries_.size() < kMaxEntries) entries_.push_back({label.data(), label.size(), value});
+    return value;
+  }
+
+ private:
+  static constexpr size_t kMaxEntries = 16;
+  struct Entry {
+    const char* data;
+    size_t size;
+    Value value;
+  };
+  std::vector<Entry> entries_;
+};
+
+struct Describer {
+  LabelMemo<ProviderOrder, providerOrder> providers;
+
+  modelInfo operator()(const ClassifiedModel& model, uint32_t position) {
+    const std::string_view lowerName = model.LowerName;
+    modelInfo info;
+    info.position = position;
+    info.lowerName = lowerName.data();
+    info.lowerNameSize = static_cast<uint32_t>(lowerName.size());
+    info.versionNum = model.VersionNum;
+    const ProviderOrder order = providers(model.Provider);
+    info.providerRank = order.rank;
+    info.typeOrder = order.typeOrder;
+    std::string_view modelType = model.Type;
+    switch (order.typeOrder) {
+      case TypeOrder::kGemini:
+        info.typeRank = static_cast<int8_t>(lookupRank(kGeminiTypePriority, modelType, kGeminiFallbackRank));
+        break;
+      case TypeOrder::kClaude:
+        info.typeRank = static_cast<int8_t>(lookupRank(kClaudeTypePriority, modelType, kClaudeFallbackRank));
+        break;
+      case TypeOrder::kOpenAI:
+        if (Contains(lowerName, "mini")) {
+          modelType = "Mini";
+        } else if (!lowerName.empty() && lowerName.front() == 'o') {
+          modelType = "O Series";
+        }
+        info.typeRank = static_cast<int8_t>(lookupRank(kOpenAITypePriority, modelType, kOpenAIOtherRank));
+        // Only the exact "Mini" label (rank 0) makes a Mini pair. Were
+        // "MINI" or "mini" counted too while ranking as "other", a Mini pair
+        // could order a before c, c before b by rank and b before a by rank:
+        // no strict weak order, and then no sort result to rely on. The
+        // engine writes only "Mini", so its models order as before.
+        info.isMini = info.typeRank == kOpenAIMiniRank;
+        info.miniRank = static_cast<int8_t>(miniRank(lowerName));
+        info.base4oName = lowerName == "gpt-4o" || lowerName == "4o";
+        info.named4o = Contains(lowerName, "4o") && !Contains(lowerName, "4o-mini");
+        break;
+      case TypeOrder::kNone:
+        break;
+    }
+    return info;
+  }
+};
 
 // Newest version first, then the name byte-wise.
 bool versionThenName(const modelInfo& a, const modelInfo& b) {
@@ -144,40 +203,19 @@ bool goesBefore(const modelInfo& a, const modelInfo& b) {
 
 }  // namespace
 
-double VersionNumber(std::string_view version) {
-  std::string kept;
-  kept.reserve(version.size());
-  for (char c : version) {
-    if ((c >= '0' && c <= '9') || c == '.') kept.push_back(c);
-  }
-  if (kept.empty() || std::count(kept.begin(), kept.end(), '.') > 1 || kept == ".") return 0;
-  double value = 0;
-  auto [end, ec] = std::from_chars(kept.data(), kept.data() + kept.size(), value);
-  if (ec != std::errc() || end != kept.data() + kept.size() || !std::isfinite(value)) return 0;
-  return value;
-}
-
-void SortModels(models::ModelList& list) {
-  if (list.size() < 2) return;
-  // All lower-cased names share one buffer: one allocation instead of one per
-  // long name.
-  std::string lowerNames;
-  std::vector<size_t> ends(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    classifiers::AppendLowerCase(list[i]->Name, lowerNames);
-    ends[i] = lowerNames.size();
+std::vector<uint32_t> SortModels(const std::vector<ClassifiedModel>& models) {
+  std::vector<uint32_t> order(models.size());
+  if (models.size() < 2) {
+    std::iota(order.begin(), order.end(), 0u);
+    return order;
   }
   std::vector<modelInfo> infos;
-  infos.reserve(list.size());
-  for (size_t i = 0; i < list.size(); ++i) {
-    const size_t begin = i == 0 ? 0 : ends[i - 1];
-    infos.push_back(describe(*list[i], i, std::string_view(lowerNames).substr(begin, ends[i] - begin)));
-  }
+  infos.reserve(models.size());
+  Describer describe;
+  for (size_t i = 0; i < models.size(); ++i) infos.push_back(describe(models[i], static_cast<uint32_t>(i)));
   std::stable_sort(infos.begin(), infos.end(), goesBefore);
-  models::ModelList sorted;
-  sorted.reserve(list.size());
-  for (const modelInfo& info : infos) sorted.push_back(std::move(list[info.position]));
-  list.swap(sorted);
+  for (size_t i = 0; i < infos.size(); ++i) order[i] = infos[i].position;
+  return order;
 }
 
 }  // namespace handlers

@@ -5,20 +5,17 @@
 #ifndef HANDLERS_MODEL_ORDERING_H_
 #define HANDLERS_MODEL_ORDERING_H_
 
-#include <string_view>
+#include <cstdint>
+#include <vector>
 
-#include "models/model.h"
+#include "handlers/model_enhancement.h"
 
 namespace handlers {
 
-// Reorders `list` in place with a stable sort; reads Name, Provider, Type and
-// Version of the enhanced records and changes none of them.
-void SortModels(models::ModelList& list);
-
-// The numeric reading of a version text: its ASCII digits and dots, in order,
-// read as a decimal number. 0 when nothing is left, for a lone "." or more
-// than one ".", and when the number lies beyond the range of a double.
-double VersionNumber(std::string_view version);
+// The positions of `models` in sorted order, by a stable sort: models the
+// order does not tell apart keep their order in the list. Reads LowerName,
+// Provider, Type and VersionNum.
+std::vector<uint32_t> SortModels(const std::vector<ClassifiedModel>& models);
 
 }  // namespace handlers
 

@@ -31,11 +31,11 @@ Property parseProperty(std::string_view name) {
 // records or into constants, all of which outlive the collection.
 class GroupCollector {
  public:
-  void add(std::string_view value, const models::ModelRef& model) {
+  void add(std::string_view value, uint32_t member) {
     if (value.empty()) return;
     auto [it, inserted] = index_.try_emplace(value, groups_.size());
-    if (inserted) groups_.push_back(PropertyGroup{std::string(value), {}});
-    groups_[it->second].Models.push_back(model);
+    if (inserted) groups_.push_back(PropertyGroup{value, {}});
+    groups_[it->second].Members.push_back(member);
   }
 
   std::vector<PropertyGroup> take() { return std::move(groups_); }
@@ -54,22 +54,23 @@ std::string_view ContextWindowLabel(int32_t contextSize) {
   return "Very Large (> 200K)";
 }
 
-std::vector<PropertyGroup> GroupModelsByProperty(const models::ModelList& list, std::string_view name) {
+std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models, std::string_view name) {
   const Property property = parseProperty(name);
   if (property == Property::kUnknown) return {};
   GroupCollector collector;
-  for (const models::ModelRef& model : list) {
+  for (uint32_t i = 0; i < models.size(); ++i) {
+    const ClassifiedModel& model = models[i];
     switch (property) {
-      case Property::kType: collector.add(model->Type, model); break;
-      case Property::kFamily: collector.add(model->Family, model); break;
-      case Property::kSeries: collector.add(model->Series, model); break;
-      case Property::kVariant: collector.add(model->Variant, model); break;
-      case Property::kProvider: collector.add(model->Provider, model); break;
+      case Property::kType: collector.add(model.Type, i); break;
+      case Property::kFamily: collector.add(model.Series, i); break;
+      case Property::kSeries: collector.add(model.Series, i); break;
+      case Property::kVariant: collector.add(model.Variant, i); break;
+      case Property::kProvider: collector.add(model.Provider, i); break;
       case Property::kCapability:
-        for (const std::string& capability : model->Capabilities) collector.add(capability, model);
+        model.Capabilities.ForEachLabel([&](std::string_view capability) { collector.add(capability, i); });
         break;
-      case Property::kMultimodal: collector.add(model->IsMultimodal ? "Yes" : "No", model); break;
-      case Property::kContextWindow: collector.add(ContextWindowLabel(model->ContextSize), model); break;
+      case Property::kMultimodal: collector.add(model.IsMultimodal ? "Yes" : "No", i); break;
+      case Property::kContextWindow: collector.add(ContextWindowLabel(model.ContextSize), i); break;
       case Property::kUnknown: break;
     }
   }

@@ -4,11 +4,10 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
-#include "models/model.h"
+#include "handlers/model_enhancement.h"
 
 namespace handlers {
 
@@ -18,8 +17,8 @@ inline constexpr std::array<std::string_view, 4> DefaultClassificationProperties
 
 // The models that share one value of a property.
 struct PropertyGroup {
-  std::string Value;
-  models::ModelList Models;  // In the order of the input list.
+  std::string_view Value;         // lives as long as the models' texts
+  std::vector<uint32_t> Members;  // positions in the model list, in list order
 };
 
 // The bucket of a context size; each bound belongs to the lower bucket:
@@ -33,7 +32,8 @@ std::string_view ContextWindowLabel(int32_t contextSize);
 // any other yields no groups. "capability" groups come sorted by their
 // lower-cased value; all others in the order in which their value first
 // appears in `list`.
-std::vector<PropertyGroup> GroupModelsByProperty(const models::ModelList& list, std::string_view property);
+std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models,
+                                                std::string_view property);
 
 }  // namespace handlers
 

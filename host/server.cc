@@ -18,8 +18,8 @@ ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const s
   int selectedPort = 0;
   const std::string address = claim.ServerAddress();
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &selectedPort);
-  builder.SetMaxReceiveMessageSize(kMaxMessageBytes);
-  builder.SetMaxSendMessageSize(kMaxMessageBytes);
+  builder.SetMaxReceiveMessageSize(static_cast<int>(handlers::kMaxMessageBytes));
+  builder.SetMaxSendMessageSize(static_cast<int>(handlers::kMaxMessageBytes));
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(health.get());
   builder.RegisterService(service);

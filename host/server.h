@@ -7,13 +7,11 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "handlers/classification_handler.h"
 #include "host/health_service.h"
 #include "host/listener.h"
 
 namespace host {
-
-// Largest message accepted and sent, in bytes (50 MiB).
-constexpr int kMaxMessageBytes = 52428800;
 
 // A started server with its health service.
 class RunningServer {

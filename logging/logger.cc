@@ -28,15 +28,12 @@ class StderrSink : public LogSink {
   }
 };
 
-// All logger state, guarded by one mutex. The date prefix is cached per second
-// because local-time conversion is far dearer than the rest of a line.
+// All logger state, guarded by one mutex.
 struct LoggerState {
   std::mutex mu;
   StderrSink stderrSink;
   LogSink* sink = &stderrSink;
-  time_t prefixSecond = -1;
-  char prefix[32] = {};
-  size_t prefixLength = 0;
+  PrefixClock clock;
   std::string line;
 };
 
@@ -45,25 +42,33 @@ LoggerState& State() {
   return *state;
 }
 
-void RefreshPrefix(LoggerState& s, time_t now) {
-  if (now == s.prefixSecond) return;
-  struct tm local;
-  localtime_r(&now, &local);
-  s.prefixLength = strftime(s.prefix, sizeof(s.prefix), "%Y/%m/%d %H:%M:%S ", &local);
-  s.prefixSecond = now;
-}
-
 }  // namespace
+
+std::string_view PrefixClock::Now() {
+  const time_t now = time(nullptr);
+  if (now != second_) {
+    struct tm local;
+    localtime_r(&now, &local);
+    strftime(prefix_, sizeof(prefix_), "%Y/%m/%d %H:%M:%S ", &local);
+    second_ = now;
+  }
+  return std::string_view(prefix_, kPrefixLength);
+}
 
 void Log(std::string_view message) {
   LoggerState& s = State();
-  time_t now = time(nullptr);
   std::lock_guard<std::mutex> lock(s.mu);
-  RefreshPrefix(s, now);
-  s.line.assign(s.prefix, s.prefixLength);
+  s.line.assign(s.clock.Now());
   s.line.append(message);
   if (message.empty() || message.back() != '\n') s.line.push_back('\n');
   s.sink->Write(s.line);
+}
+
+void WriteLines(std::string_view lines) {
+  if (lines.empty()) return;
+  LoggerState& s = State();
+  std::lock_guard<std::mutex> lock(s.mu);
+  s.sink->Write(lines);
 }
 
 void Logf(const char* format, ...) {
@@ -97,9 +102,13 @@ void SetSink(LogSink* sink) {
 }
 
 std::string Sanitize(std::string_view text) {
-  static const char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(text.size());
+  AppendSanitized(text, out);
+  return out;
+}
+
+void AppendSanitized(std::string_view text, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
     // C1 controls U+0080..U+009F, UTF-8 encoded as C2 80..C2 9F: terminals
@@ -128,7 +137,6 @@ std::string Sanitize(std::string_view text) {
         out.push_back(kHex[c & 0xf]);
     }
   }
-  return out;
 }
 
 }  // namespace logging

@@ -4,18 +4,23 @@
 #ifndef LOGGING_LOGGER_H_
 #define LOGGING_LOGGER_H_
 
+#include <cstddef>
+#include <ctime>
 #include <string>
 #include <string_view>
 
 namespace logging {
 
-// Where finished lines go. Write receives one complete line, prefix and
-// trailing newline included, and is called under the logger's lock.
+// Where finished lines go. Write receives one or more complete lines, each
+// with its prefix and trailing newline; it is never handed part of a line.
 class LogSink {
  public:
   virtual ~LogSink() = default;
-  virtual void Write(std::string_view line) = 0;
+  virtual void Write(std::string_view lines) = 0;
 };
+
+// Length of the "YYYY/MM/DD HH:MM:SS " prefix of every line.
+inline constexpr size_t kPrefixLength = 20;
 
 // Writes one line: prefix + message + "\n" (the newline only when the message
 // does not already end with one).
@@ -24,14 +29,34 @@ void Log(std::string_view message);
 // printf-style formatting into one buffer, then Log.
 void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Hands whole lines, already prefixed and terminated, to the current sink
+// under the logger's lock; CallLog batches through it.
+void WriteLines(std::string_view lines);
+
 // Replaces the destination of all lines; nullptr restores standard error.
 // The sink must outlive its use. Meant for tests, benchmarks and embedders.
 void SetSink(LogSink* sink);
 
-// Client-supplied text made safe for a log line: control characters are
-// escaped ("\n", "\r", "\t", "\x1b" for the other C0 controls and DEL,
+// The line prefix for the local time of `second`, kPrefixLength bytes.
+// Remembers the last second it formatted, since local-time conversion is
+// far dearer than the rest of a line.
+class PrefixClock {
+ public:
+  // The prefix for now.
+  std::string_view Now();
+
+ private:
+  time_t second_ = -1;
+  char prefix_[32] = {};
+};
+
+// Appends client-supplied text made safe for a log line: control characters
+// are escaped ("\n", "\r", "\t", "\x1b" for the other C0 controls and DEL,
 // "\u0085" for the UTF-8 encoded C1 controls) so they cannot forge or split
 // lines or drive the terminal; every other byte is kept unchanged.
+void AppendSanitized(std::string_view text, std::string& out);
+
+// AppendSanitized into a new string.
 std::string Sanitize(std::string_view text);
 
 }  // namespace logging

@@ -1,9 +1,6 @@
-// Internal records of the domain layer: the form in which request handling
-// works on models, independent of the wire messages they come from.
-//
-// Lists hold shared references, so one record can sit in the call's list and
-// in a group at the same time; a change through one reference is seen through
-// all. Records belong to one call.
+// Internal records of the domain layer: the form in which an embedding
+// program hands models to a criteria call, independent of the wire messages,
+// and the property catalogue.
 #ifndef MODELS_MODEL_H_
 #define MODELS_MODEL_H_
 
@@ -57,16 +54,6 @@ struct ClassificationProperty {
   std::string Description;
   std::vector<std::string> PossibleValues;
 };
-
-// One node of the provider > type > version tree.
-struct HierarchicalModelGroup {
-  std::string GroupName;
-  std::string GroupValue;
-  ModelList Models;
-  std::vector<std::shared_ptr<HierarchicalModelGroup>> Children;
-};
-
-using HierarchicalModelGroupRef = std::shared_ptr<HierarchicalModelGroup>;
 
 // The catalogue of properties by which models can be grouped: "provider",
 // "family", "type", "context_window", "capability", with their usual values.

@@ -36,10 +36,11 @@ void ExpectRecord(const ClassifyCase& c, const ModelMetadata& m) {
   EXPECT_EQ(m.Type, c.type);
   EXPECT_EQ(m.Variant, c.variant);
   EXPECT_EQ(m.Context, c.context);
-  EXPECT_THAT(m.Capabilities, UnorderedElementsAreArray(c.capabilities));
+  std::vector<std::string> capabilities;
+  m.Capabilities.ForEachLabel([&](std::string_view label) { capabilities.emplace_back(label); });
+  EXPECT_THAT(capabilities, UnorderedElementsAreArray(c.capabilities));
   EXPECT_EQ(m.IsMultimodal, c.multimodal);
   EXPECT_EQ(m.IsExperimental, c.experimental);
-  EXPECT_EQ(m.DisplayName, "");
 }
 
 const std::vector<std::string> kChat = {"chat"};

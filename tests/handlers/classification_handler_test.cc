@@ -4,13 +4,16 @@
 #include <limits>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
 
 #include "models/conversions.h"
+#include "tests/fixtures/model_mix.h"
 #include "tests/handlers/log_capture.h"
 
 namespace handlers {
@@ -64,51 +67,91 @@ Strings RenderFlat(const modelservice::ClassifiedModelResponse& response) {
   return lines;
 }
 
+// Internal records as an embedding program would attach them, made from
+// wire models.
+models::ModelList RecordsFrom(const modelservice::LoadedModelList& list) {
+  models::ModelList records;
+  for (const modelservice::Model& wire : list.models()) {
+    auto model = std::make_shared<models::Model>();
+    model->ID = wire.id();
+    model->Name = wire.name();
+    model->ContextSize = wire.context_size();
+    model->Provider = wire.provider();
+    model->OriginalProvider = wire.provider();
+    model->IsExperimental = wire.is_experimental();
+    model->Version = wire.version();
+    model->Metadata.insert(wire.metadata().begin(), wire.metadata().end());
+    records.push_back(model);
+  }
+  return records;
+}
+
 class ClassificationHandlerTest : public ::testing::Test {
  protected:
   modelservice::ClassifiedModelResponse Classify(const modelservice::LoadedModelList& request, bool logging = false) {
-    ModelClassificationHandler handler(classifier_, logging);
-    CallContext context;
+    const ModelClassificationHandler handler(classifier_, logging, &log_);
     modelservice::ClassifiedModelResponse response;
-    handler.ClassifyModels(context, request, &response);
+    handler.ClassifyModels(request, &response);
     return response;
   }
 
-  modelservice::ClassifiedModelResponse WithCriteria(CallContext& context, const std::string& criteria) {
+  // The server's path: the serialized request in, the encoded answer out.
+  // The answer refers to the handler and the request, which outlive it here.
+  std::unique_ptr<SerializedAnswer> ClassifySerialized(const std::string& request, bool logging = false,
+                                                       const CallControl& control = {}) {
+    return (logging ? loggingHandler_ : handler_).ClassifyModels(request, control);
+  }
+
+  static std::string Encoded(SerializedAnswer& answer) {
+    EXPECT_EQ(answer.code(), CallCode::kOk) << answer.error();
+    std::string bytes(answer.size(), '\0');
+    google::protobuf::io::ArrayOutputStream stream(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_TRUE(answer.WriteTo(&stream));
+    EXPECT_EQ(stream.ByteCount(), static_cast<int64_t>(bytes.size()));
+    return bytes;
+  }
+
+  modelservice::ClassifiedModelResponse WithCriteria(const CallContext& context, const std::string& criteria) {
     modelservice::ClassifiedModelResponse response;
     handler_.ClassifyModelsWithCriteria(context, Parse<modelservice::ClassificationCriteria>(criteria), &response);
     return response;
   }
 
-  // A context carrying its own records made from wire models.
+  // A context carrying records of its own made from wire models.
   static CallContext ContextWith(const std::string& wireModels, models::ModelList* records = nullptr) {
     models::LoadedModelList list;
-    list.Models = models::ModelsFromProto(Parse<modelservice::LoadedModelList>(wireModels).models());
+    list.Models = RecordsFrom(Parse<modelservice::LoadedModelList>(wireModels));
     if (records != nullptr) *records = list.Models;
     CallContext context;
     context.SetValue(kModelsKey, std::move(list));
     return context;
   }
 
-  std::shared_ptr<const classifiers::ModelClassifier> classifier_ = classifiers::NewModelClassifier();
-  ModelClassificationHandler handler_{classifier_, false};
   LogCapture log_;
+  std::shared_ptr<const classifiers::ModelClassifier> classifier_ = classifiers::NewModelClassifier();
+  ModelClassificationHandler handler_{classifier_, false, &log_};
+  ModelClassificationHandler loggingHandler_{classifier_, true, &log_};
 };
 
 TEST_F(ClassificationHandlerTest, ClassifyModelsWithNoModelsAnswersTheCatalogueOnly) {
+  const Strings expectedLines = {
+      "Received request to classify 0 models",
+      "[DEBUG] Converted 0 proto models to internal models",
+      "[DEBUG] Starting model enhancement for 0 models...",
+      "[DEBUG] Finished model enhancement for 0 models.",
+      "[DEBUG] Building model hierarchy from 0 enhanced models...",
+      "[DEBUG] buildModelHierarchy: Received 0 models to build hierarchy.",
+      "[DEBUG] buildModelHierarchy: Finished sorting 0 models.",
+      "[DEBUG] buildModelHierarchy: No models to build hierarchy for.",
+  };
   const modelservice::ClassifiedModelResponse response = Classify(modelservice::LoadedModelList());
   EXPECT_TRUE(MessageDifferencer::Equals(response, CatalogueOnly())) << response.DebugString();
-  EXPECT_EQ(response.available_properties_size(), 5);
-  EXPECT_EQ(log_.messages(), (Strings{
-                                 "Received request to classify 0 models",
-                                 "[DEBUG] Converted 0 proto models to internal models",
-                                 "[DEBUG] Starting model enhancement for 0 models...",
-                                 "[DEBUG] Finished model enhancement for 0 models.",
-                                 "[DEBUG] Building model hierarchy from 0 enhanced models...",
-                                 "[DEBUG] buildModelHierarchy: Received 0 models to build hierarchy.",
-                                 "[DEBUG] buildModelHierarchy: Finished sorting 0 models.",
-                                 "[DEBUG] buildModelHierarchy: No models to build hierarchy for.",
-                             }));
+  EXPECT_EQ(log_.messages(), expectedLines);
+
+  log_.clear();
+  std::unique_ptr<SerializedAnswer> answer = ClassifySerialized("");
+  EXPECT_EQ(Encoded(*answer), fixtures::Canonical(CatalogueOnly()));
+  EXPECT_EQ(log_.messages(), expectedLines);
 }
 
 TEST_F(ClassificationHandlerTest, ClassifyModelsAnswersTheSortedTree) {
@@ -140,6 +183,25 @@ TEST_F(ClassificationHandlerTest, ClassifyModelsAnswersTheSortedTree) {
                    }));
 }
 
+// The server encodes the answer itself, group by group, from sizes it works
+// out beforehand; the bytes must be those of the answer built as messages.
+TEST_F(ClassificationHandlerTest, EncodedAnswerEqualsTheAnswerBuiltAsMessages) {
+  modelservice::LoadedModelList mixed = fixtures::RealisticModels(500);
+  const modelservice::LoadedModelList awkward = fixtures::AwkwardModels();
+  for (const modelservice::Model& model : awkward.models()) *mixed.add_models() = model;
+  for (const modelservice::LoadedModelList* request : std::vector<const modelservice::LoadedModelList*>{&mixed, &awkward}) {
+    SCOPED_TRACE(request->models_size());
+    const modelservice::ClassifiedModelResponse built = Classify(*request);
+    const Strings builtLines = log_.messages();
+    log_.clear();
+    const std::string bytes = request->SerializeAsString();
+    std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(bytes);
+    EXPECT_EQ(Encoded(*answer), fixtures::Canonical(built));
+    EXPECT_EQ(log_.messages(), builtLines);
+    log_.clear();
+  }
+}
+
 TEST_F(ClassificationHandlerTest, DefaultProviderAndModelChangeNothing) {
   modelservice::LoadedModelList request = Parse<modelservice::LoadedModelList>(kMixedRequest);
   const modelservice::ClassifiedModelResponse plain = Classify(request);
@@ -150,19 +212,30 @@ TEST_F(ClassificationHandlerTest, DefaultProviderAndModelChangeNothing) {
 
 TEST_F(ClassificationHandlerTest, RequestDumpOnlyWithLogging) {
   const auto request = Parse<modelservice::LoadedModelList>(R"pb(models { id: "gpt-4o" cost_per_token: 0.00001 })pb");
+  const std::string dump =
+      "REQUEST [ClassifyModels]:\n{\n  \"models\": [\n    {\n      \"id\": \"gpt-4o\",\n"
+      "      \"cost_per_token\": 0.00001\n    }\n  ]\n}";
   const modelservice::ClassifiedModelResponse withoutDump = Classify(request, false);
-  ASSERT_GE(log_.messages().size(), 2u);
-  EXPECT_EQ(log_.messages()[1], "[DEBUG] Converted 1 proto models to internal models");
+  Strings lines = log_.messages();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], "[DEBUG] Converted 1 proto models to internal models");
 
   log_.clear();
   const modelservice::ClassifiedModelResponse withDump = Classify(request, true);
-  ASSERT_GE(log_.messages().size(), 3u);
-  EXPECT_EQ(log_.messages()[0], "Received request to classify 1 models");
-  EXPECT_EQ(log_.messages()[1],
-            "REQUEST [ClassifyModels]:\n{\n  \"models\": [\n    {\n      \"id\": \"gpt-4o\",\n"
-            "      \"cost_per_token\": 0.00001\n    }\n  ]\n}");
-  EXPECT_EQ(log_.messages()[2], "[DEBUG] Converted 1 proto models to internal models");
+  lines = log_.messages();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "Received request to classify 1 models");
+  EXPECT_EQ(lines[1], dump);
+  EXPECT_EQ(lines[2], "[DEBUG] Converted 1 proto models to internal models");
   EXPECT_TRUE(MessageDifferencer::Equals(withDump, withoutDump));
+
+  log_.clear();
+  const std::string bytes = request.SerializeAsString();
+  std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(bytes, true);
+  EXPECT_EQ(Encoded(*answer), fixtures::Canonical(withDump));
+  lines = log_.messages();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[1], dump);
 }
 
 TEST_F(ClassificationHandlerTest, UnserializableRequestIsLoggedAndTheCallGoesOn) {
@@ -174,8 +247,107 @@ TEST_F(ClassificationHandlerTest, UnserializableRequestIsLoggedAndTheCallGoesOn)
   ASSERT_GE(log_.messages().size(), 2u);
   EXPECT_EQ(log_.messages()[1], "Error serializing request for logging: json: unsupported value: NaN");
   // NaN never equals itself, so compare the encodings.
-  EXPECT_EQ(withDump.SerializeAsString(), withoutDump.SerializeAsString());
+  EXPECT_EQ(fixtures::Canonical(withDump), fixtures::Canonical(withoutDump));
   EXPECT_EQ(withDump.hierarchical_groups_size(), 7);
+}
+
+// What the service answers for bytes that are no LoadedModelList: INTERNAL
+// (kInvalidRequest) with the reason, and no log line of a half-done call.
+TEST_F(ClassificationHandlerTest, MalformedRequestsSayWhatIsWrong) {
+  const std::string valid = Parse<modelservice::LoadedModelList>(kMixedRequest).SerializeAsString();
+  modelservice::LoadedModelList badModel = Parse<modelservice::LoadedModelList>(kMixedRequest);
+  badModel.mutable_models(5)->set_id("bad \xff text");
+  modelservice::LoadedModelList badMetadata = Parse<modelservice::LoadedModelList>(kMixedRequest);
+  (*badMetadata.mutable_models(2)->mutable_metadata())["k"] = "\xc3";
+  modelservice::LoadedModelList badDefault;
+  badDefault.set_default_provider("\xe2\x82");
+  const struct {
+    const char* id;
+    std::string bytes;
+    const char* reason;
+  } cases[] = {
+      {"truncated in the middle of a model", valid.substr(0, valid.size() - 3), "truncated field 1"},
+      {"a length far beyond the end", std::string("\x0a\xff\xff\xff\x07", 5), "truncated field 1"},
+      {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
+      {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
+      {"invalid UTF-8 in a model's identifier", badModel.SerializeAsString(),
+       "model 5: invalid UTF-8 in string field \"id\""},
+      {"invalid UTF-8 in a metadata value", badMetadata.SerializeAsString(),
+       "model 2: in field \"metadata\": invalid UTF-8 in string field \"value\""},
+      {"invalid UTF-8 in the default provider", badDefault.SerializeAsString(),
+       "invalid UTF-8 in string field \"default_provider\""},
+      {"a model that is not a message", std::string("\x0a\x02\xff\xff", 4), "model 0: invalid tag"},
+  };
+  for (bool logging : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + (logging ? " (with -log)" : ""));
+      log_.clear();
+      std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(c.bytes, logging);
+      EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
+      EXPECT_NE(answer->error().find(std::string("request could not be parsed: ") + c.reason), std::string::npos)
+          << answer->error();
+      EXPECT_EQ(log_.messages(), Strings{});
+    }
+  }
+}
+
+// Fields of another wire type or unknown number are skipped, as protobuf's
+// own parser does: such a request is answered.
+TEST_F(ClassificationHandlerTest, UnknownFieldsAndOtherWireTypesAreSkipped) {
+  std::string bytes = Parse<modelservice::LoadedModelList>(kMixedRequest).SerializeAsString();
+  bytes += std::string("\x08\x05", 2);      // field 1 as a varint
+  bytes += std::string("\xa0\x06\x01", 3);  // field 100, a varint
+  bytes += std::string("\x1b\x1c", 2);      // field 3 as an empty group
+  std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(bytes);
+  modelservice::ClassifiedModelResponse decoded;
+  ASSERT_TRUE(decoded.ParseFromString(Encoded(*answer)));
+  EXPECT_TRUE(MessageDifferencer::Equals(decoded, Classify(Parse<modelservice::LoadedModelList>(kMixedRequest))));
+}
+
+TEST_F(ClassificationHandlerTest, RequestsThatCannotBeAnsweredAreRefusedBeforeTheWork) {
+  const ModelClassificationHandler handler(classifier_, false, &log_);
+  // More models than any answer within the limit can hold: refused from the
+  // count alone, before the admission is even asked.
+  const size_t tooMany = handler.maxModels() + 1;
+  std::string empties;
+  for (size_t i = 0; i < tooMany; ++i) empties += std::string("\x0a\x00", 2);
+  bool admitted = false;
+  CallControl control;
+  control.admit = [&admitted](size_t) { return admitted = true; };
+  std::unique_ptr<SerializedAnswer> answer = handler.ClassifyModels(empties, control);
+  EXPECT_EQ(answer->code(), CallCode::kTooLarge);
+  EXPECT_FALSE(admitted);
+  EXPECT_EQ(log_.messages(),
+            (Strings{"Received request to classify " + std::to_string(tooMany) + " models",
+                     "Error: " + std::to_string(tooMany) + " models cannot be answered within 52428800 bytes"}));
+
+  // Fewer, but still too many for their answer: refused after measuring it.
+  log_.clear();
+  empties.resize(2 * (kMaxMessageBytes / 50));
+  answer = handler.ClassifyModels(empties, control);
+  EXPECT_EQ(answer->code(), CallCode::kTooLarge);
+  EXPECT_TRUE(admitted);
+  ASSERT_EQ(log_.messages().size(), 2u);
+  EXPECT_EQ(log_.messages()[1], "Error: the answer would exceed 52428800 bytes");
+}
+
+TEST_F(ClassificationHandlerTest, AdmissionSeesTheCountAndCancellationEndsTheCall) {
+  const std::string request = fixtures::RealisticModels(3000).SerializeAsString();
+  size_t seen = 0;
+  CallControl refuse;
+  refuse.admit = [&seen](size_t models) {
+    seen = models;
+    return false;
+  };
+  std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(request, false, refuse);
+  EXPECT_EQ(seen, 3000u);
+  EXPECT_EQ(answer->code(), CallCode::kCancelled);
+  EXPECT_EQ(log_.messages(), Strings{});
+
+  CallControl cancelled;
+  cancelled.cancelled = [] { return true; };
+  answer = ClassifySerialized(request, false, cancelled);
+  EXPECT_EQ(answer->code(), CallCode::kCancelled);
 }
 
 TEST_F(ClassificationHandlerTest, CriteriaWithoutUsableModelsAnswersTheError) {
@@ -203,18 +375,16 @@ TEST_F(ClassificationHandlerTest, CriteriaWithoutUsableModelsAnswersTheError) {
   }
 }
 
-TEST_F(ClassificationHandlerTest, GrpcEntryPointsUseAnEmptyContext) {
-  grpc::ServerContext server;
-  const modelservice::ClassificationCriteria criteria;
-  modelservice::ClassifiedModelResponse response;
-  EXPECT_TRUE(handler_.ClassifyModelsWithCriteria(&server, &criteria, &response).ok());
-  EXPECT_EQ(response.error_message(), "No models found in request context");
-  EXPECT_EQ(response.available_properties_size(), 5);
+TEST_F(ClassificationHandlerTest, SerializedCriteriaUseTheGivenContext) {
+  modelservice::ClassificationCriteria criteria;
+  criteria.set_hierarchical(true);
+  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(criteria.SerializeAsString(), {});
+  modelservice::ClassifiedModelResponse expected = CatalogueOnly();
+  expected.set_error_message("No models found in request context");
+  EXPECT_EQ(Encoded(*answer), fixtures::Canonical(expected));
 
-  modelservice::ClassifiedModelResponse classified;
-  const auto request = Parse<modelservice::LoadedModelList>(kMixedRequest);
-  EXPECT_TRUE(handler_.ClassifyModels(&server, &request, &classified).ok());
-  EXPECT_TRUE(MessageDifferencer::Equals(classified, Classify(request)));
+  answer = handler_.ClassifyModelsWithCriteria(std::string("\x0a\x05" "ab", 4), {});
+  EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
 }
 
 constexpr char kContextModels[] = R"pb(
@@ -256,7 +426,7 @@ TEST_F(ClassificationHandlerTest, CriteriaFlatAnswerFollowsThePropertyList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    CallContext context = ContextWith(kContextModels);
+    const CallContext context = ContextWith(kContextModels);
     log_.clear();
     const modelservice::ClassifiedModelResponse response = WithCriteria(context, c.criteria);
     EXPECT_EQ(RenderFlat(response), c.groups);
@@ -266,40 +436,72 @@ TEST_F(ClassificationHandlerTest, CriteriaFlatAnswerFollowsThePropertyList) {
     for (const std::string& line : log_.messages()) {
       EXPECT_EQ(line.find("hierarchical"), std::string::npos) << line;  // The flat branch logs nothing.
     }
+
+    // The same criteria over the same models given as wire messages.
+    modelservice::ClassifiedModelResponse given;
+    handler_.ClassifyModelsWithCriteria(Parse<modelservice::LoadedModelList>(kContextModels).models(),
+                                        Parse<modelservice::ClassificationCriteria>(c.criteria), &given);
+    EXPECT_TRUE(MessageDifferencer::Equals(given, response));
   }
 }
 
-TEST_F(ClassificationHandlerTest, CriteriaFiltersBeforeEnhancingTheContextsRecordsInPlace) {
+TEST_F(ClassificationHandlerTest, CriteriaFilterBeforeEnhancingAndLeaveTheAttachedRecordsAlone) {
   models::ModelList records;
-  CallContext context = ContextWith(kContextModels, &records);
+  const CallContext context = ContextWith(kContextModels, &records);
+  std::vector<models::Model> before;
+  for (const models::ModelRef& record : records) before.push_back(*record);
+
   const modelservice::ClassifiedModelResponse response =
       WithCriteria(context, R"pb(properties: "provider" hierarchical: true min_context_size: 8000)pb");
-
-  // Marked experimental only by enhancement, so it passed the filter.
-  EXPECT_TRUE(records[3]->IsExperimental);
-  // The context's own records were enhanced; those filtered out were not.
-  EXPECT_EQ(records[0]->DisplayName, "gpt 4o");
-  EXPECT_EQ(records[4]->DisplayName, "");
   EXPECT_EQ(response.classified_groups_size(), 0);
-  EXPECT_EQ(response.hierarchical_groups_size(), 2);
+  ASSERT_EQ(response.hierarchical_groups_size(), 2);
 
-  // The answer carries copies of the enhanced records, in sorted order.
-  modelservice::Model first;
-  models::ModelToProto(*records[0], &first);
+  // The attached records are read, never written.
+  for (size_t i = 0; i < records.size(); ++i) {
+    modelservice::Model now, then;
+    models::ModelToProto(*records[i], &now);
+    models::ModelToProto(before[i], &then);
+    EXPECT_TRUE(MessageDifferencer::Equals(now, then)) << records[i]->ID;
+    EXPECT_EQ(records[i]->OriginalProvider, before[i].OriginalProvider);
+  }
+  // The answer carries enhanced copies, in sorted order; gpt-4o-preview-x is
+  // experimental only by enhancement, so it passed the filter.
   const modelservice::HierarchicalModelGroup& openai = response.hierarchical_groups(0);
   EXPECT_EQ(openai.group_value(), "openai");
   ASSERT_EQ(openai.children_size(), 1);
   ASSERT_EQ(openai.children(0).children_size(), 1);
   ASSERT_EQ(openai.children(0).children(0).models_size(), 2);
-  EXPECT_TRUE(MessageDifferencer::Equals(openai.children(0).children(0).models(0), first));
+  EXPECT_EQ(openai.children(0).children(0).models(0).display_name(), "gpt 4o");
   EXPECT_TRUE(openai.children(0).children(0).models(1).is_experimental());
 
-  const Strings& lines = log_.messages();
+  const Strings lines = log_.messages();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines.front(), "[DEBUG] Starting model enhancement for 3 models...");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Using hierarchical classification by provider > type > version"),
             lines.end());
   EXPECT_EQ(lines.back(), "Returning hierarchical classification with 2 root groups and 3 models");
+}
+
+// Calls on one attached list share it without changing it, so any number of
+// them at once give the answer of one alone.
+TEST_F(ClassificationHandlerTest, ConcurrentCriteriaCallsOnOneListAgree) {
+  auto shared = std::make_shared<models::LoadedModelList>();
+  shared->Models = RecordsFrom(fixtures::RealisticModels(300));
+  CallContext context;
+  context.SetValue(kModelsKey, shared);
+  const std::string criteria = R"pb(include_experimental: true include_deprecated: true)pb";
+  const std::string alone = fixtures::Canonical(WithCriteria(context, criteria));
+  const std::string tree = fixtures::Canonical(WithCriteria(context, "hierarchical: true"));
+
+  std::vector<std::string> answers(8);
+  std::vector<std::thread> threads;
+  for (size_t t = 0; t < answers.size(); ++t) {
+    threads.emplace_back([&, t] {
+      answers[t] = fixtures::Canonical(WithCriteria(context, t % 2 == 0 ? criteria : "hierarchical: true"));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(answers[t], t % 2 == 0 ? alone : tree) << "thread " << t;
 }
 
 TEST_F(ClassificationHandlerTest, CriteriaAcceptsASharedListAndAnEmptyOne) {
@@ -311,7 +513,8 @@ TEST_F(ClassificationHandlerTest, CriteriaAcceptsASharedListAndAnEmptyOne) {
   EXPECT_EQ(response.hierarchical_groups_size(), 0);
   EXPECT_EQ(log_.messages().back(), "Returning hierarchical classification with 0 root groups and 0 models");
 
-  shared->Models = models::ModelsFromProto(Parse<modelservice::LoadedModelList>(kContextModels).models());
+  shared->Models = RecordsFrom(Parse<modelservice::LoadedModelList>(kContextModels));
+  shared->Models.insert(shared->Models.begin() + 1, nullptr);  // an embedder's slip
   response = WithCriteria(context, R"pb(properties: "provider")pb");
   EXPECT_EQ(RenderFlat(response), (Strings{"provider=openai: gpt-4o gpt-4o-preview-x o1",
                                            "provider=anthropic: claude-3-opus", "provider=gemini: gemini-1.5-pro"}));

@@ -5,11 +5,11 @@
 namespace handlers {
 namespace {
 
-models::ModelRef MakeModel(int32_t contextSize, bool experimental, std::map<std::string, std::string> metadata = {}) {
-  auto model = std::make_shared<models::Model>();
-  model->ContextSize = contextSize;
-  model->IsExperimental = experimental;
-  model->Metadata = std::move(metadata);
+modelservice::Model MakeModel(int32_t contextSize, bool experimental, std::map<std::string, std::string> metadata = {}) {
+  modelservice::Model model;
+  model.set_context_size(contextSize);
+  model.set_is_experimental(experimental);
+  model.mutable_metadata()->insert(metadata.begin(), metadata.end());
   return model;
 }
 
@@ -17,7 +17,7 @@ TEST(CriteriaFilterTest, DecidesEachModelByTheThreeCriteria) {
   struct Case {
     const char* id;
     ModelFilter filter;
-    models::ModelRef model;
+    modelservice::Model model;
     bool passes;
   } cases[] = {
       {"exactly the minimum stays", {8000, false, false}, MakeModel(8000, false), true},
@@ -37,17 +37,21 @@ TEST(CriteriaFilterTest, DecidesEachModelByTheThreeCriteria) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(PassesFilter(*c.model, c.filter), c.passes);
+    EXPECT_EQ(PassesFilter(c.model, c.filter), c.passes);
   }
 }
 
-TEST(CriteriaFilterTest, KeepsTheSameRecordsInOrderAndDropsNullReferences) {
-  models::ModelRef a = MakeModel(10, false), b = MakeModel(10, true), c = MakeModel(20, false);
-  const models::ModelList kept = FilterModels({a, nullptr, b, c}, ModelFilter{});
-  ASSERT_EQ(kept.size(), 2u);
-  EXPECT_EQ(kept[0], a);  // The same record, not a copy.
-  EXPECT_EQ(kept[1], c);
-  EXPECT_TRUE(FilterModels({}, ModelFilter{}).empty());
+TEST(CriteriaFilterTest, KeepsThePositionsOfPassingModelsInOrder) {
+  google::protobuf::RepeatedPtrField<modelservice::Model> models;
+  *models.Add() = MakeModel(10, false);
+  *models.Add() = MakeModel(10, true);
+  *models.Add() = MakeModel(20, false);
+  WireModels source(models);
+  EXPECT_EQ(FilterModels(source, ModelFilter{}), (std::vector<uint32_t>{0, 2}));
+
+  const google::protobuf::RepeatedPtrField<modelservice::Model> none;
+  WireModels empty(none);
+  EXPECT_TRUE(FilterModels(empty, ModelFilter{}).empty());
 }
 
 }  // namespace

@@ -14,11 +14,10 @@ using Strings = std::vector<std::string>;
 
 class ModelEnhancementTest : public ::testing::Test {
  protected:
-  static models::Model Sent(std::string id, std::string provider = "") {
-    models::Model model;
-    model.ID = std::move(id);
-    model.Provider = provider;
-    model.OriginalProvider = std::move(provider);
+  static modelservice::Model Sent(const std::string& id, const std::string& provider = "") {
+    modelservice::Model model;
+    model.set_id(id);
+    model.set_provider(provider);
     return model;
   }
 
@@ -29,35 +28,50 @@ class ModelEnhancementTest : public ::testing::Test {
     metadata.Series = "General";
     metadata.Type = "Standard";
     metadata.Variant = "General";
-    metadata.Capabilities = {"chat"};
+    metadata.Capabilities.chat = true;
     return metadata;
   }
 
+  // What the client's model becomes with `classification`: the rules, then
+  // the wire model written from them.
+  modelservice::Model Enhanced(const modelservice::Model& sent, const classifiers::ModelMetadata& classification) {
+    const classifiers::LowerCasedName lowerID(sent.id());
+    const ClassifiedModel model = ApplyModelMetadata(sent, classification, lowerID, *classifier_, texts_);
+    modelservice::Model wire = sent;
+    WriteModelMetadata(model, &wire);
+    return wire;
+  }
+
   std::shared_ptr<const classifiers::ModelClassifier> classifier_ = classifiers::NewModelClassifier();
+  CallTexts texts_;
 };
 
+Strings Capabilities(const modelservice::Model& model) {
+  return Strings(model.capabilities().begin(), model.capabilities().end());
+}
+
 TEST_F(ModelEnhancementTest, LabelsComeFromTheClassificationWhateverTheClientSent) {
-  models::Model model = Sent("gpt-4o", "OpenAI");
-  model.Family = "mine";
-  model.Series = "mine too";
-  model.Type = "x";
-  model.Variant = "y";
-  model.Capabilities = {"audio", "streaming"};
+  modelservice::Model sent = Sent("gpt-4o", "OpenAI");
+  sent.set_family("mine");
+  sent.set_series("mine too");
+  sent.set_type("x");
+  sent.set_variant("y");
+  sent.add_capabilities("audio");
+  sent.add_capabilities("streaming");
   classifiers::ModelMetadata classification = Plain();
   classification.Provider = "openai";
   classification.Series = "GPT";
   classification.Type = "GPT 4";
   classification.Variant = "GPT-4o";
-  classification.Capabilities = {"vision", "Image Generation", "chat", "function-calling"};
-  ApplyModelMetadata(model, classification, *classifier_);
-  EXPECT_EQ(model.Provider, "openai");
-  EXPECT_EQ(model.OriginalProvider, "OpenAI");
-  EXPECT_EQ(model.Family, "GPT");
-  EXPECT_EQ(model.Series, "GPT");
-  EXPECT_EQ(model.Type, "GPT 4");
-  EXPECT_EQ(model.Variant, "GPT-4o");
+  classification.Capabilities = {.chat = true, .functionCalling = true, .imageGeneration = true, .vision = true};
+  const modelservice::Model model = Enhanced(sent, classification);
+  EXPECT_EQ(model.provider(), "openai");
+  EXPECT_EQ(model.family(), "GPT");
+  EXPECT_EQ(model.series(), "GPT");
+  EXPECT_EQ(model.type(), "GPT 4");
+  EXPECT_EQ(model.variant(), "GPT-4o");
   // Replaced, not merged, and sorted without regard to case.
-  EXPECT_EQ(model.Capabilities, (Strings{"chat", "function-calling", "Image Generation", "vision"}));
+  EXPECT_EQ(Capabilities(model), (Strings{"chat", "function-calling", "Image Generation", "vision"}));
 }
 
 TEST_F(ModelEnhancementTest, VersionKeepsTheClientsValueElseTheStandardizedOne) {
@@ -65,67 +79,62 @@ TEST_F(ModelEnhancementTest, VersionKeepsTheClientsValueElseTheStandardizedOne) 
     const char* id;
     const char* sent;
     const char* expected;
+    double versionNum;  // what the ordering reads
   } cases[] = {
-      {"gpt-4o-mini", "v9", "v9"},
-      {"gpt-4o-mini", "", "4.0"},
-      {"claude-3-opus", "", ""},
+      {"gpt-4o-mini", "v9", "v9", 9},
+      {"gpt-4o-mini", "", "4.0", 4},
+      {"claude-3-opus", "", "", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " sent '" + c.sent + "'");
-    models::Model model = Sent(c.id);
-    model.Version = c.sent;
-    ApplyModelMetadata(model, Plain(), *classifier_);
-    EXPECT_EQ(model.Version, c.expected);
+    modelservice::Model sent = Sent(c.id);
+    sent.set_version(c.sent);
+    EXPECT_EQ(Enhanced(sent, Plain()).version(), c.expected);
+    const classifiers::LowerCasedName lowerID(sent.id());
+    EXPECT_EQ(ApplyModelMetadata(sent, Plain(), lowerID, *classifier_, texts_).VersionNum, c.versionNum);
   }
 }
 
 TEST_F(ModelEnhancementTest, DisplayNameIsTheIdentifierWithBlanksForHyphens) {
-  models::Model model = Sent("claude-3-opus");
-  model.DisplayName = "My Opus";
-  ApplyModelMetadata(model, Plain(), *classifier_);
-  EXPECT_EQ(model.DisplayName, "claude 3 opus");
-
-  classifiers::ModelMetadata named = Plain();
-  named.DisplayName = "Given";
-  ApplyModelMetadata(model, named, *classifier_);
-  EXPECT_EQ(model.DisplayName, "Given");
+  modelservice::Model sent = Sent("claude-3-opus");
+  sent.set_display_name("My Opus");
+  EXPECT_EQ(Enhanced(sent, Plain()).display_name(), "claude 3 opus");
+  EXPECT_EQ(Enhanced(Sent(""), Plain()).display_name(), "");
 }
 
 TEST_F(ModelEnhancementTest, FlagsFollowClassificationCapabilitiesAndIdentifier) {
   struct Case {
     const char* id;
-    Strings capabilities;
+    bool vision;
     bool classifiedMultimodal;
     bool classifiedExperimental;
     bool sentExperimental;
     bool multimodal;
     bool experimental;
   } cases[] = {
-      {"gpt-4-32k", {"chat"}, false, false, false, true, false},
-      {"claude-2", {"chat"}, false, false, false, false, false},
-      {"claude-2", {"chat"}, true, false, false, true, false},
-      {"claude-2", {"chat", "vision"}, false, false, false, true, false},
-      {"claude-2", {"multimodal"}, false, false, false, true, false},
-      {"claude-2", {"Vision"}, false, false, false, false, false},  // Case-sensitive.
-      {"Claude-3-Haiku", {"chat"}, false, false, false, true, false},
-      {"my-VISION-model", {"chat"}, false, false, false, true, false},
-      {"Gemini-Nano", {"chat"}, false, false, false, true, false},
-      {"my-model-PREVIEW", {"chat"}, false, false, false, false, true},
-      {"my-experimental-model", {"chat"}, false, false, false, false, true},
-      {"my-model", {"chat"}, false, true, false, false, true},
-      {"my-model", {"chat"}, false, false, true, false, false},  // Client's true overwritten.
+      {"gpt-4-32k", false, false, false, false, true, false},
+      {"claude-2", false, false, false, false, false, false},
+      {"claude-2", false, true, false, false, true, false},
+      {"claude-2", true, false, false, false, true, false},
+      {"Claude-3-Haiku", false, false, false, false, true, false},
+      {"my-VISION-model", false, false, false, false, true, false},
+      {"Gemini-Nano", false, false, false, false, true, false},
+      {"my-model-PREVIEW", false, false, false, false, false, true},
+      {"my-experimental-model", false, false, false, false, false, true},
+      {"my-model", false, false, true, false, false, true},
+      {"my-model", false, false, false, true, false, false},  // Client's true overwritten.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    models::Model model = Sent(c.id);
-    model.IsExperimental = c.sentExperimental;
+    modelservice::Model sent = Sent(c.id);
+    sent.set_is_experimental(c.sentExperimental);
     classifiers::ModelMetadata classification = Plain();
-    classification.Capabilities = c.capabilities;
+    classification.Capabilities.vision = c.vision;
     classification.IsMultimodal = c.classifiedMultimodal;
     classification.IsExperimental = c.classifiedExperimental;
-    ApplyModelMetadata(model, classification, *classifier_);
-    EXPECT_EQ(model.IsMultimodal, c.multimodal);
-    EXPECT_EQ(model.IsExperimental, c.experimental);
+    const modelservice::Model model = Enhanced(sent, classification);
+    EXPECT_EQ(model.is_multimodal(), c.multimodal);
+    EXPECT_EQ(model.is_experimental(), c.experimental);
   }
 }
 
@@ -140,10 +149,9 @@ TEST_F(ModelEnhancementTest, IsDefaultComesFromTheClassifierNotTheClient) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    models::Model model = Sent(c.id);
-    model.IsDefault = c.sent;
-    ApplyModelMetadata(model, Plain(), *classifier_);
-    EXPECT_EQ(model.IsDefault, c.expected);
+    modelservice::Model sent = Sent(c.id);
+    sent.set_is_default(c.sent);
+    EXPECT_EQ(Enhanced(sent, Plain()).is_default(), c.expected);
   }
 }
 
@@ -169,32 +177,33 @@ TEST_F(ModelEnhancementTest, OnlyGeminiModelsWithoutASizeGetOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " sent " + std::to_string(c.sent));
-    models::Model model = Sent(c.id);
-    model.ContextSize = c.sent;
+    modelservice::Model sent = Sent(c.id);
+    sent.set_context_size(c.sent);
     classifiers::ModelMetadata classification = Plain();
     classification.Provider = c.classifiedProvider;
     classification.Context = c.classifiedContext;
-    ApplyModelMetadata(model, classification, *classifier_);
-    EXPECT_EQ(model.ContextSize, c.expected);
+    EXPECT_EQ(Enhanced(sent, classification).context_size(), c.expected);
   }
 }
 
-TEST_F(ModelEnhancementTest, UntouchedFieldsKeepTheClientsValues) {
-  models::Model model = Sent("gpt-4o", "OpenAI");
-  model.Name = "n";
-  model.MaxTokens = 7;
-  model.Description = "d";
-  model.CostPerToken = 0.5;
-  model.Metadata = {{"k", "v"}};
-  ApplyModelMetadata(model, classifier_->ClassifyModel(model.ID, model.Provider), *classifier_);
-  EXPECT_EQ(model.ID, "gpt-4o");
-  EXPECT_EQ(model.Name, "n");
-  EXPECT_EQ(model.MaxTokens, 7);
-  EXPECT_EQ(model.OriginalProvider, "OpenAI");
-  EXPECT_EQ(model.Description, "d");
-  EXPECT_EQ(model.CostPerToken, 0.5);
-  EXPECT_EQ(model.Metadata, (std::map<std::string, std::string>{{"k", "v"}}));
-  EXPECT_EQ(model.Provider, "openai");
+TEST_F(ModelEnhancementTest, UntouchedFieldsKeepTheClientsValuesAndUnknownFieldsGo) {
+  modelservice::Model sent = Sent("gpt-4o", "OpenAI");
+  sent.set_name("n");
+  sent.set_max_tokens(7);
+  sent.set_description("d");
+  sent.set_cost_per_token(0.5);
+  (*sent.mutable_metadata())["k"] = "v";
+  sent.GetReflection()->MutableUnknownFields(&sent)->AddVarint(18, 1);
+  const modelservice::Model model = Enhanced(sent, classifier_->ClassifyModel(sent.id(), sent.provider()));
+  EXPECT_EQ(model.id(), "gpt-4o");
+  EXPECT_EQ(model.name(), "n");
+  EXPECT_EQ(model.max_tokens(), 7);
+  EXPECT_EQ(model.description(), "d");
+  EXPECT_EQ(model.cost_per_token(), 0.5);
+  ASSERT_EQ(model.metadata().size(), 1u);
+  EXPECT_EQ(model.metadata().at("k"), "v");
+  EXPECT_EQ(model.provider(), "openai");
+  EXPECT_TRUE(model.GetReflection()->GetUnknownFields(model).empty());
 }
 
 TEST_F(ModelEnhancementTest, LogsStartProgressAfterEveryTenthPositionAndEnd) {
@@ -213,26 +222,40 @@ TEST_F(ModelEnhancementTest, LogsStartProgressAfterEveryTenthPositionAndEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.count);
-    models::ModelList list;
-    for (int i = 0; i < c.count; ++i) {
-      list.push_back(std::make_shared<models::Model>(Sent("gpt-4o-" + std::to_string(i), "OpenAI")));
+    google::protobuf::RepeatedPtrField<modelservice::Model> list;
+    for (int i = 0; i < c.count; ++i) *list.Add() = Sent("gpt-4o-" + std::to_string(i), "OpenAI");
+    WireModels source(list);
+    LogCapture capture;
+    std::vector<ClassifiedModel> models;
+    {
+      logging::CallLog log(&capture);
+      EnhanceModels(source, nullptr, *classifier_, {}, texts_, log, models);
     }
-    const models::ModelList before = list;
-    LogCapture log;
-    EnhanceModels(list, *classifier_);
-    EXPECT_EQ(log.messages(), c.lines);
-    EXPECT_EQ(list, before);  // Same records, same order, enhanced in place.
-    for (const models::ModelRef& model : list) EXPECT_EQ(model->Provider, "openai");
+    EXPECT_EQ(capture.messages(), c.lines);
+    ASSERT_EQ(models.size(), static_cast<size_t>(c.count));
+    for (int i = 0; i < c.count; ++i) {
+      EXPECT_EQ(models[i].Index, static_cast<uint32_t>(i));
+      EXPECT_EQ(models[i].Provider, "openai");
+      EXPECT_EQ(models[i].OriginalProvider, "OpenAI");
+    }
   }
 }
 
-TEST_F(ModelEnhancementTest, ClassifiesWithTheProviderTheClientSent) {
+TEST_F(ModelEnhancementTest, ClassifiesWithTheProviderTheClientSentAndOnlyTheGivenPositions) {
   // "my-model" says nothing by itself; the hint decides the provider.
-  models::ModelList list = {std::make_shared<models::Model>(Sent("my-model", "Anthropic"))};
-  LogCapture log;
-  EnhanceModels(list, *classifier_);
-  EXPECT_EQ(list[0]->Provider, "anthropic");
-  EXPECT_EQ(list[0]->OriginalProvider, "Anthropic");
+  google::protobuf::RepeatedPtrField<modelservice::Model> list;
+  *list.Add() = Sent("gpt-4o", "openai");
+  *list.Add() = Sent("my-model", "Anthropic");
+  WireModels source(list);
+  logging::CallLog log(nullptr);
+  std::vector<ClassifiedModel> models;
+  const std::vector<uint32_t> second = {1};
+  EnhanceModels(source, &second, *classifier_, {}, texts_, log, models);
+  ASSERT_EQ(models.size(), 1u);
+  EXPECT_EQ(models[0].Index, 1u);
+  EXPECT_EQ(models[0].Provider, "anthropic");
+  EXPECT_EQ(models[0].OriginalProvider, "Anthropic");
+  EXPECT_EQ(models[0].LowerName, "");
 }
 
 }  // namespace

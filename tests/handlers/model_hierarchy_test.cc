@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "classifiers/text.h"
 #include "tests/handlers/log_capture.h"
 
 namespace handlers {
@@ -21,35 +22,47 @@ struct Row {
   std::string version = "";
 };
 
-models::ModelList Records(const std::vector<Row>& rows) {
-  models::ModelList list;
-  for (const Row& row : rows) {
-    auto model = std::make_shared<models::Model>();
-    model->OriginalProvider = row.originalProvider;
-    model->Provider = row.provider;
-    model->Type = row.type;
-    model->Variant = row.variant;
-    model->Name = row.name;
-    model->Version = row.version;
-    list.push_back(model);
+// Enhanced records as the tree reads them. Their texts live in the rows.
+class Records {
+ public:
+  explicit Records(std::vector<Row> rows) : rows_(std::move(rows)) {
+    for (Row& row : rows_) {
+      lowerNames_.push_back(classifiers::LowerCase(row.name));
+    }
+    for (size_t i = 0; i < rows_.size(); ++i) {
+      ClassifiedModel model;
+      model.OriginalProvider = rows_[i].originalProvider;
+      model.Provider = rows_[i].provider;
+      model.Type = rows_[i].type;
+      model.Variant = rows_[i].variant;
+      model.LowerName = lowerNames_[i];
+      model.VersionNum = VersionNumber(rows_[i].version);
+      models_.push_back(model);
+    }
   }
-  return list;
-}
 
-// One line per leaf: "provider > type > version: name, name".
-Strings Render(const std::vector<models::HierarchicalModelGroupRef>& roots) {
+  ModelTree Build(logging::CallLog& log) const { return BuildModelHierarchy(models_, log); }
+  const std::string& Name(uint32_t position) const { return rows_[position].name; }
+
+ private:
+  std::vector<Row> rows_;
+  std::vector<std::string> lowerNames_;
+  std::vector<ClassifiedModel> models_;
+};
+
+// One line per leaf: "provider > type > version: name name".
+Strings Render(const ModelTree& tree, const Records& records) {
   Strings lines;
-  for (const auto& provider : roots) {
-    EXPECT_EQ(provider->GroupName, "provider");
-    EXPECT_TRUE(provider->Models.empty());
-    for (const auto& type : provider->Children) {
-      EXPECT_EQ(type->GroupName, "type");
-      EXPECT_TRUE(type->Models.empty());
-      for (const auto& version : type->Children) {
-        EXPECT_EQ(version->GroupName, "version");
-        EXPECT_TRUE(version->Children.empty());
-        std::string line = provider->GroupValue + " > " + type->GroupValue + " > " + version->GroupValue + ":";
-        for (const auto& model : version->Models) line += " " + model->Name;
+  for (const ModelTree::Group& provider : tree.providers) {
+    EXPECT_LT(provider.begin, provider.end) << "a provider group without types";
+    for (uint32_t t = provider.begin; t < provider.end; ++t) {
+      const ModelTree::Group& type = tree.types[t];
+      EXPECT_LT(type.begin, type.end) << "a type group without versions";
+      for (uint32_t v = type.begin; v < type.end; ++v) {
+        const ModelTree::Group& version = tree.versions[v];
+        std::string line = std::string(provider.value) + " > " + std::string(type.value) + " > " +
+                           std::string(version.value) + ":";
+        for (uint32_t p = version.begin; p < version.end; ++p) line += " " + records.Name(tree.order[p]);
         lines.push_back(line);
       }
     }
@@ -97,41 +110,40 @@ TEST(BuildModelHierarchyTest, CutsTheSortedListWhereverALabelChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    models::ModelList list = Records(c.input);
-    LogCapture log;
-    const std::vector<models::HierarchicalModelGroupRef> roots = BuildModelHierarchy(list);
-    EXPECT_EQ(Render(roots), c.tree);
+    const Records records(c.input);
+    logging::CallLog log(nullptr);
+    EXPECT_EQ(Render(records.Build(log), records), c.tree);
   }
 }
 
-TEST(BuildModelHierarchyTest, LeavesHoldTheListsOwnRecordsInSortedOrder) {
-  models::ModelList list = Records({{"x", "x", "T", "V", "b"}, {"x", "x", "T", "W", "a"}, {"x", "x", "T", "V", "c"}});
-  LogCapture log;
-  const auto roots = BuildModelHierarchy(list);
-  // The list itself is left sorted: a, b, c.
-  ASSERT_EQ(list.size(), 3u);
-  EXPECT_EQ(list[0]->Name, "a");
-  models::ModelList leaves;
-  for (const auto& type : roots.at(0)->Children) {
-    for (const auto& version : type->Children) leaves.insert(leaves.end(), version->Models.begin(), version->Models.end());
-  }
-  EXPECT_EQ(leaves, list);
-  EXPECT_EQ(Render(roots), (Strings{"x > T > W: a", "x > T > V: b c"}));
+TEST(BuildModelHierarchyTest, LeavesReadLeftToRightGiveTheSortedOrder) {
+  const Records records({{"x", "x", "T", "V", "b"}, {"x", "x", "T", "W", "a"}, {"x", "x", "T", "V", "c"}});
+  logging::CallLog log(nullptr);
+  const ModelTree tree = records.Build(log);
+  EXPECT_EQ(tree.order, (std::vector<uint32_t>{1, 0, 2}));
+  EXPECT_EQ(Render(tree, records), (Strings{"x > T > W: a", "x > T > V: b c"}));
+  ASSERT_EQ(tree.versions.size(), 2u);
+  EXPECT_EQ(tree.versions.front().begin, 0u);
+  EXPECT_EQ(tree.versions.back().end, 3u);
 }
 
 TEST(BuildModelHierarchyTest, LogsEachStepWithItsIndentation) {
-  LogCapture log;
-  models::ModelList empty;
-  EXPECT_TRUE(BuildModelHierarchy(empty).empty());
-  EXPECT_EQ(log.messages(), (Strings{"[DEBUG] buildModelHierarchy: Received 0 models to build hierarchy.",
-                                     "[DEBUG] buildModelHierarchy: Finished sorting 0 models.",
-                                     "[DEBUG] buildModelHierarchy: No models to build hierarchy for."}));
+  LogCapture capture;
+  {
+    logging::CallLog log(&capture);
+    EXPECT_TRUE(Records({}).Build(log).providers.empty());
+  }
+  EXPECT_EQ(capture.messages(), (Strings{"[DEBUG] buildModelHierarchy: Received 0 models to build hierarchy.",
+                                         "[DEBUG] buildModelHierarchy: Finished sorting 0 models.",
+                                         "[DEBUG] buildModelHierarchy: No models to build hierarchy for."}));
 
-  log.clear();
-  models::ModelList two = Records({{"OpenAI", "openai", "GPT 4", "GPT-4o", "gpt-4o"},
-                                   {"Evil\nprovider", "other", "", "", "x"}});
-  EXPECT_EQ(BuildModelHierarchy(two).size(), 2u);
-  EXPECT_EQ(log.messages(),
+  capture.clear();
+  {
+    logging::CallLog log(&capture);
+    const Records two({{"OpenAI", "openai", "GPT 4", "GPT-4o", "gpt-4o"}, {"Evil\nprovider", "other", "", "", "x"}});
+    EXPECT_EQ(two.Build(log).providers.size(), 2u);
+  }
+  EXPECT_EQ(capture.messages(),
             (Strings{"[DEBUG] buildModelHierarchy: Received 2 models to build hierarchy.",
                      "[DEBUG] buildModelHierarchy: Finished sorting 2 models.",
                      "[DEBUG] buildModelHierarchy: Creating new provider group: OpenAI",

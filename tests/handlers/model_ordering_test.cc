@@ -1,9 +1,12 @@
 #include "handlers/model_ordering.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "classifiers/text.h"
 
 namespace handlers {
 namespace {
@@ -17,24 +20,32 @@ struct Row {
   std::string version;
 };
 
-models::ModelList Records(const std::vector<Row>& rows) {
-  models::ModelList list;
-  for (const Row& row : rows) {
-    auto model = std::make_shared<models::Model>();
-    model->Provider = row.provider;
-    model->Type = row.type;
-    model->Name = row.name;
-    model->Version = row.version;
-    list.push_back(model);
+// Enhanced records with the four keys the ordering reads.
+class Records {
+ public:
+  explicit Records(const std::vector<Row>& rows) : rows_(rows) {
+    for (const Row& row : rows_) {
+      ClassifiedModel model;
+      model.Provider = row.provider;
+      model.Type = row.type;
+      model.LowerName = texts_.Store(classifiers::LowerCase(row.name));
+      model.VersionNum = VersionNumber(row.version);
+      models_.push_back(model);
+    }
   }
-  return list;
-}
 
-Strings Names(const models::ModelList& list) {
-  Strings names;
-  for (const models::ModelRef& model : list) names.push_back(model->Name);
-  return names;
-}
+  // The names in sorted order.
+  Strings SortedNames() const {
+    Strings names;
+    for (uint32_t position : SortModels(models_)) names.push_back(rows_[position].name);
+    return names;
+  }
+
+ private:
+  const std::vector<Row> rows_;
+  CallTexts texts_;
+  std::vector<ClassifiedModel> models_;
+};
 
 TEST(VersionNumberTest, ReadsDigitsAndDotsOnly) {
   struct Case {
@@ -142,24 +153,31 @@ TEST(SortModelsTest, FollowsTheOrderingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    models::ModelList list = Records(c.input);
-    SortModels(list);
-    EXPECT_EQ(Names(list), c.expected);
+    EXPECT_EQ(Records(c.input).SortedNames(), c.expected);
   }
 }
 
-TEST(SortModelsTest, TiesKeepTheirInputOrderAndRecordsAreUnchanged) {
-  models::ModelList list = Records({{"openai", "GPT 4", "gpt-4", "4"},
-                                    {"meta", "Standard", "twin", "1"},
-                                    {"meta", "Standard", "TWIN", "1"},
-                                    {"openai", "Standard", "o3", ""}});
-  const models::ModelRef firstTwin = list[1], secondTwin = list[2], o3 = list[3];
-  SortModels(list);
-  ASSERT_EQ(list.size(), 4u);
-  EXPECT_EQ(list[0], o3);
-  EXPECT_EQ(list[0]->Type, "Standard");  // Ordered as O Series, labelled as before.
-  EXPECT_EQ(list[2], firstTwin);
-  EXPECT_EQ(list[3], secondTwin);
+TEST(SortModelsTest, TiesKeepTheirInputOrder) {
+  const Records records({{"openai", "GPT 4", "gpt-4", "4"},
+                         {"meta", "Standard", "twin", "1"},
+                         {"meta", "Standard", "TWIN", "1"},
+                         {"openai", "Standard", "o3", ""}});
+  EXPECT_EQ(records.SortedNames(), (Strings{"o3", "gpt-4", "twin", "TWIN"}));
+}
+
+// Type labels in unusual letter case (as records built by hand may hold)
+// must still be ordered by a strict weak order: then every order of the same
+// models, no two of them equivalent, sorts into one result.
+TEST(SortModelsTest, UnusualLetterCaseInTypesGivesOneOrderWhateverTheInputOrder) {
+  std::vector<Row> rows = {{"openai", "MINI", "a-model", "1"},   {"openai", "mini", "bb-model", "2"},
+                           {"openai", "Mini", "c-model", "1"},   {"OpenAI", "GPT 4", "gpt-4o", "1"},
+                           {"openai", "O SERIES", "x-mini", "3"}, {"openai", "gpt 4", "chatgpt-4o", "2"}};
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
+  const Strings first = Records(rows).SortedNames();
+  do {
+    SCOPED_TRACE(rows[0].name + " " + rows[1].name + " " + rows[2].name + " ...");
+    ASSERT_EQ(Records(rows).SortedNames(), first);
+  } while (std::next_permutation(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; }));
 }
 
 }  // namespace

@@ -15,39 +15,49 @@ struct Row {
   std::string type;
   std::string series;
   std::string variant;
-  Strings capabilities;
+  classifiers::CapabilitySet capabilities;
   bool multimodal;
   int32_t contextSize;
 };
 
-models::ModelList Records(const std::vector<Row>& rows) {
-  models::ModelList list;
-  for (const Row& row : rows) {
-    auto model = std::make_shared<models::Model>();
-    model->ID = row.id;
-    model->Provider = row.id.substr(0, row.id.find('-'));
-    model->Type = row.type;
-    model->Family = row.series;
-    model->Series = row.series;
-    model->Variant = row.variant;
-    model->Capabilities = row.capabilities;
-    model->IsMultimodal = row.multimodal;
-    model->ContextSize = row.contextSize;
-    list.push_back(model);
+// Enhanced records as the flat groups read them; the provider is the
+// identifier up to its first "-". Their texts live in the rows.
+class Records {
+ public:
+  explicit Records(std::vector<Row> rows) : rows_(std::move(rows)) {
+    for (const Row& row : rows_) {
+      ClassifiedModel model;
+      model.Provider = std::string_view(row.id).substr(0, row.id.find('-'));
+      model.Type = row.type;
+      model.Series = row.series;
+      model.Variant = row.variant;
+      model.Capabilities = row.capabilities;
+      model.IsMultimodal = row.multimodal;
+      model.ContextSize = row.contextSize;
+      models_.push_back(model);
+    }
   }
-  return list;
-}
 
-// "value: id id" per group, in group order.
-Strings Render(const std::vector<PropertyGroup>& groups) {
-  Strings lines;
-  for (const PropertyGroup& group : groups) {
-    std::string line = group.Value + ":";
-    for (const models::ModelRef& model : group.Models) line += " " + model->ID;
-    lines.push_back(line);
+  // "value: id id" per group, in group order.
+  Strings Groups(std::string_view property) const {
+    Strings lines;
+    for (const PropertyGroup& group : GroupModelsByProperty(models_, property)) {
+      std::string line = std::string(group.Value) + ":";
+      for (uint32_t member : group.Members) line += " " + rows_[member].id;
+      lines.push_back(line);
+    }
+    return lines;
   }
-  return lines;
-}
+
+ private:
+  std::vector<Row> rows_;
+  std::vector<ClassifiedModel> models_;
+};
+
+constexpr classifiers::CapabilitySet kChatVision{.chat = true, .vision = true};
+constexpr classifiers::CapabilitySet kChatImage{.chat = true, .imageGeneration = true};
+constexpr classifiers::CapabilitySet kFunctions{.functionCalling = true};
+constexpr classifiers::CapabilitySet kEmbedding{.embedding = true};
 
 TEST(ContextWindowLabelTest, EachBoundBelongsToTheLowerBucket) {
   struct Case {
@@ -67,11 +77,11 @@ TEST(ContextWindowLabelTest, EachBoundBelongsToTheLowerBucket) {
 }
 
 TEST(GroupModelsByPropertyTest, GroupsByEachProperty) {
-  const models::ModelList list = Records({
-      {"gemini-a", "Pro", "Gemini 1.5", "Gemini 1.5 Pro", {"chat", "vision"}, true, 1000000},
-      {"openai-b", "Flash", "GPT", "", {"chat", "Image Generation"}, false, 10000},
-      {"gemini-c", "Pro", "Gemini 1.5", "Gemini 1.5 Pro", {"function-calling"}, true, 100001},
-      {"meta-d", "pro", "", "", {"embedding"}, false, 0},
+  const Records records({
+      {"gemini-a", "Pro", "Gemini 1.5", "Gemini 1.5 Pro", kChatVision, true, 1000000},
+      {"openai-b", "Flash", "GPT", "", kChatImage, false, 10000},
+      {"gemini-c", "Pro", "Gemini 1.5", "Gemini 1.5 Pro", kFunctions, true, 100001},
+      {"meta-d", "pro", "", "", kEmbedding, false, 0},
   });
   struct Case {
     const char* property;
@@ -94,15 +104,15 @@ TEST(GroupModelsByPropertyTest, GroupsByEachProperty) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.property);
-    EXPECT_EQ(Render(GroupModelsByProperty(list, c.property)), c.groups);
+    EXPECT_EQ(records.Groups(c.property), c.groups);
   }
 }
 
 TEST(GroupModelsByPropertyTest, EmptyInputAndAllYesGiveNoEmptyGroups) {
-  EXPECT_TRUE(GroupModelsByProperty({}, "type").empty());
-  const models::ModelList allYes = Records({{"x-a", "T", "S", "", {}, true, 0}, {"x-b", "T", "S", "", {}, true, 0}});
-  EXPECT_EQ(Render(GroupModelsByProperty(allYes, "multimodal")), (Strings{"Yes: x-a x-b"}));
-  EXPECT_TRUE(GroupModelsByProperty(allYes, "capability").empty());
+  EXPECT_TRUE(Records({}).Groups("type").empty());
+  const Records allYes({{"x-a", "T", "S", "", {}, true, 0}, {"x-b", "T", "S", "", {}, true, 0}});
+  EXPECT_EQ(allYes.Groups("multimodal"), (Strings{"Yes: x-a x-b"}));
+  EXPECT_TRUE(allYes.Groups("capability").empty());
 }
 
 }  // namespace

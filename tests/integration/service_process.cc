@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -106,7 +107,9 @@ ServiceProcess::ServiceProcess(const std::vector<std::string>& args,
   int errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0 || pipe2(errPipe, O_CLOEXEC) != 0) abort();
 
-  std::vector<std::string> argvText = {SERVICE_BINARY};
+  // MODEL_SERVICE_BINARY runs the same tests against another build.
+  const char* binary = std::getenv("MODEL_SERVICE_BINARY");
+  std::vector<std::string> argvText = {binary != nullptr && *binary != '\0' ? binary : SERVICE_BINARY};
   argvText.insert(argvText.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& a : argvText) argv.push_back(a.data());

@@ -55,7 +55,9 @@ class PipeReader {
 
 class ServiceProcess {
  public:
-  // Starts the service binary with the arguments; `environment` entries are
+  // Starts the service binary (the one of this build, or the one that the
+  // environment variable MODEL_SERVICE_BINARY names) with the arguments;
+  // `environment` entries are
   // added to (or, with an empty value, set empty in) the test's environment.
   ServiceProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& environment = {});
   // Kills the process if it is still running.

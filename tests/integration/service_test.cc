@@ -398,9 +398,9 @@ TEST(StopTest, TerminationDuringCallLetsItComplete) {
   const std::string log = service->err().Text();
   EXPECT_EQ(Count(log, "Shutting down gRPC server..."), 1u);
   const size_t shutdown = log.find("Shutting down gRPC server...");
-  const size_t converted = log.find("[DEBUG] Converted " + std::to_string(kModels) + " proto models");
-  ASSERT_NE(converted, std::string::npos);
-  EXPECT_LT(shutdown, converted) << "the stop began only after the call had gone on";
+  const size_t finished = log.find("[DEBUG] buildModelHierarchy: Finished building hierarchy");
+  ASSERT_NE(finished, std::string::npos);
+  EXPECT_LT(shutdown, finished) << "the stop began only after the call had ended";
   EXPECT_EQ(Count(log, "REQUEST [ClassifyModels]:\n{"), 1u);
 }
 

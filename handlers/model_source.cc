@@ -1,0 +1,191 @@
+#include "handlers/model_source.h"
+
+#include <climits>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/stubs/common.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include "models/conversions.h"
+
+namespace handlers {
+namespace {
+
+using google::protobuf::io::CodedInputStream;
+using google::protobuf::internal::WireFormatLite;
+
+constexpr int kModelsField = 1;
+constexpr int kDefaultProviderField = 2;
+constexpr int kDefaultModelField = 3;
+
+// protobuf's parser reads a tag or a length from at most five bytes; longer
+// encodings, which a plain varint read would accept, make the parse fail.
+constexpr int kMaxSizeBytes = 5;
+
+const uint8_t* Data(std::string_view bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
+int Size(std::string_view bytes) { return static_cast<int>(bytes.size()); }
+
+// Reads a length the way the parser does: at most five bytes, at most INT_MAX.
+bool ReadSize(CodedInputStream& in, int* size) {
+  const int before = in.CurrentPosition();
+  return in.ReadVarintSizeAsInt(size) && in.CurrentPosition() - before <= kMaxSizeBytes;
+}
+
+// Reads a tag the way the parser does. 0 at a clean end of the bytes; false
+// when what follows cannot be a tag (`tag` then says nothing).
+bool ReadTag(CodedInputStream& in, uint32_t* tag) {
+  const int before = in.CurrentPosition();
+  *tag = in.ReadTag();
+  if (*tag == 0) return in.ConsumedEntireMessage();
+  return in.CurrentPosition() - before <= kMaxSizeBytes && WireFormatLite::GetTagFieldNumber(*tag) != 0;
+}
+
+// Decodes one serialized model as a full parse of the whole request would:
+// the model sits one level down, so nested groups in its unknown fields may
+// go one level less deep than in a top-level message.
+bool ParseModel(std::string_view bytes, modelservice::Model* out) {
+  CodedInputStream in(Data(bytes), Size(bytes));
+  in.SetRecursionLimit(CodedInputStream::GetDefaultRecursionLimit() - 1);
+  return out->ParseFromCodedStream(&in) && in.ConsumedEntireMessage();
+}
+
+// Walks the fields of a message of `type` that failed to parse and says what
+// the parse tripped on: a bad tag, a truncated field, or text that is not
+// UTF-8 in a string field (also inside map entries). Empty when it finds
+// nothing, which leaves nesting beyond the parser's depth limit.
+std::string DescribeFault(std::string_view bytes, const google::protobuf::Descriptor* type) {
+  using google::protobuf::FieldDescriptor;
+  CodedInputStream in(Data(bytes), Size(bytes));
+  while (true) {
+    uint32_t tag;
+    if (!ReadTag(in, &tag)) return "invalid tag at byte " + std::to_string(in.CurrentPosition());
+    if (tag == 0) return {};
+    const int number = WireFormatLite::GetTagFieldNumber(tag);
+    if (WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_END_GROUP) {
+      return "unexpected end-group tag at byte " + std::to_string(in.CurrentPosition());
+    }
+    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      if (!WireFormatLite::SkipField(&in, tag)) return "truncated or malformed field " + std::to_string(number);
+      continue;
+    }
+    int size;
+    if (!ReadSize(in, &size) || !in.Skip(size)) return "truncated field " + std::to_string(number);
+    const std::string_view value = bytes.substr(static_cast<size_t>(in.CurrentPosition() - size));
+    const FieldDescriptor* field = type->FindFieldByNumber(number);
+    if (field == nullptr) continue;
+    if (field->type() == FieldDescriptor::TYPE_STRING &&
+        !google::protobuf::internal::IsStructurallyValidUTF8(value.data(), size)) {
+      return "invalid UTF-8 in string field \"" + field->name() + "\"";
+    }
+    if (field->type() == FieldDescriptor::TYPE_MESSAGE) {
+      std::string inner = DescribeFault(value.substr(0, static_cast<size_t>(size)), field->message_type());
+      if (!inner.empty()) return "in field \"" + field->name() + "\": " + inner;
+    }
+  }
+}
+
+}  // namespace
+
+LoadedModel WireModels::Load(size_t index) {
+  const modelservice::Model& model = models_[static_cast<int>(index)];
+  scratch_.CopyFrom(model);
+  return {&scratch_, model.provider()};
+}
+
+void WireModels::CopyTo(size_t index, modelservice::Model* out) const { out->CopyFrom(models_[static_cast<int>(index)]); }
+
+RecordModels::RecordModels(const models::ModelList& records) {
+  records_.reserve(records.size());
+  for (const models::ModelRef& record : records) {
+    if (record != nullptr) records_.push_back(record.get());
+  }
+}
+
+LoadedModel RecordModels::Load(size_t index) {
+  CopyTo(index, &scratch_);
+  return {&scratch_, records_[index]->OriginalProvider};
+}
+
+void RecordModels::CopyTo(size_t index, modelservice::Model* out) const {
+  out->Clear();
+  models::ModelToProto(*records_[index], out);
+}
+
+SerializedModels::SerializedModels(std::string_view bytes, size_t count) : bytes_(bytes) {
+  spans_.reserve(count);
+  CodedInputStream in(Data(bytes), Size(bytes));
+  uint32_t tag;
+  while (ReadTag(in, &tag) && tag != 0) {
+    if (WireFormatLite::GetTagFieldNumber(tag) == kModelsField &&
+        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+      int size;
+      if (!ReadSize(in, &size)) break;
+      spans_.push_back({static_cast<uint32_t>(in.CurrentPosition()), static_cast<uint32_t>(size)});
+      if (!in.Skip(size)) break;
+    } else if (!WireFormatLite::SkipField(&in, tag)) {
+      break;
+    }
+  }
+}
+
+LoadedModel SerializedModels::Load(size_t index) {
+  if (!ParseModel(bytes(index), &scratch_)) return {};
+  return {&scratch_, scratch_.provider()};
+}
+
+void SerializedModels::CopyTo(size_t index, modelservice::Model* out) const { ParseModel(bytes(index), out); }
+
+std::string SerializedModels::Diagnose(size_t index) const {
+  std::string fault = DescribeFault(bytes(index), modelservice::Model::descriptor());
+  return "model " + std::to_string(index) + ": " + (fault.empty() ? "nesting too deep" : fault);
+}
+
+bool ReadRequestShape(std::string_view bytes, RequestShape* shape, std::string* error) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    *error = "request larger than 2 GiB";
+    return false;
+  }
+  CodedInputStream in(Data(bytes), Size(bytes));
+  size_t models = 0;
+  while (true) {
+    uint32_t tag;
+    if (!ReadTag(in, &tag)) {
+      *error = "invalid tag at byte " + std::to_string(in.CurrentPosition());
+      return false;
+    }
+    if (tag == 0) break;
+    const int number = WireFormatLite::GetTagFieldNumber(tag);
+    const auto type = WireFormatLite::GetTagWireType(tag);
+    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED &&
+        (number == kModelsField || number == kDefaultProviderField || number == kDefaultModelField)) {
+      int size;
+      if (!ReadSize(in, &size) || !in.Skip(size)) {
+        *error = "truncated field " + std::to_string(number);
+        return false;
+      }
+      if (number == kModelsField) {
+        ++models;
+        continue;
+      }
+      const char* text = bytes.data() + in.CurrentPosition() - size;
+      if (!google::protobuf::internal::IsStructurallyValidUTF8(text, size)) {
+        *error = std::string("invalid UTF-8 in string field \"") +
+                 (number == kDefaultProviderField ? "default_provider" : "default_model") + "\"";
+        return false;
+      }
+      continue;
+    }
+    if (type == WireFormatLite::WIRETYPE_END_GROUP) {
+      *error = "unexpected end-group tag at byte " + std::to_string(in.CurrentPosition());
+      return false;
+    }
+    if (!WireFormatLite::SkipField(&in, tag)) {
+      *error = "truncated or malformed field " + std::to_string(number);
+      return false;
+    }
+  }
+  shape->models = models;
+  return true;
+}
+
+}  // namespace handlers

@@ -1,0 +1,114 @@
+// The models of one call, as the classification steps read them: one at a
+// time, as wire models, whatever form the caller holds them in (serialized
+// request bytes, parsed wire messages, or internal records).
+#ifndef HANDLERS_MODEL_SOURCE_H_
+#define HANDLERS_MODEL_SOURCE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "models/model.h"
+#include "models/proto/models.pb.h"
+
+namespace handlers {
+
+// One model as read from a source.
+struct LoadedModel {
+  // The model as the client sent it, in a scratch message owned by the source
+  // that the caller may change; valid until the next Load. Null when the
+  // model cannot be decoded.
+  modelservice::Model* wire = nullptr;
+  // The provider text exactly as the client wrote it; labels the provider
+  // level of a tree.
+  std::string_view originalProvider;
+};
+
+class ModelSource {
+ public:
+  virtual ~ModelSource() = default;
+
+  // Number of models.
+  virtual size_t size() const = 0;
+
+  // Model `index`, decoded or copied into the source's scratch message.
+  virtual LoadedModel Load(size_t index) = 0;
+
+  // Writes model `index` as the client sent it into `out`, replacing what it
+  // held. Only for models that Load has decoded once.
+  virtual void CopyTo(size_t index, modelservice::Model* out) const = 0;
+};
+
+// The models of a parsed wire list. The list must outlive the source.
+class WireModels final : public ModelSource {
+ public:
+  explicit WireModels(const google::protobuf::RepeatedPtrField<modelservice::Model>& models) : models_(models) {}
+
+  size_t size() const override { return static_cast<size_t>(models_.size()); }
+  LoadedModel Load(size_t index) override;
+  void CopyTo(size_t index, modelservice::Model* out) const override;
+
+ private:
+  const google::protobuf::RepeatedPtrField<modelservice::Model>& models_;
+  modelservice::Model scratch_;
+};
+
+// Internal records, as an embedding program attaches them to a criteria
+// call. The records are only read; they must outlive the source.
+class RecordModels final : public ModelSource {
+ public:
+  explicit RecordModels(const models::ModelList& records);
+
+  size_t size() const override { return records_.size(); }
+  LoadedModel Load(size_t index) override;
+  void CopyTo(size_t index, modelservice::Model* out) const override;
+
+ private:
+  std::vector<const models::Model*> records_;  // Null references dropped.
+  modelservice::Model scratch_;
+};
+
+// The models of a serialized LoadedModelList, each decoded only when read.
+// The bytes must outlive the source.
+class SerializedModels final : public ModelSource {
+ public:
+  // `bytes` must have passed ReadRequestShape, which counted `count` models.
+  SerializedModels(std::string_view bytes, size_t count);
+
+  size_t size() const override { return spans_.size(); }
+  LoadedModel Load(size_t index) override;
+  void CopyTo(size_t index, modelservice::Model* out) const override;
+
+  // Why model `index` cannot be decoded, for a Load that gave null.
+  std::string Diagnose(size_t index) const;
+
+ private:
+  struct Span {
+    uint32_t offset;
+    uint32_t size;
+  };
+
+  std::string_view bytes(size_t index) const { return bytes_.substr(spans_[index].offset, spans_[index].size); }
+
+  std::string_view bytes_;
+  std::vector<Span> spans_;
+  modelservice::Model scratch_;
+};
+
+// The top level of a serialized LoadedModelList.
+struct RequestShape {
+  size_t models = 0;
+};
+
+// Reads the top level of a serialized LoadedModelList without decoding its
+// models: counts them and checks everything else a full parse would (tags,
+// lengths, the two default texts being UTF-8). False with `error` set when
+// the bytes cannot be a LoadedModelList. Allocates nothing, however many
+// models the bytes hold.
+bool ReadRequestShape(std::string_view bytes, RequestShape* shape, std::string* error);
+
+}  // namespace handlers
+
+#endif  // HANDLERS_MODEL_SOURCE_H_

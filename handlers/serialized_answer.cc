@@ -1,0 +1,162 @@
+#include "handlers/serialized_answer.h"
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+namespace handlers {
+namespace {
+
+using google::protobuf::io::CodedOutputStream;
+using google::protobuf::internal::WireFormatLite;
+using Group = modelservice::HierarchicalModelGroup;
+using Response = modelservice::ClassifiedModelResponse;
+
+constexpr size_t kCancelCheckInterval = 1024;
+
+// Encoded size of a length-delimited field with a body of `bytes`.
+uint64_t FieldSize(int number, uint64_t bytes) {
+  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_BYTES) +
+         CodedOutputStream::VarintSize64(bytes) + bytes;
+}
+
+// Encoded size of a string field; proto3 leaves an empty one out.
+uint64_t TextFieldSize(int number, std::string_view text) {
+  return text.empty() ? 0 : FieldSize(number, text.size());
+}
+
+void WriteFieldHeader(int number, uint64_t bytes, CodedOutputStream& out) {
+  WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, &out);
+  out.WriteVarint64(bytes);
+}
+
+void WriteTextField(int number, std::string_view text, CodedOutputStream& out) {
+  if (text.empty()) return;
+  WriteFieldHeader(number, text.size(), out);
+  out.WriteRaw(text.data(), static_cast<int>(text.size()));
+}
+
+// The name and value fields that open every group.
+uint64_t GroupLabelSize(std::string_view name, std::string_view value) {
+  return TextFieldSize(Group::kGroupNameFieldNumber, name) + TextFieldSize(Group::kGroupValueFieldNumber, value);
+}
+
+void WriteGroupHeader(int number, uint64_t body, std::string_view name, std::string_view value,
+                      CodedOutputStream& out) {
+  WriteFieldHeader(number, body, out);
+  WriteTextField(Group::kGroupNameFieldNumber, name, out);
+  WriteTextField(Group::kGroupValueFieldNumber, value, out);
+}
+
+class FailedAnswer final : public SerializedAnswer {
+ public:
+  FailedAnswer(CallCode code, std::string message) {
+    code_ = code;
+    error_ = std::move(message);
+  }
+  size_t size() const override { return 0; }
+  bool WriteTo(google::protobuf::io::ZeroCopyOutputStream*) override { return false; }
+};
+
+class MessageAnswer final : public SerializedAnswer {
+ public:
+  explicit MessageAnswer(std::unique_ptr<Response> response)
+      : response_(std::move(response)), size_(response_->ByteSizeLong()) {}
+  size_t size() const override { return size_; }
+  bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) override {
+    CodedOutputStream coded(out);
+    coded.SetSerializationDeterministic(true);
+    response_->SerializeWithCachedSizes(&coded);
+    return !coded.HadError();
+  }
+
+ private:
+  std::unique_ptr<Response> response_;
+  size_t size_;
+};
+
+}  // namespace
+
+std::unique_ptr<SerializedAnswer> SerializedAnswer::Failed(CallCode code, std::string message) {
+  return std::make_unique<FailedAnswer>(code, std::move(message));
+}
+
+std::unique_ptr<SerializedAnswer> SerializedAnswer::Of(std::unique_ptr<Response> response) {
+  return std::make_unique<MessageAnswer>(std::move(response));
+}
+
+TreeAnswer::TreeAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue)
+    : source_(std::move(source)), catalogue_(catalogue) {}
+
+void TreeAnswer::ComputeSize() {
+  versionBytes_.assign(tree_.versions.size(), 0);
+  for (size_t v = 0; v < tree_.versions.size(); ++v) {
+    const ModelTree::Group& group = tree_.versions[v];
+    uint64_t bytes = GroupLabelSize("version", group.value);
+    for (uint32_t position = group.begin; position < group.end; ++position) {
+      bytes += FieldSize(Group::kModelsFieldNumber, models_[tree_.order[position]].AnswerBytes);
+    }
+    versionBytes_[v] = bytes;
+  }
+  typeBytes_.assign(tree_.types.size(), 0);
+  for (size_t t = 0; t < tree_.types.size(); ++t) {
+    const ModelTree::Group& group = tree_.types[t];
+    uint64_t bytes = GroupLabelSize("type", group.value);
+    for (uint32_t v = group.begin; v < group.end; ++v) bytes += FieldSize(Group::kChildrenFieldNumber, versionBytes_[v]);
+    typeBytes_[t] = bytes;
+  }
+  providerBytes_.assign(tree_.providers.size(), 0);
+  uint64_t total = catalogue_.size();
+  for (size_t p = 0; p < tree_.providers.size(); ++p) {
+    const ModelTree::Group& group = tree_.providers[p];
+    uint64_t bytes = GroupLabelSize("provider", group.value);
+    for (uint32_t t = group.begin; t < group.end; ++t) bytes += FieldSize(Group::kChildrenFieldNumber, typeBytes_[t]);
+    providerBytes_[p] = bytes;
+    total += FieldSize(Response::kHierarchicalGroupsFieldNumber, bytes);
+  }
+  size_ = static_cast<size_t>(total);
+}
+
+bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
+  CodedOutputStream out(stream);
+  out.SetSerializationDeterministic(true);
+  out.WriteRaw(catalogue_.data(), static_cast<int>(catalogue_.size()));
+  size_t written = 0;
+  for (size_t p = 0; p < tree_.providers.size(); ++p) {
+    const ModelTree::Group& provider = tree_.providers[p];
+    WriteGroupHeader(Response::kHierarchicalGroupsFieldNumber, providerBytes_[p], "provider", provider.value, out);
+    for (uint32_t t = provider.begin; t < provider.end; ++t) {
+      const ModelTree::Group& type = tree_.types[t];
+      WriteGroupHeader(Group::kChildrenFieldNumber, typeBytes_[t], "type", type.value, out);
+      for (uint32_t v = type.begin; v < type.end; ++v) {
+        const ModelTree::Group& version = tree_.versions[v];
+        WriteGroupHeader(Group::kChildrenFieldNumber, versionBytes_[v], "version", version.value, out);
+        for (uint32_t position = version.begin; position < version.end; ++position) {
+          if (cancelled_ && ++written % kCancelCheckInterval == 0 && cancelled_()) {
+            code_ = CallCode::kCancelled;
+            error_ = "call cancelled";
+            return false;
+          }
+          const ClassifiedModel& model = models_[tree_.order[position]];
+          WriteFieldHeader(Group::kModelsFieldNumber, model.AnswerBytes, out);
+          if (model.Encoded != nullptr) {
+            out.WriteRaw(model.Encoded, static_cast<int>(model.AnswerBytes));
+            continue;
+          }
+          const LoadedModel loaded = source_->Load(model.Index);
+          if (loaded.wire != nullptr) WriteModelMetadata(model, loaded.wire);
+          // The sizes framed above came from the same steps; a model that
+          // now decodes or encodes differently would corrupt the framing.
+          if (loaded.wire == nullptr || loaded.wire->ByteSizeLong() != model.AnswerBytes) {
+            code_ = CallCode::kInternal;
+            error_ = "model " + std::to_string(model.Index) + " changed while the answer was written";
+            return false;
+          }
+          loaded.wire->SerializeWithCachedSizes(&out);
+        }
+      }
+    }
+  }
+  return !out.HadError();
+}
+
+}  // namespace handlers

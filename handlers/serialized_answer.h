@@ -1,0 +1,106 @@
+// A ClassifiedModelResponse encoded straight from a call's classified models,
+// without first building it as messages: the tree's groups are framed from
+// sizes known in advance, and each model is either copied from the encoding
+// that enhancement kept, or decoded again from the request, completed with
+// its classification and encoded, one at a time. The answer then costs its
+// encoded bytes and a bounded amount more, however many models it holds.
+// The bytes are the ones protobuf's deterministic serialization of the same
+// answer would give.
+#ifndef HANDLERS_SERIALIZED_ANSWER_H_
+#define HANDLERS_SERIALIZED_ANSWER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <google/protobuf/io/zero_copy_stream.h>
+
+#include "handlers/call_texts.h"
+#include "handlers/model_enhancement.h"
+#include "handlers/model_hierarchy.h"
+#include "handlers/model_source.h"
+#include "models/proto/models.pb.h"
+
+namespace handlers {
+
+// How a call on serialized bytes ended.
+enum class CallCode {
+  kOk,
+  kInvalidRequest,  // the request bytes are not a message of the call's type
+  kTooLarge,        // the answer cannot fit the message size limit
+  kCancelled,       // the caller gave up, or its deadline passed
+  kInternal,        // a fault of the service itself
+};
+
+// The answer of one call, ready to be encoded, or the error that ends it.
+class SerializedAnswer {
+ public:
+  virtual ~SerializedAnswer() = default;
+
+  // An answer that only carries an error.
+  static std::unique_ptr<SerializedAnswer> Failed(CallCode code, std::string message);
+
+  // A whole answer message, encoded as it is.
+  static std::unique_ptr<SerializedAnswer> Of(std::unique_ptr<modelservice::ClassifiedModelResponse> response);
+
+  CallCode code() const { return code_; }
+  const std::string& error() const { return error_; }
+
+  // Encoded size in bytes; meaningful when code() is kOk.
+  virtual size_t size() const = 0;
+
+  // Writes exactly size() bytes. A false return means the answer could not
+  // be reproduced (code() then says why), and `out` must be discarded.
+  virtual bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) = 0;
+
+ protected:
+  CallCode code_ = CallCode::kOk;
+  std::string error_;
+};
+
+// The answer of a ClassifyModels call: the property catalogue and the tree.
+// Holds the call's models, their texts and their source until written.
+class TreeAnswer final : public SerializedAnswer {
+ public:
+  // `catalogue` is the encoded available_properties field of every answer;
+  // it must outlive this object, as must the source's bytes.
+  TreeAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue);
+
+  ModelSource& source() { return *source_; }
+  CallTexts& texts() { return texts_; }
+  // Where enhancement keeps encoded models (EnhanceOptions::keep).
+  CallTexts& encoded() { return encoded_; }
+  std::vector<ClassifiedModel>& models() { return models_; }
+  ModelTree& tree() { return tree_; }
+
+  // Works out the encoded size of every group and of the whole answer from
+  // the models' AnswerBytes. Call once the tree is built.
+  void ComputeSize();
+
+  size_t size() const override { return size_; }
+  bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) override;
+
+  // Asked now and then while writing; true stops the work (kCancelled).
+  void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+ private:
+  std::unique_ptr<ModelSource> source_;
+  const std::string_view catalogue_;
+  CallTexts texts_;
+  CallTexts encoded_;
+  std::vector<ClassifiedModel> models_;
+  ModelTree tree_;
+  // Encoded size of each group's body, by level, in the tree's group order.
+  std::vector<uint64_t> providerBytes_;
+  std::vector<uint64_t> typeBytes_;
+  std::vector<uint64_t> versionBytes_;
+  size_t size_ = 0;
+  std::function<bool()> cancelled_;
+};
+
+}  // namespace handlers
+
+#endif  // HANDLERS_SERIALIZED_ANSWER_H_

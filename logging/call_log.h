@@ -1,0 +1,76 @@
+// The log lines of one call, collected in a buffer and handed on in batches
+// of whole lines: whenever the buffer passes kFlushBytes, and when the call
+// ends. A call of ten thousand models writes thousands of lines; batching
+// turns one system call per line into a handful per call. Lines of
+// concurrent calls then interleave in runs of whole lines, never inside one.
+// Each line keeps the time at which it was made.
+#ifndef LOGGING_CALL_LOG_H_
+#define LOGGING_CALL_LOG_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "logging/logger.h"
+
+namespace logging {
+
+// The process logger as a sink: batches go to standard error (or to the sink
+// given to SetSink) under the logger's lock.
+LogSink* ProcessLog();
+
+// Belongs to one call; not safe for concurrent use.
+class CallLog {
+ public:
+  // Batches go to `sink`; a null sink switches the log off, and then no line
+  // is even formatted.
+  explicit CallLog(LogSink* sink);
+  // Flushes what is left.
+  ~CallLog();
+  CallLog(const CallLog&) = delete;
+  CallLog& operator=(const CallLog&) = delete;
+
+  // Buffer size at which the lines so far are handed on.
+  static constexpr size_t kFlushBytes = 64 * 1024;
+
+  bool enabled() const { return sink_ != nullptr; }
+
+  // Adds one line: prefix + message + "\n" (the newline only when the message
+  // does not already end with one).
+  void Line(std::string_view message);
+
+  // printf-style formatting, then Line.
+  void Linef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // For lines built piece by piece without a format string: Begin writes the
+  // prefix and returns the buffer to append the message to; End finishes the
+  // line. Only call when enabled().
+  std::string& Begin();
+  void End();
+
+  // Hands the buffered lines on now, unless they are held.
+  void Flush();
+
+  // Keeps every line from now on in the buffer, whatever its size, until
+  // Release or Discard: for lines that must not appear if the call turns out
+  // to be malformed further on.
+  void Hold();
+  // Lets held lines go out as usual.
+  void Release();
+  // Drops every line not yet handed on.
+  void Discard();
+
+ private:
+  LogSink* const sink_;
+  PrefixClock clock_;
+  std::string buffer_;
+  size_t lineStart_ = 0;
+  bool holding_ = false;
+};
+
+// Appends the decimal text of `value`, as printf's %d would write it.
+void AppendDecimal(int64_t value, std::string& out);
+
+}  // namespace logging
+
+#endif  // LOGGING_CALL_LOG_H_
