@@ -4,7 +4,7 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: all deps build run test test-sanitize bench clean
+.PHONY: all deps build run test test-sanitize bench bench-load clean
 
 all: build
 
@@ -34,6 +34,15 @@ test-sanitize: deps
 bench: build
 	./$(BUILD_DIR)/bench/classifier_bench
 	./$(BUILD_DIR)/bench/handler_bench
+
+# The service over loopback under h2load: req/s, latency, server CPU per call
+# and peak memory. BASELINE=path/to/other/binary measures a second build in
+# the same run; BENCH_ARGS="--quick" for a short smoke run.
+BENCH_ARGS ?=
+bench-load: build
+	bash scripts/install-deps bench
+	python3 scripts/bench-load --binary $(BUILD_DIR)/model_classification_service \
+	  --payload-tool $(BUILD_DIR)/bench/make_payloads $(if $(BASELINE),--baseline $(BASELINE)) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)

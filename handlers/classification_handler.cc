@@ -21,9 +21,13 @@ using modelservice::ClassifiedModelResponse;
 constexpr char kNoModels[] = "No models found in request context";
 constexpr char kInvalidModels[] = "Invalid model format in request context";
 
-// Encoded answer models kept per call between enhancement and writing: the
-// whole answer of calls up to some forty thousand models.
+// Encoded answer models kept per call between enhancement and writing, so
+// that writing need not decode and complete them again: the whole answer of
+// a call of some ten thousand models, for a few MiB. Larger requests keep
+// nothing; their answers would barely gain, and memory per call stays close
+// to the request and its answer.
 constexpr size_t kKeptAnswerBytes = 8 * 1024 * 1024;
+constexpr size_t kKeepingRequestBytes = 4 * 1024 * 1024;
 
 int count(size_t n) { return static_cast<int>(n); }
 
@@ -108,10 +112,11 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
                                                                              const CallControl& control) const {
   RequestShape shape;
   std::string fault;
-  if (!ReadRequestShape(request, &shape, &fault)) {
+  if (!ReadRequestShape(request, maxModels_, &shape, &fault)) {
     return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(fault));
   }
   logging::CallLog log(log_);
+  if (shape.models > maxModels_) return refuseTooMany(log);
   // Lines are held until every model has decoded: a request that turns out
   // to be malformed leaves no trace of a half-done call.
   log.Hold();
@@ -123,10 +128,6 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     log.Linef("Error: %s", reason.c_str());
     return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
   };
-  if (shape.models > maxModels_) {
-    return tooLarge(std::to_string(shape.models) + " models cannot be answered within " +
-                    std::to_string(kMaxMessageBytes) + " bytes");
-  }
   if (control.admit && !control.admit(shape.models)) {
     log.Discard();
     return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled while waiting");
@@ -162,7 +163,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   options.measureAnswer = true;
   options.answerByteLimit = kMaxMessageBytes - catalogueBytes_.size();
   options.keep = &answer->encoded();
-  options.keepBytes = kKeptAnswerBytes;
+  options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
   const EnhanceResult enhanced =
       EnhanceModels(answer->source(), nullptr, *classifier_, options, answer->texts(), log, answer->models());
@@ -189,6 +190,27 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   }
   answer->SetCancelled(control.cancelled);
   return answer;
+}
+
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::Precheck(
+    google::protobuf::io::ZeroCopyInputStream* request) const {
+  RequestShape shape;
+  std::string fault;
+  if (!ReadRequestShape(request, maxModels_, &shape, &fault)) {
+    return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(fault));
+  }
+  if (shape.models <= maxModels_) return nullptr;
+  logging::CallLog log(log_);
+  return refuseTooMany(log);
+}
+
+// Counting stopped past maxModels_: the true number is unknown, and so is not
+// logged.
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::refuseTooMany(logging::CallLog& log) const {
+  const std::string reason = "more than " + std::to_string(maxModels_) + " models cannot be answered within " +
+                             std::to_string(kMaxMessageBytes) + " bytes";
+  log.Linef("Error: %s", reason.c_str());
+  return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
 }
 
 // Huge requests are mostly made of near-empty models, whose answer cannot fit.

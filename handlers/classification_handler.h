@@ -65,8 +65,16 @@ class ModelClassificationHandler {
                              logging::LogSink* log = logging::ProcessLog());
 
   // ClassifyModels on a serialized LoadedModelList: the catalogue and the
-  // provider > type > version tree, or why there is none.
+  // provider > type > version tree, or why there is none. The answer refers
+  // to the request's bytes and to this handler, which must outlive it.
   std::unique_ptr<SerializedAnswer> ClassifyModels(std::string_view request, const CallControl& control) const;
+
+  // The answer for a serialized LoadedModelList that is refused from its top
+  // level alone: bytes that are no LoadedModelList, or more models than any
+  // answer can hold. Null when the request must go to ClassifyModels. Cheap
+  // however large the request: it stops counting at maxModels() and copies
+  // nothing, so a server can refuse before taking the request any further.
+  std::unique_ptr<SerializedAnswer> Precheck(google::protobuf::io::ZeroCopyInputStream* request) const;
 
   // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, over
   // the models attached to `context`.
@@ -101,6 +109,7 @@ class ModelClassificationHandler {
   void classifyWithCriteria(ModelSource& source, const modelservice::ClassificationCriteria& criteria,
                             modelservice::ClassifiedModelResponse* response, logging::CallLog& log) const;
   bool answerFitsAlone(ModelSource& source, const CallControl& control, std::string* error) const;
+  std::unique_ptr<SerializedAnswer> refuseTooMany(logging::CallLog& log) const;
 
   const std::shared_ptr<const classifiers::ModelClassifier> classifier_;
   const bool enableLogging_;

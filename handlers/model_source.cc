@@ -140,13 +140,11 @@ std::string SerializedModels::Diagnose(size_t index) const {
   return "model " + std::to_string(index) + ": " + (fault.empty() ? "nesting too deep" : fault);
 }
 
-bool ReadRequestShape(std::string_view bytes, RequestShape* shape, std::string* error) {
-  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    *error = "request larger than 2 GiB";
-    return false;
-  }
-  CodedInputStream in(Data(bytes), Size(bytes));
+namespace {
+
+bool ReadShape(CodedInputStream& in, size_t enough, RequestShape* shape, std::string* error) {
   size_t models = 0;
+  std::string text;
   while (true) {
     uint32_t tag;
     if (!ReadTag(in, &tag)) {
@@ -156,19 +154,23 @@ bool ReadRequestShape(std::string_view bytes, RequestShape* shape, std::string* 
     if (tag == 0) break;
     const int number = WireFormatLite::GetTagFieldNumber(tag);
     const auto type = WireFormatLite::GetTagWireType(tag);
-    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED &&
-        (number == kModelsField || number == kDefaultProviderField || number == kDefaultModelField)) {
+    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED && number == kModelsField) {
       int size;
       if (!ReadSize(in, &size) || !in.Skip(size)) {
         *error = "truncated field " + std::to_string(number);
         return false;
       }
-      if (number == kModelsField) {
-        ++models;
-        continue;
+      if (++models > enough) break;
+      continue;
+    }
+    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED &&
+        (number == kDefaultProviderField || number == kDefaultModelField)) {
+      int size;
+      if (!ReadSize(in, &size) || !in.ReadString(&text, size)) {
+        *error = "truncated field " + std::to_string(number);
+        return false;
       }
-      const char* text = bytes.data() + in.CurrentPosition() - size;
-      if (!google::protobuf::internal::IsStructurallyValidUTF8(text, size)) {
+      if (!google::protobuf::internal::IsStructurallyValidUTF8(text.data(), size)) {
         *error = std::string("invalid UTF-8 in string field \"") +
                  (number == kDefaultProviderField ? "default_provider" : "default_model") + "\"";
         return false;
@@ -186,6 +188,24 @@ bool ReadRequestShape(std::string_view bytes, RequestShape* shape, std::string* 
   }
   shape->models = models;
   return true;
+}
+
+}  // namespace
+
+bool ReadRequestShape(std::string_view bytes, size_t enough, RequestShape* shape, std::string* error) {
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) {
+    *error = "request larger than 2 GiB";
+    return false;
+  }
+  CodedInputStream in(Data(bytes), Size(bytes));
+  return ReadShape(in, enough, shape, error);
+}
+
+bool ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough, RequestShape* shape,
+                      std::string* error) {
+  CodedInputStream in(bytes);
+  in.SetTotalBytesLimit(INT_MAX);
+  return ReadShape(in, enough, shape, error);
 }
 
 }  // namespace handlers

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include <google/protobuf/io/zero_copy_stream.h>
+
 #include "models/model.h"
 #include "models/proto/models.pb.h"
 
@@ -105,9 +107,14 @@ struct RequestShape {
 // Reads the top level of a serialized LoadedModelList without decoding its
 // models: counts them and checks everything else a full parse would (tags,
 // lengths, the two default texts being UTF-8). False with `error` set when
-// the bytes cannot be a LoadedModelList. Allocates nothing, however many
+// the bytes cannot be a LoadedModelList. Stops counting, and checking, once
+// there are more than `enough` models. Allocates nothing, however many
 // models the bytes hold.
-bool ReadRequestShape(std::string_view bytes, RequestShape* shape, std::string* error);
+bool ReadRequestShape(std::string_view bytes, size_t enough, RequestShape* shape, std::string* error);
+
+// The same over bytes in pieces, such as a gRPC message as received.
+bool ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough, RequestShape* shape,
+                      std::string* error);
 
 }  // namespace handlers
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/support/proto_buffer_writer.h>
 
 namespace host {
@@ -90,6 +91,16 @@ grpc::ServerUnaryReactor* ClassificationService::ClassifyModels(grpc::CallbackSe
                                                                 const grpc::ByteBuffer* request,
                                                                 grpc::ByteBuffer* response) {
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+  // Bytes that are no request, or more models than any answer can hold, are
+  // refused here and now, before the request is copied or queued.
+  {
+    grpc::ByteBuffer shared(*request);  // shares the slices, copies no bytes
+    grpc::ProtoBufferReader reader(&shared);
+    if (std::unique_ptr<SerializedAnswer> refusal = handler_.Precheck(&reader)) {
+      reactor->Finish(StatusOf(*refusal, context));
+      return reactor;
+    }
+  }
   if (request->Length() <= kInlineRequestBytes) {
     classifyModels(context, request, response, reactor, false);
   } else {

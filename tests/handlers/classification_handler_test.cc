@@ -317,9 +317,8 @@ TEST_F(ClassificationHandlerTest, RequestsThatCannotBeAnsweredAreRefusedBeforeTh
   std::unique_ptr<SerializedAnswer> answer = handler.ClassifyModels(empties, control);
   EXPECT_EQ(answer->code(), CallCode::kTooLarge);
   EXPECT_FALSE(admitted);
-  EXPECT_EQ(log_.messages(),
-            (Strings{"Received request to classify " + std::to_string(tooMany) + " models",
-                     "Error: " + std::to_string(tooMany) + " models cannot be answered within 52428800 bytes"}));
+  EXPECT_EQ(log_.messages(), (Strings{"Error: more than " + std::to_string(handler.maxModels()) +
+                                      " models cannot be answered within 52428800 bytes"}));
 
   // Fewer, but still too many for their answer: refused after measuring it.
   log_.clear();

@@ -1,0 +1,163 @@
+// The real binary against requests whose answers cannot fit the 50 MiB
+// message limit: refused with RESOURCE_EXHAUSTED, fast and before the work,
+// while requests whose answers just fit are answered; several huge requests
+// at once leave the service serving.
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include "grpc/health/v1/health.grpc.pb.h"
+#include "models/proto/models.grpc.pb.h"
+#include "service_process.h"
+
+namespace integration {
+namespace {
+
+using namespace std::chrono_literals;
+using google::protobuf::internal::WireFormatLite;
+
+constexpr size_t kMaxMessageBytes = 52428800;
+
+// A LoadedModelList of `count` models without any field: "0a 00" each.
+grpc::ByteBuffer EmptyModels(size_t count) {
+  std::string bytes;
+  bytes.reserve(2 * count);
+  for (size_t i = 0; i < count; ++i) bytes.append("\x0a\x00", 2);
+  grpc::Slice slice(bytes);
+  return grpc::ByteBuffer(&slice, 1);
+}
+
+class AnswerLimitsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = FreePort();
+    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"-port", std::to_string(port_)});
+    ASSERT_TRUE(service_->err().WaitFor("Set hierarchical=false", 20s)) << service_->err().Text();
+  }
+
+  std::shared_ptr<grpc::Channel> Channel() {
+    grpc::ChannelArguments arguments;
+    arguments.SetMaxReceiveMessageSize(-1);
+    arguments.SetMaxSendMessageSize(-1);
+    // A channel of its own per call, so that large calls do not share one
+    // connection's flow control.
+    arguments.SetInt("grpc.channel_id", next_++);
+    // With bandwidth probes on, this client library held several large
+    // uploads at once for seconds after their answers had come.
+    arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
+    return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(),
+                                     arguments);
+  }
+
+  // Sends `request` raw; returns the status and the answer's size in bytes.
+  std::pair<grpc::Status, size_t> Call(std::shared_ptr<grpc::Channel> channel, const grpc::ByteBuffer& request) {
+    grpc::GenericStub stub(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 120s);
+    grpc::ByteBuffer answer;
+    std::promise<grpc::Status> done;
+    stub.UnaryCall(&context, "/modelservice.ModelClassificationService/ClassifyModels", grpc::StubOptions(),
+                   &request, &answer, [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    grpc::Status status = done.get_future().get();
+    return {status, status.ok() ? answer.Length() : 0};
+  }
+
+  int port_ = 0;
+  int next_ = 0;
+  std::unique_ptr<ServiceProcess> service_;
+};
+
+// The answer for `count` empty models: the catalogue, then one provider,
+// type and version group ("other" > "Standard" > "General") holding them.
+// `catalogue` and `model` are what the catalogue and one model take.
+size_t AnswerBytes(size_t count, size_t catalogue, size_t model) {
+  auto field = [](size_t body) { return 1 + google::protobuf::io::CodedOutputStream::VarintSize64(body) + body; };
+  auto label = [&field](std::string_view name, std::string_view value) {
+    return field(name.size()) + field(value.size());
+  };
+  const size_t version = label("version", "General") + count * field(model);
+  const size_t type = label("type", "Standard") + field(version);
+  const size_t provider = label("provider", "other") + field(type);
+  return catalogue + field(provider);
+}
+
+TEST_F(AnswerLimitsTest, AnswersThatFitAreGivenAndOthersRefusedFast) {
+  // What one empty model and the catalogue take, from the service itself.
+  auto stub = modelservice::ModelClassificationService::NewStub(Channel());
+  modelservice::LoadedModelList one;
+  one.add_models();
+  modelservice::ClassifiedModelResponse oneAnswer;
+  grpc::ClientContext context;
+  ASSERT_TRUE(stub->ClassifyModels(&context, one, &oneAnswer).ok());
+  ASSERT_EQ(oneAnswer.hierarchical_groups_size(), 1);
+  const size_t model = oneAnswer.hierarchical_groups(0).children(0).children(0).models(0).ByteSizeLong();
+  modelservice::ClassifiedModelResponse catalogueOnly;
+  *catalogueOnly.mutable_available_properties() = oneAnswer.available_properties();
+  const size_t catalogue = catalogueOnly.ByteSizeLong();
+  ASSERT_EQ(AnswerBytes(1, catalogue, model), oneAnswer.ByteSizeLong());
+
+  size_t fits = (kMaxMessageBytes - catalogue) / (model + 2);
+  while (AnswerBytes(fits, catalogue, model) > kMaxMessageBytes) --fits;
+  while (AnswerBytes(fits + 1, catalogue, model) <= kMaxMessageBytes) ++fits;
+
+  const struct {
+    const char* id;
+    size_t models;
+    grpc::StatusCode code;
+    std::chrono::milliseconds within;
+  } cases[] = {
+      {"largest answer that fits", fits, grpc::OK, 30000ms},
+      {"one model more: measured, then refused", fits + 1, grpc::RESOURCE_EXHAUSTED, 30000ms},
+      // Far more models than any answer can hold (28 bytes each at least,
+      // whatever the model): refused from the count alone.
+      {"past the count bound", kMaxMessageBytes / 28 + 1, grpc::RESOURCE_EXHAUSTED, 1000ms},
+      {"the largest request of empty models", kMaxMessageBytes / 2, grpc::RESOURCE_EXHAUSTED, 1000ms},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const grpc::ByteBuffer request = EmptyModels(c.models);
+    const auto start = std::chrono::steady_clock::now();
+    const auto [status, bytes] = Call(Channel(), request);
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
+    EXPECT_LE(took, c.within);
+    if (c.code == grpc::OK) {
+      EXPECT_EQ(bytes, AnswerBytes(c.models, catalogue, model));
+    } else {
+      EXPECT_NE(status.error_message().find("52428800"), std::string::npos) << status.error_message();
+    }
+  }
+}
+
+TEST_F(AnswerLimitsTest, SeveralHugeRequestsAtOnceLeaveTheServiceServing) {
+  const grpc::ByteBuffer huge = EmptyModels(8 * 1024 * 1024);  // 16 MiB
+
+  std::vector<std::future<grpc::Status>> calls;
+  for (int i = 0; i < 4; ++i) {
+    calls.push_back(std::async(std::launch::async, [this, &huge] { return Call(Channel(), huge).first; }));
+  }
+  for (auto& call : calls) EXPECT_EQ(call.get().error_code(), grpc::RESOURCE_EXHAUSTED);
+
+  grpc::ClientContext context;
+  grpc::health::v1::HealthCheckResponse health;
+  ASSERT_TRUE(grpc::health::v1::Health::NewStub(Channel())
+                  ->Check(&context, grpc::health::v1::HealthCheckRequest(), &health)
+                  .ok());
+  EXPECT_EQ(health.status(), grpc::health::v1::HealthCheckResponse::SERVING);
+  modelservice::LoadedModelList one;
+  one.add_models()->set_id("gpt-4o");
+  grpc::ClientContext classify;
+  modelservice::ClassifiedModelResponse answer;
+  ASSERT_TRUE(modelservice::ModelClassificationService::NewStub(Channel())->ClassifyModels(&classify, one, &answer).ok());
+  EXPECT_EQ(answer.hierarchical_groups_size(), 1);
+}
+
+}  // namespace
+}  // namespace integration
