@@ -25,7 +25,9 @@ fail() {
 
 dir=$(mktemp -d)
 cluster_pid=""
+load_pid=""
 cleanup() {
+  [ -z "$load_pid" ] || kill -TERM "$load_pid" 2>/dev/null || true
   if [ -n "$cluster_pid" ]; then
     kill -TERM "$cluster_pid" 2>/dev/null || true
     wait "$cluster_pid" || true
@@ -47,8 +49,9 @@ start_cluster() {
   nginx_pid=$(cat "$dir/nginx.pid")
 }
 
-# Stops the cluster as Ctrl-C in `make cluster` would, and checks that every
-# replica ended with status 0 and nothing is left running.
+# Stops the cluster with SIGTERM, which the script handles as it handles
+# Ctrl-C, and checks that every replica ended with status 0 and nothing is
+# left running.
 stop_cluster() {
   kill -TERM "$cluster_pid"
   local status=0
@@ -78,6 +81,14 @@ start_load() {
   load_pid=$!
 }
 
+# Waits for the load started last; its exit status goes to load_status.
+finish_load() {
+  load_status=0
+  wait "$load_pid" || load_status=$?
+  load_pid=""
+  echo "load: $(cat "$dir/load.out")"
+}
+
 wait_for_calls() {
   local deadline=$((SECONDS + 60))
   until [ "$(total_calls)" -ge "$1" ]; do
@@ -92,10 +103,8 @@ scenario_balance() {
   check_health
 
   start_load 3000
-  local status=0
-  wait "$load_pid" || status=$?
-  echo "load: $(cat "$dir/load.out")"
-  [ "$status" = 0 ] || fail "not every call succeeded with the direct call's answer"
+  finish_load
+  [ "$load_status" = 0 ] || fail "not every call succeeded with the direct call's answer"
 
   # Replica 0 also answered the reference call.
   local counts=("$(($(calls_of 0) - 1))" "$(calls_of 1)" "$(calls_of 2)")
@@ -122,13 +131,14 @@ scenario_rolling_stop() {
   drained=$("$cluster" drain "$dir" 2 1)
   echo "$drained"
   [ "$drained" = "replica 2 exited with status 0" ] || fail "drained replica: $drained"
-  kill -0 "$load_pid" 2>/dev/null || fail "load ended before the replica stopped; raise the number of calls"
-  echo "calls when replica 2 had stopped: $(total_calls)"
+  local at_stop
+  at_stop=$(total_calls)
+  echo "calls when replica 2 had stopped: $at_stop"
+  # At least 1 000 calls must come after the stop for it to be in the middle.
+  [ "$at_stop" -le 7000 ] || fail "load nearly over before the replica stopped; raise the number of calls"
 
-  local status=0
-  wait "$load_pid" || status=$?
-  echo "load: $(cat "$dir/load.out")"
-  [ "$status" = 0 ] || fail "calls failed or differed during the rolling stop"
+  finish_load
+  [ "$load_status" = 0 ] || fail "calls failed or differed during the rolling stop"
   echo "calls per replica: $(calls_of 0) $(calls_of 1) $(calls_of 2)"
   [ "$(calls_of 2)" -gt 0 ] || fail "replica 2 took no calls before it was drained"
   check_health
@@ -140,10 +150,9 @@ scenario_unprepared_stop() {
   start_load 8000
   wait_for_calls 1000
   "$cluster" stop "$dir" 2
-  local status=0
-  wait "$load_pid" || status=$?
-  [ "$status" -le 1 ] || fail "load client broke: $(cat "$dir/load.out")"
-  echo "load after SIGTERM without draining: $(cat "$dir/load.out")"
+  echo "after SIGTERM without draining:"
+  finish_load
+  [ "$load_status" -le 1 ] || fail "load client broke"
   echo "calls per replica: $(calls_of 0) $(calls_of 1) $(calls_of 2)"
   echo "calls nginx passed on after a refused connection: $(grep -c 'upstream_status=502, ' "$dir/nginx-access.log" || true)"
   echo "calls cut off without a gRPC status from the replica: $(grep -c 'status=200 .*grpc_status=- ' "$dir/nginx-access.log" || true)"
