@@ -4,12 +4,15 @@ SANITIZE_DIR ?= build-sanitize
 JOBS ?= $(shell nproc)
 ARGS ?=
 
-.PHONY: all deps build run test test-sanitize bench bench-load clean
+.PHONY: all deps deps-cluster build run test test-sanitize test-cluster cluster bench bench-load clean
 
 all: build
 
 deps:
 	bash scripts/install-deps
+
+deps-cluster:
+	bash scripts/install-deps cluster
 
 $(BUILD_DIR)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -21,15 +24,26 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 run: build
 	./$(BUILD_DIR)/model_classification_service $(ARGS)
 
-# Builds and runs the whole suite: unit, handler and end-to-end tests.
+# Builds and runs the suite: unit, handler and end-to-end tests (the
+# deployment and cluster checks have their own target below).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE cluster
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE cluster
+
+# The container image's package list, the Kubernetes manifests, and three
+# replicas behind nginx under load (verbose: the tests report figures).
+test-cluster: deps-cluster build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L cluster
+
+# Replicas behind nginx on 127.0.0.1:8090 in the foreground; Ctrl-C stops
+# them (ARGS="-replicas 5 -port 9000" to change).
+cluster: deps-cluster build
+	deploy/local/cluster -binary $(BUILD_DIR)/model_classification_service $(ARGS)
 
 bench: build
 	./$(BUILD_DIR)/bench/classifier_bench

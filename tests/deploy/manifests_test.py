@@ -1,0 +1,295 @@
+#!/usr/bin/python3
+"""Checks the Kubernetes manifests of deploy/k8s without a cluster.
+
+kubectl validates only against a live API server, so the fields used here
+are checked against a schema of the Kubernetes API written out below: an
+unknown field (a typo, or a field at the wrong level) or a value of the wrong
+type fails. Then the manifests are checked against each other and against the
+service: selectors, ports, probes, grace period and resource figures.
+
+    manifests_test.py DEPLOY_K8S_DIR
+"""
+
+import json
+import re
+import sys
+from pathlib import Path
+
+import yaml
+
+# Schema notation: a Python type is a leaf of that type; a dict lists the
+# allowed fields of an object; a one-element list is a list of that item;
+# MAP is an object with arbitrary text keys and text values.
+MAP = "map"
+QUANTITY = "quantity"  # text like "500m", "2", "256Mi", or a number
+INT_OR_NAME = "int-or-name"  # a port number or a port name
+
+LABEL_SELECTOR = {"matchLabels": MAP}
+METADATA = {"name": str, "labels": MAP, "annotations": MAP}
+GRPC_PROBE = {
+    "grpc": {"port": int, "service": str},
+    "initialDelaySeconds": int,
+    "periodSeconds": int,
+    "timeoutSeconds": int,
+    "failureThreshold": int,
+    "successThreshold": int,
+}
+CONTAINER = {
+    "name": str,
+    "image": str,
+    "args": [str],
+    "env": [{"name": str, "value": str}],
+    "ports": [{"name": str, "containerPort": int, "protocol": str}],
+    "readinessProbe": GRPC_PROBE,
+    "livenessProbe": GRPC_PROBE,
+    "lifecycle": {"preStop": {"exec": {"command": [str]}}},
+    "resources": {"requests": {"cpu": QUANTITY, "memory": QUANTITY},
+                  "limits": {"cpu": QUANTITY, "memory": QUANTITY}},
+    "securityContext": {"allowPrivilegeEscalation": bool, "readOnlyRootFilesystem": bool,
+                        "capabilities": {"drop": [str]}},
+}
+SERVICE_PORT = {"name": str, "port": int, "targetPort": INT_OR_NAME, "protocol": str, "appProtocol": str}
+
+SCHEMAS = {
+    ("apps/v1", "Deployment"): {
+        "metadata": METADATA,
+        "spec": {
+            "replicas": int,
+            "revisionHistoryLimit": int,
+            "selector": LABEL_SELECTOR,
+            "strategy": {"type": str, "rollingUpdate": {"maxSurge": INT_OR_NAME, "maxUnavailable": INT_OR_NAME}},
+            "template": {
+                "metadata": METADATA,
+                "spec": {
+                    "terminationGracePeriodSeconds": int,
+                    "enableServiceLinks": bool,
+                    "automountServiceAccountToken": bool,
+                    "securityContext": {"runAsNonRoot": bool, "runAsUser": int, "runAsGroup": int,
+                                        "seccompProfile": {"type": str}},
+                    "topologySpreadConstraints": [{"maxSkew": int, "topologyKey": str,
+                                                   "whenUnsatisfiable": str, "labelSelector": LABEL_SELECTOR}],
+                    "containers": [CONTAINER],
+                },
+            },
+        },
+    },
+    ("v1", "Service"): {
+        "metadata": METADATA,
+        "spec": {"type": str, "clusterIP": str, "selector": MAP, "ports": [SERVICE_PORT]},
+    },
+    ("policy/v1", "PodDisruptionBudget"): {
+        "metadata": METADATA,
+        "spec": {"maxUnavailable": INT_OR_NAME, "minAvailable": INT_OR_NAME, "selector": LABEL_SELECTOR},
+    },
+    ("autoscaling/v2", "HorizontalPodAutoscaler"): {
+        "metadata": METADATA,
+        "spec": {
+            "scaleTargetRef": {"apiVersion": str, "kind": str, "name": str},
+            "minReplicas": int,
+            "maxReplicas": int,
+            "metrics": [{"type": str, "resource": {"name": str, "target": {
+                "type": str, "averageUtilization": int}}}],
+            "behavior": {"scaleDown": {"stabilizationWindowSeconds": int},
+                         "scaleUp": {"stabilizationWindowSeconds": int}},
+        },
+    },
+    ("networking.k8s.io/v1", "Ingress"): {
+        "metadata": METADATA,
+        "spec": {
+            "ingressClassName": str,
+            "tls": [{"hosts": [str], "secretName": str}],
+            "rules": [{"host": str, "http": {"paths": [{
+                "path": str, "pathType": str,
+                "backend": {"service": {"name": str, "port": {"name": str, "number": int}}}}]}}],
+        },
+    },
+}
+
+KUSTOMIZATION = {
+    "apiVersion": str, "kind": str,
+    "labels": [{"pairs": MAP}],
+    "resources": [str],
+    "configMapGenerator": [{"name": str, "files": [str]}],
+    "images": [{"name": str, "newName": str, "newTag": str}],
+}
+
+QUANTITY_PATTERN = re.compile(r"^[0-9]+(\.[0-9]+)?(m|k|M|G|Ki|Mi|Gi)?$")
+UNITS = {"": 1, "m": 1e-3, "k": 1e3, "M": 1e6, "G": 1e9, "Ki": 2**10, "Mi": 2**20, "Gi": 2**30}
+SERVICE_NAME = "modelservice.ModelClassificationService"
+SERVICE_PORT_NUMBER = 8090
+LARGEST_GRPC_BODY = 52428800 + 5  # one 50 MiB message and its frame header
+# deploy/measure: the largest request accepted takes 10.5 s of one core and
+# peaks at 2.0 GiB resident in a process that has served large calls before.
+LONGEST_CALL_SECONDS = 11
+LARGEST_CALL_BYTES = 2.0 * 2**30
+
+errors = []
+
+
+def check(condition, message):
+    if not condition:
+        errors.append(message)
+
+
+def check_schema(value, schema, path):
+    """Appends an error for every field or value that the schema does not allow."""
+    if schema is MAP:
+        check(isinstance(value, dict) and all(isinstance(k, str) and isinstance(v, str)
+                                              for k, v in value.items()),
+              f"{path}: expected a map of texts")
+    elif schema is QUANTITY:
+        check(isinstance(value, (int, float)) or (isinstance(value, str) and QUANTITY_PATTERN.match(value)),
+              f"{path}: not a quantity: {value!r}")
+    elif schema is INT_OR_NAME:
+        check(isinstance(value, (int, str)) and not isinstance(value, bool), f"{path}: expected a number or name")
+    elif isinstance(schema, dict):
+        if not isinstance(value, dict):
+            errors.append(f"{path}: expected an object")
+            return
+        for key, item in value.items():
+            if key not in schema:
+                errors.append(f"{path}.{key}: unknown field")
+            else:
+                check_schema(item, schema[key], f"{path}.{key}")
+    elif isinstance(schema, list):
+        if not isinstance(value, list):
+            errors.append(f"{path}: expected a list")
+            return
+        for i, item in enumerate(value):
+            check_schema(item, schema[0], f"{path}[{i}]")
+    else:
+        check(isinstance(value, schema) and not (schema is int and isinstance(value, bool)),
+              f"{path}: expected {schema.__name__}, got {value!r}")
+
+
+def quantity(value):
+    match = re.match(r"^([0-9.]+)([a-zA-Z]*)$", str(value))
+    return float(match.group(1)) * UNITS[match.group(2)]
+
+
+def selects(selector, labels):
+    return bool(selector) and all(labels.get(k) == v for k, v in selector.items())
+
+
+def load(directory):
+    """The kustomization and its resources, by kind."""
+    kustomization = yaml.safe_load((directory / "kustomization.yaml").read_text())
+    check_schema(kustomization, KUSTOMIZATION, "kustomization.yaml")
+    by_kind = {}
+    for resource in kustomization["resources"]:
+        for document in yaml.safe_load_all((directory / resource).read_text()):
+            key = (document.get("apiVersion"), document.get("kind"))
+            if key not in SCHEMAS:
+                errors.append(f"{resource}: unexpected kind {key}")
+                continue
+            fields = {k: v for k, v in document.items() if k not in ("apiVersion", "kind")}
+            check_schema(fields, SCHEMAS[key], f"{resource}:{key[1]}")
+            by_kind.setdefault(key[1], []).append(document)
+    return kustomization, by_kind
+
+
+def check_deployment(deployment, kustomization):
+    spec = deployment["spec"]
+    pod = spec["template"]["spec"]
+    pod_labels = spec["template"]["metadata"]["labels"]
+    check(spec["replicas"] >= 2, "Deployment: fewer than 2 replicas")
+    check(selects(spec["selector"]["matchLabels"], pod_labels), "Deployment: selector misses its own pods")
+    check(pod["securityContext"]["runAsNonRoot"] and pod["securityContext"]["runAsUser"] != 0,
+          "Deployment: pods may run as root")
+    (container,) = pod["containers"]
+    check(container["image"] in [image["name"] for image in kustomization.get("images", [])],
+          "Deployment: image not named in the kustomization's images")
+    ports = {p["name"]: p["containerPort"] for p in container["ports"]}
+    env = {e["name"]: e["value"] for e in container.get("env", [])}
+    check(ports.get("grpc") == SERVICE_PORT_NUMBER, "Deployment: no grpc port 8090")
+    check(env.get("PORT", str(SERVICE_PORT_NUMBER)) == str(SERVICE_PORT_NUMBER),
+          "Deployment: PORT differs from the container port")
+    for probe_name in ("readinessProbe", "livenessProbe"):
+        probe = container.get(probe_name)
+        check(probe is not None and probe["grpc"]["port"] == SERVICE_PORT_NUMBER
+              and probe["grpc"].get("service", "") == "",
+              f"Deployment: {probe_name} is not a gRPC health check of the whole server on 8090")
+    pause = container["lifecycle"]["preStop"]["exec"]["command"]
+    check(pause[0] == "sleep" and int(pause[1]) > 0, "Deployment: preStop is not a pause")
+    # Twice the longest call, for a node too busy to give it a whole core.
+    check(pod["terminationGracePeriodSeconds"] >= int(pause[1]) + 2 * LONGEST_CALL_SECONDS,
+          "Deployment: grace period too short for the longest call after the preStop pause")
+    resources = container["resources"]
+    for resource in ("cpu", "memory"):
+        check(quantity(resources["requests"][resource]) <= quantity(resources["limits"][resource]),
+              f"Deployment: {resource} request above its limit")
+    check(quantity(resources["limits"]["memory"]) >= LARGEST_CALL_BYTES, "Deployment: memory limit below one largest call")
+    return pod_labels
+
+
+def check_services(services, pod_labels):
+    by_name = {s["metadata"]["name"]: s for s in services}
+    for service in services:
+        name = service["metadata"]["name"]
+        check(selects(service["spec"]["selector"], pod_labels), f"Service {name}: selector misses the pods")
+        (port,) = service["spec"]["ports"]
+        check(port["port"] == SERVICE_PORT_NUMBER and port["targetPort"] in ("grpc", SERVICE_PORT_NUMBER),
+              f"Service {name}: not port 8090 to the grpc container port")
+    check(any(s["spec"].get("clusterIP") == "None" for s in services), "no headless Service")
+    return by_name
+
+
+def check_client_config(directory, kustomization):
+    (generator,) = kustomization["configMapGenerator"]
+    config = json.loads((directory / generator["files"][0]).read_text())
+    check(config["loadBalancingConfig"] == [{"round_robin": {}}], "client config: not round_robin")
+    for method in config.get("methodConfig", []):
+        for name in method["name"]:
+            check(name["service"] == SERVICE_NAME, f"client config: unknown service {name['service']}")
+        retry = method.get("retryPolicy")
+        if retry is not None:
+            check(retry["retryableStatusCodes"] == ["UNAVAILABLE"], "client config: retries more than UNAVAILABLE")
+
+
+def main():
+    directory = Path(sys.argv[1])
+    kustomization, by_kind = load(directory)
+    for kind in ("Deployment", "Service", "PodDisruptionBudget", "HorizontalPodAutoscaler", "Ingress"):
+        check(kind in by_kind, f"no {kind}")
+    if errors:
+        return report()
+
+    (deployment,) = by_kind["Deployment"]
+    pod_labels = check_deployment(deployment, kustomization)
+    services = check_services(by_kind["Service"], pod_labels)
+
+    (pdb,) = by_kind["PodDisruptionBudget"]
+    check(selects(pdb["spec"]["selector"]["matchLabels"], pod_labels), "PodDisruptionBudget: selector misses the pods")
+
+    (hpa,) = by_kind["HorizontalPodAutoscaler"]
+    target = hpa["spec"]["scaleTargetRef"]
+    check(target["kind"] == "Deployment" and target["name"] == deployment["metadata"]["name"],
+          "HorizontalPodAutoscaler: does not scale the Deployment")
+    check(hpa["spec"]["minReplicas"] >= 2, "HorizontalPodAutoscaler: fewer than 2 replicas")
+    check([m["resource"]["name"] for m in hpa["spec"]["metrics"]] == ["cpu"], "HorizontalPodAutoscaler: not on CPU")
+
+    (ingress,) = by_kind["Ingress"]
+    annotations = ingress["metadata"]["annotations"]
+    check(annotations.get("nginx.ingress.kubernetes.io/backend-protocol") == "GRPC", "Ingress: backend not gRPC")
+    check(quantity(annotations.get("nginx.ingress.kubernetes.io/proxy-body-size", "0")) >= LARGEST_GRPC_BODY,
+          "Ingress: body limit below one largest message")
+    check(bool(ingress["spec"].get("tls")), "Ingress: no TLS")
+    for rule in ingress["spec"]["rules"]:
+        for path in rule["http"]["paths"]:
+            backend = path["backend"]["service"]
+            check(backend["name"] in services and services[backend["name"]]["spec"].get("clusterIP") != "None",
+                  f"Ingress: backend {backend['name']} is not the Service")
+
+    check_client_config(directory, kustomization)
+    return report()
+
+
+def report():
+    for error in errors:
+        print("FAIL:", error)
+    print("manifests:", "invalid" if errors else "valid")
+    return 1 if errors else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
