@@ -181,6 +181,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
       return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
   }
   log.Release();
+  if (control.cancelled && control.cancelled()) return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
   log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", count(answer->models().size()));
   answer->tree() = BuildModelHierarchy(answer->models(), log);
   answer->ComputeSize();

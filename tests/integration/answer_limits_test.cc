@@ -4,6 +4,7 @@
 // at once leave the service serving.
 #include <chrono>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_process.h"
+#include "tests/fixtures/model_mix.h"
 
 namespace integration {
 namespace {
@@ -57,10 +59,11 @@ class AnswerLimitsTest : public ::testing::Test {
   }
 
   // Sends `request` raw; returns the status and the answer's size in bytes.
-  std::pair<grpc::Status, size_t> Call(std::shared_ptr<grpc::Channel> channel, const grpc::ByteBuffer& request) {
+  std::pair<grpc::Status, size_t> Call(std::shared_ptr<grpc::Channel> channel, const grpc::ByteBuffer& request,
+                                       std::chrono::system_clock::duration deadline = 120s) {
     grpc::GenericStub stub(channel);
     grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 120s);
+    context.set_deadline(std::chrono::system_clock::now() + deadline);
     grpc::ByteBuffer answer;
     std::promise<grpc::Status> done;
     stub.UnaryCall(&context, "/modelservice.ModelClassificationService/ClassifyModels", grpc::StubOptions(),
@@ -157,6 +160,31 @@ TEST_F(AnswerLimitsTest, SeveralHugeRequestsAtOnceLeaveTheServiceServing) {
   modelservice::ClassifiedModelResponse answer;
   ASSERT_TRUE(modelservice::ModelClassificationService::NewStub(Channel())->ClassifyModels(&classify, one, &answer).ok());
   EXPECT_EQ(answer.hierarchical_groups_size(), 1);
+}
+
+// A call whose client gives up stops its work instead of finishing it for
+// nobody. The service's log is left unread, so the call stalls when it hands
+// on its lines after classifying the models; the deadline passes meanwhile,
+// and once the log flows again the call stops before building the tree.
+TEST_F(AnswerLimitsTest, ACallPastItsDeadlineStopsItsWork) {
+  const std::string bytes = fixtures::RealisticModels(150000).SerializeAsString();
+  grpc::Slice slice(bytes);
+  const grpc::ByteBuffer request(&slice, 1);
+  auto channel = Channel();
+  service_->err().Pause();
+  EXPECT_EQ(Call(channel, request, 3s).first.error_code(), grpc::DEADLINE_EXCEEDED);
+  ASSERT_TRUE(service_->err().WaitUntilFull(1s)) << "the call never wrote its lines";
+  service_->err().Resume();
+  ASSERT_TRUE(service_->err().WaitFor("[DEBUG] Finished model enhancement for 150000 models.", 10s));
+  std::this_thread::sleep_for(2s);  // long enough to build the tree, had the call gone on
+  EXPECT_EQ(service_->err().Text().find("[DEBUG] Building model hierarchy"), std::string::npos);
+
+  // The service goes on serving.
+  modelservice::LoadedModelList one;
+  one.add_models()->set_id("gpt-4o");
+  grpc::ClientContext again;
+  modelservice::ClassifiedModelResponse answer;
+  EXPECT_TRUE(modelservice::ModelClassificationService::NewStub(channel)->ClassifyModels(&again, one, &answer).ok());
 }
 
 }  // namespace
