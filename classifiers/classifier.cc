@@ -3,10 +3,33 @@
 #include <limits>
 #include <utility>
 
+#include "classifiers/rules.h"
 #include "classifiers/text.h"
 
 namespace classifiers {
 namespace {
+
+using namespace labels;
+
+// GetStandardizedVersion: plain substring tests in a fixed order, the first
+// that hits decides ("4o" is read as 4.0).
+constexpr Rule kStandardVersionRules[] = {
+    {kVersion45, "4.5"}, {kVersion40, "4.0", "4o"}, {kVersion37, "3.7"}, {kVersion35, "3.5"}, {kVersion30, "3.0"},
+    {kVersion25, "2.5"}, {kVersion20, "2.0"},       {kVersion15, "1.5"}, {kVersion10, "1.0"},
+};
+
+// The series of an OpenAI model by the first byte of its whole identifier:
+// "openai/gpt-4o" is "O".
+constexpr struct {
+  char first;
+  std::string_view series;
+} kOpenAISeriesByFirstByte[] = {{'o', kSeriesO}, {'g', kSeriesGPT}, {'d', kSeriesDallE}};
+
+// Types that make a model multimodal, in the classifier's rule and in
+// addCapabilities' vision rule.
+bool IsVisionType(std::string_view modelType) {
+  return modelType == kTypeGPT4 || modelType == kTypeGPT45 || modelType == kTypeOSeries;
+}
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
@@ -65,8 +88,7 @@ ModelMetadata SpecialRecord(std::string_view provider, std::string_view label, C
 
 }  // namespace
 
-ModelClassifier::ModelClassifier()
-    : patterns(NewPatternMatcher()), context(NewContextResolver()), defaults(NewDefaultModels()) {}
+ModelClassifier::ModelClassifier() = default;
 
 std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_shared<const ModelClassifier>(); }
 
@@ -88,10 +110,12 @@ bool ModelClassifier::IsDefaultModelName(std::string_view modelName) const {
 }
 
 bool ModelClassifier::IsDefaultModelName(const LowerCasedName& name) const {
-  return defaults.IsDefaultModelLowerCased(name.view()) || name.Contains("latest");
+  return defaults_.IsDefaultModel(name) || name.Contains("latest");
 }
 
-int64_t ModelClassifier::GetContextSize(std::string_view modelName) const { return context.GetContextSize(modelName); }
+int64_t ModelClassifier::GetContextSize(std::string_view modelName) const {
+  return context_.GetContextSize(LowerCasedName(modelName));
+}
 
 ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std::string_view provider) const {
   ModelMetadata metadata = ClassifyModel(modelID, provider);
@@ -105,17 +129,7 @@ std::string_view ModelClassifier::GetStandardizedVersion(std::string_view modelN
 }
 
 std::string_view ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) const {
-  // Plain substring tests in a fixed order: the first that hits decides.
-  if (name.Contains("4.5")) return "4.5";
-  if (name.Contains("4.0") || name.Contains("4o")) return "4.0";
-  if (name.Contains("3.7")) return "3.7";
-  if (name.Contains("3.5")) return "3.5";
-  if (name.Contains("3.0")) return "3.0";
-  if (name.Contains("2.5")) return "2.5";
-  if (name.Contains("2.0")) return "2.0";
-  if (name.Contains("1.5")) return "1.5";
-  if (name.Contains("1.0")) return "1.0";
-  return "";
+  return FirstRuleThatHolds(kStandardVersionRules, name, {});
 }
 
 ModelMetadata ModelClassifier::createImageGenerationMetadata(const LowerCasedName& modelName,
@@ -133,13 +147,13 @@ ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& 
   ModelMetadata metadata;
   const std::string_view provider = determineProvider(modelName, providerHint);
   const std::string_view series = determineSeries(modelName, provider);
-  const std::string_view modelType = determineType(modelName, provider, series);
+  const std::string_view modelType = determineType(modelName, provider);
   metadata.Provider = provider;
   metadata.Series = series;
   metadata.Type = modelType;
   metadata.Variant = determineVariant(modelName, provider, series);
-  metadata.Context = context.GetContextSizeOfLowerCased(modelName);
-  metadata.Capabilities = detectCapabilities(modelName, provider, series, modelType);
+  metadata.Context = context_.GetContextSize(modelName);
+  metadata.Capabilities = detectCapabilities(modelName, series, modelType);
   metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, series, provider, modelType);
   metadata.IsExperimental = isExperimental(modelName);
   return metadata;
@@ -150,48 +164,39 @@ std::string_view ModelClassifier::determineProvider(const LowerCasedName& modelN
   if (!providerHint.empty()) {
     // Only the whole hint counts: "OpenAI" names a provider, "google" does not.
     LowerCased hintLower(providerHint);
-    std::string_view byHint = patterns.matchProviderByName(hintLower.view());
+    std::string_view byHint = patterns_.matchProviderByName(hintLower.view());
     if (!byHint.empty()) return byHint;
   }
   if (size_t slash = modelName.view().find('/'); slash != std::string_view::npos) {
-    std::string_view byPrefix = patterns.matchProviderByName(modelName.view().substr(0, slash));
+    std::string_view byPrefix = patterns_.matchProviderByName(modelName.view().substr(0, slash));
     if (!byPrefix.empty()) return byPrefix;
   }
-  std::string_view byPattern = patterns.matchProviderByPattern(modelName);
+  std::string_view byPattern = patterns_.matchProviderByPattern(modelName);
   if (!byPattern.empty()) return byPattern;
-  return kProviderOther;
+  return kOther;
 }
 
 std::string_view ModelClassifier::determineSeries(const LowerCasedName& modelName, std::string_view provider) const {
-  if (provider == kProviderGemini) return patterns.matchGeminiVersion(modelName);
-  if (provider == kProviderOpenAI && !modelName.view().empty()) {
-    // The first byte of the whole identifier counts: "openai/gpt-4o" is "O".
-    switch (modelName.view().front()) {
-      case 'o':
-        return "O";
-      case 'g':
-        return "GPT";
-      case 'd':
-        return "DALL-E";
-      default:
-        break;
+  if (provider == kGemini) return patterns_.matchGeminiVersion(modelName);
+  if (provider == kOpenAI && !modelName.view().empty()) {
+    for (const auto& rule : kOpenAISeriesByFirstByte) {
+      if (modelName.view().front() == rule.first) return rule.series;
     }
   }
-  if (provider == kProviderAnthropic) {
-    std::string_view claude = patterns.matchClaudeVersion(modelName);
+  if (provider == kAnthropic) {
+    std::string_view claude = patterns_.matchClaudeVersion(modelName);
     if (!claude.empty()) return claude;
   }
-  std::string_view byPattern = patterns.matchSeriesByPattern(modelName);
+  std::string_view byPattern = patterns_.matchSeriesByPattern(modelName);
   if (!byPattern.empty()) return byPattern;
   return kSeriesGeneral;
 }
 
-std::string_view ModelClassifier::determineType(const LowerCasedName& modelName, std::string_view provider,
-                                                std::string_view /*series*/) const {
-  if (provider == kProviderGemini) return patterns.matchGeminiType(modelName);
-  if (provider == kProviderOpenAI) return patterns.matchOpenAIType(modelName);
-  if (provider == kProviderAnthropic) return patterns.matchAnthropicType(modelName);
-  std::string_view byPattern = patterns.matchTypeByPattern(modelName);
+std::string_view ModelClassifier::determineType(const LowerCasedName& modelName, std::string_view provider) const {
+  if (provider == kGemini) return patterns_.matchGeminiType(modelName);
+  if (provider == kOpenAI) return patterns_.matchOpenAIType(modelName);
+  if (provider == kAnthropic) return patterns_.matchAnthropicType(modelName);
+  std::string_view byPattern = patterns_.matchTypeByPattern(modelName);
   if (!byPattern.empty()) return byPattern;
   return kTypeStandard;
 }
@@ -199,12 +204,12 @@ std::string_view ModelClassifier::determineType(const LowerCasedName& modelName,
 std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, std::string_view provider,
                                               std::string_view series) const {
   std::string_view byProvider;
-  if (provider == kProviderGemini) {
-    byProvider = patterns.buildGeminiVariant(modelName);
-  } else if (provider == kProviderOpenAI) {
-    byProvider = patterns.matchOpenAIVariant(modelName);
-  } else if (provider == kProviderAnthropic) {
-    byProvider = patterns.matchAnthropicVariant(modelName);
+  if (provider == kGemini) {
+    byProvider = patterns_.buildGeminiVariant(modelName);
+  } else if (provider == kOpenAI) {
+    byProvider = patterns_.matchOpenAIVariant(modelName);
+  } else if (provider == kAnthropic) {
+    byProvider = patterns_.matchAnthropicVariant(modelName);
   }
   if (!byProvider.empty()) return std::string(byProvider);
   std::string byVersion = extractVersionVariant(modelName.view(), series);
@@ -212,14 +217,22 @@ std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, s
   return std::string(series);
 }
 
-// `modelType` is determineType(modelName, provider, series), which the caller
-// has already run: the type rules are pure, so running them again would give
-// the same label.
-CapabilitySet ModelClassifier::detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
-                                                  std::string_view series, std::string_view modelType) const {
+// `modelType` is determineType(modelName, provider), which the caller has
+// already run: the type rules are pure, so running them again would give the
+// same label. Every standard record can chat.
+CapabilitySet ModelClassifier::detectCapabilities(const LowerCasedName& modelName, std::string_view series,
+                                                  std::string_view modelType) const {
+  return StandardCapabilities(modelType, modelName, series);
+}
+
+CapabilitySet StandardCapabilities(std::string_view modelType, const LowerCasedName& modelName,
+                                   std::string_view series) {
+  const bool claude3OrGemini = series == kSeriesClaude3 || Contains(series, kVariantGemini);
   CapabilitySet capabilities;
-  patterns.addCapabilities(capabilities, modelType, modelName, provider, series);
   capabilities.chat = true;
+  capabilities.vision = IsVisionType(modelType) || claude3OrGemini || modelName.Contains("vision") ||
+                        modelName.Contains("multimodal") || modelName.Contains("4o");
+  capabilities.functionCalling = IsVisionType(modelType) || modelType == kTypeGPT35 || claude3OrGemini;
   return capabilities;
 }
 
@@ -233,10 +246,18 @@ bool ModelClassifier::isMultimodal(const LowerCasedName& modelName, const Capabi
   // plays no part.
   const std::string_view identifierProvider = determineProvider(modelName, {});
   const std::string_view identifierType =
-      identifierProvider == provider ? modelType : determineType(modelName, identifierProvider, series);
-  return identifierType == kTypeGPT4 || identifierType == kTypeGPT45 || identifierType == kTypeOSeries ||
-         series == kSeriesClaude3 || Contains(series, "Gemini") || modelName.Contains("vision") ||
-         modelName.Contains("multimodal");
+      identifierProvider == provider ? modelType : determineType(modelName, identifierProvider);
+  return IsVisionType(identifierType) || series == kSeriesClaude3 || Contains(series, kVariantGemini) ||
+         modelName.Contains("vision") || modelName.Contains("multimodal");
+}
+
+bool IsMultimodalModel(const ModelMetadata& classification, const LowerCasedName& modelID) {
+  return classification.IsMultimodal || classification.Capabilities.vision || modelID.Contains("vision") ||
+         modelID.Contains("gpt-4") || modelID.Contains("claude-3") || modelID.Contains("gemini");
+}
+
+bool IsExperimentalModel(const ModelMetadata& classification, const LowerCasedName& modelID) {
+  return classification.IsExperimental || modelID.Contains("preview") || modelID.Contains("experimental");
 }
 
 bool ModelClassifier::isEmbeddingModel(const LowerCasedName& modelName) {

@@ -14,6 +14,7 @@
 #include "classifiers/default_models.h"
 #include "classifiers/pattern_matcher.h"
 #include "classifiers/text.h"
+#include "models/labels.h"
 
 namespace classifiers {
 
@@ -78,12 +79,11 @@ class ModelClassifier {
   ModelMetadata buildStandardModelMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
   std::string_view determineProvider(const LowerCasedName& modelName, std::string_view providerHint) const;
   std::string_view determineSeries(const LowerCasedName& modelName, std::string_view provider) const;
-  std::string_view determineType(const LowerCasedName& modelName, std::string_view provider,
-                                 std::string_view series) const;
+  std::string_view determineType(const LowerCasedName& modelName, std::string_view provider) const;
   std::string determineVariant(const LowerCasedName& modelName, std::string_view provider,
                                std::string_view series) const;
-  CapabilitySet detectCapabilities(const LowerCasedName& modelName, std::string_view provider,
-                                   std::string_view series, std::string_view modelType) const;
+  CapabilitySet detectCapabilities(const LowerCasedName& modelName, std::string_view series,
+                                   std::string_view modelType) const;
   bool isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities, std::string_view series,
                     std::string_view provider, std::string_view modelType) const;
   static bool isEmbeddingModel(const LowerCasedName& modelName);
@@ -91,13 +91,30 @@ class ModelClassifier {
   static bool isExperimental(const LowerCasedName& modelName);
 
   // Constant after construction.
-  PatternMatcher patterns;
-  ContextResolver context;
-  DefaultModels defaults;
+  const PatternMatcher patterns_;
+  const ContextResolver context_;
+  const DefaultModels defaults_;
 };
 
 // Builds the classifier with all its tables.
 std::shared_ptr<const ModelClassifier> NewModelClassifier();
+
+// The capabilities of a standard record: "chat" always; "vision" for the
+// GPT 4, GPT 4.5 and O Series types, the Claude 3 and Gemini series, and
+// names containing "vision", "multimodal" or "4o"; "function-calling" for
+// those types and GPT 3.5, and those series.
+CapabilitySet StandardCapabilities(std::string_view modelType, const LowerCasedName& modelName,
+                                   std::string_view series);
+
+// Whether a model is multimodal in an answer: its classification says so, or
+// it has the vision capability, or its identifier (`modelID`, lower-cased)
+// contains "vision", "gpt-4", "claude-3" or "gemini".
+bool IsMultimodalModel(const ModelMetadata& classification, const LowerCasedName& modelID);
+
+// Whether a model is experimental in an answer: its classification says so,
+// or its identifier (`modelID`, lower-cased) contains "preview" or
+// "experimental".
+bool IsExperimentalModel(const ModelMetadata& classification, const LowerCasedName& modelID);
 
 // The classifier's last-resort variant label: the series, a blank and the
 // pieces of `modelName` that are maximal runs of ASCII digits and dots,

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "classifiers/text.h"
+#include "models/labels.h"
 
 namespace classifiers {
 
 ContextResolver::ContextResolver()
-    : contextSizes{
+    : searchOrder_{
           {"gpt-4o", 128000},
           {"gpt-4o-mini", 128000},
           {"gpt-4-turbo", 128000},
@@ -37,17 +37,12 @@ ContextResolver::ContextResolver()
   // "gpt-4o" and "gpt-4-32k"). So that a name always gets the same size, the
   // longest key found in it decides, and on equal length the key listed
   // first; sorting once into that order lets the first hit decide.
-  searchOrder = contextSizes;
-  std::stable_sort(searchOrder.begin(), searchOrder.end(),
+  std::stable_sort(searchOrder_.begin(), searchOrder_.end(),
                    [](const ContextEntry& a, const ContextEntry& b) { return a.key.text.size() > b.key.text.size(); });
 }
 
-int64_t ContextResolver::GetContextSize(std::string_view modelID) const {
-  return GetContextSizeOfLowerCased(LowerCasedName(modelID));
-}
-
-int64_t ContextResolver::GetContextSizeOfLowerCased(const LowerCasedName& modelLower) const {
-  for (const ContextEntry& entry : searchOrder) {
+int64_t ContextResolver::GetContextSize(const LowerCasedName& modelLower) const {
+  for (const ContextEntry& entry : searchOrder_) {
     if (modelLower.Contains(entry.key)) return entry.size;
   }
   return getContextSizeByFamily(modelLower);
@@ -61,6 +56,19 @@ int64_t ContextResolver::getContextSizeByFamily(const LowerCasedName& modelLower
   return 0;
 }
 
-ContextResolver NewContextResolver() { return ContextResolver(); }
+std::optional<int32_t> LookupStandardContextSize(std::string_view modelID) {
+  for (const StandardContextSize& entry : StandardContextSizes) {
+    if (entry.modelID == modelID) return entry.contextSize;
+  }
+  return std::nullopt;
+}
+
+int32_t AnswerContextSize(int32_t sent, std::string_view modelID, const LowerCasedName& lowerID,
+                          std::string_view provider, int64_t classified) {
+  if (sent != 0 || modelID.empty()) return sent;
+  if (!EqualsLowerCased(provider, labels::kGemini) && !lowerID.Contains("gemini")) return sent;
+  if (std::optional<int32_t> standard = LookupStandardContextSize(modelID)) return *standard;
+  return classified > 0 ? static_cast<int32_t>(classified) : 0;
+}
 
 }  // namespace classifiers

@@ -3,32 +3,25 @@
 #define CLASSIFIERS_DEFAULT_MODELS_H_
 
 #include <string>
-#include <string_view>
 #include <vector>
+
+#include "classifiers/text.h"
 
 namespace classifiers {
 
 // Built once; read-only afterwards, shared by all calls without locks.
 class DefaultModels {
  public:
-  // Builds the set; see NewDefaultModels.
   DefaultModels();
 
-  // True iff `modelID` equals a default model name, in any letter case.
+  // True iff the name equals a default model name, both lower-cased.
   // Membership is by whole name, never by substring.
-  bool IsDefaultModel(std::string_view modelID) const;
-
-  // The same for a name that is already lower-cased.
-  bool IsDefaultModelLowerCased(std::string_view modelLower) const;
+  bool IsDefaultModel(const LowerCasedName& modelLower) const;
 
  private:
-  // Constant after construction: the names, and the same names lower-cased.
-  std::vector<std::string_view> defaultModels;
-  std::vector<std::string> lowerCasedModels;
+  // Constant after construction: the names, lower-cased.
+  std::vector<std::string> lowerCasedModels_;
 };
-
-// Builds the set of default model names.
-DefaultModels NewDefaultModels();
 
 }  // namespace classifiers
 

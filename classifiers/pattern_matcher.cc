@@ -2,10 +2,80 @@
 
 #include <algorithm>
 
-#include "classifiers/text.h"
+#include "classifiers/rules.h"
 
 namespace classifiers {
 namespace {
+
+using namespace labels;
+
+// matchOpenAIType: "mini" is tested first, so every mini model is "Mini".
+constexpr Rule kOpenAITypeRules[] = {
+    {kTypeMini, "mini"},
+    {kTypeOSeries, "o1", "o3"},
+    {kTypeGPT45, "gpt-4.5", "gpt4.5"},
+    {kTypeGPT4, "gpt-4", "gpt4"},
+    {kTypeGPT35, "gpt-3.5", "gpt3.5"},
+};
+
+constexpr Rule kAnthropicTypeRules[] = {
+    {kTypeOpus, "opus"},
+    {kTypeSonnet, "sonnet"},
+    {kTypeHaiku, "haiku"},
+};
+
+// The kinds of Gemini model: the start of matchGeminiType, and the second
+// half of a Gemini variant. "flash-lite" contains "flash", and a thinking
+// model's name often does too, so both come before "flash".
+constexpr Rule kGeminiKindRules[] = {
+    {kTypeFlashLite, "flash-lite", "flash lite"},
+    {kTypeThinking, "thinking"},
+    {kTypeFlash, "flash"},
+    {kTypePro, "pro"},
+};
+
+// matchGeminiType: the kinds, then one more type that has no variant.
+constexpr Rule kGeminiTypeRules[] = {
+    kGeminiKindRules[0], kGeminiKindRules[1], kGeminiKindRules[2], kGeminiKindRules[3],
+    {kTypeGemma, "gemma"},
+};
+
+// matchGeminiVersion; a name with none of the versions is "Gemini 1.0".
+constexpr Rule kGeminiSeriesRules[] = {
+    {kSeriesGemini25, "2.5"},
+    {kSeriesGemini20, "2.0"},
+    {kSeriesGemini15, "1.5"},
+};
+
+// The first half of a Gemini variant.
+constexpr Rule kGeminiVersionRules[] = {
+    {kVersion25, "2.5"},
+    {kVersion20, "2.0"},
+    {kVersion15, "1.5"},
+    {kVersion10, "1.0"},
+};
+
+constexpr Rule kOpenAIVariantRules[] = {
+    {kVariantGPT45, "gpt-4.5"},
+    {kVariantGPT4oMini, "gpt-4o-mini"},
+    {kVariantGPT4o, "gpt-4o"},
+    {kVariantGPT4Turbo, "gpt-4-turbo"},
+    {kVariantGPT4Vision, "gpt-4-vision"},
+    {kVariantO1Mini, "o1-mini"},
+    {kVariantO1, "o1"},
+};
+
+// "claude-3" comes after the point versions it lies inside.
+constexpr Rule kAnthropicVariantRules[] = {
+    {kVariantClaude37, "claude-3.7"},
+    {kVariantClaude35, "claude-3.5"},
+    {kVariantClaude30, "claude-3"},
+    {kVariantClaude20, "claude-2"},
+    {kVariantClaudeInstant, "claude-instant"},
+};
+
+// The Claude series that matchClaudeVersion tests, in this order.
+constexpr std::string_view kClaudeSeries[] = {kSeriesClaude3, kSeriesClaude2, kSeriesClaude1};
 
 bool ContainsAny(const LowerCasedName& name, const std::vector<Needle>& needles) {
   for (const Needle& needle : needles) {
@@ -14,70 +84,70 @@ bool ContainsAny(const LowerCasedName& name, const std::vector<Needle>& needles)
   return false;
 }
 
-constexpr std::array<Needle, 4> kGeminiVersions = {"2.5", "2.0", "1.5", "1.0"};
-constexpr std::array<std::string_view, 4> kGeminiKinds = {"Flash Lite", "Thinking", "Flash", "Pro"};
-constexpr size_t kNone = 4;
+// Every Gemini variant label, indexed as PatternMatcher::geminiVariants_.
+std::vector<std::vector<std::string>> BuildGeminiVariants() {
+  std::vector<std::vector<std::string>> variants;
+  for (size_t v = 0; v <= std::size(kGeminiVersionRules); ++v) {
+    std::vector<std::string>& byKind = variants.emplace_back();
+    for (size_t k = 0; k <= std::size(kGeminiKindRules); ++k) {
+      std::string label;
+      if (v < std::size(kGeminiVersionRules) || k < std::size(kGeminiKindRules)) {
+        label = kVariantGemini;
+        if (v < std::size(kGeminiVersionRules)) label.append(" ").append(kGeminiVersionRules[v].label);
+        if (k < std::size(kGeminiKindRules)) label.append(" ").append(kGeminiKindRules[k].label);
+      }
+      byKind.push_back(std::move(label));
+    }
+  }
+  return variants;
+}
 
 }  // namespace
 
 PatternMatcher::PatternMatcher()
-    : providerPatterns{
-          {kProviderOpenAI, {"openai", "gpt", "o1", "dall-e"}},
-          {kProviderAnthropic, {"anthropic", "claude"}},
-          {kProviderGemini, {"gemini", "google"}},
-          {kProviderMeta, {"meta", "llama", "meta-llama"}},
-          {kProviderMistral, {"mistral", "mixtral"}},
+    : providerPatterns_{
+          {kOpenAI, {"openai", "gpt", "o1", "dall-e"}},
+          {kAnthropic, {"anthropic", "claude"}},
+          {kGemini, {"gemini", "google"}},
+          {kMeta, {"meta", "llama", "meta-llama"}},
+          {kMistral, {"mistral", "mixtral"}},
       },
-      seriesPatterns{
+      seriesPatterns_{
           {kSeriesClaude3, {"claude-3", "claude3", "claude-3.5", "claude-3.7"}},
-          {"Claude 2", {"claude-2", "claude2"}},
-          {"Claude 1", {"claude-1", "claude1", "claude-instant"}},
-          {"Gemini 1.0", {"gemini-1.0", "gemini-1.0-pro"}},
-          {"Gemini 1.5", {"gemini-1.5", "gemini-1.5-pro", "gemini-1.5-flash"}},
-          {"Gemini 2.0", {"gemini-2.0", "gemini-2.0-pro", "gemini-2.0-flash"}},
-          {"Gemini 2.5", {"gemini-2.5", "gemini-2.5-pro", "gemini-2.5-flash"}},
-          {"Gemma 2", {"gemma-2"}},
+          {kSeriesClaude2, {"claude-2", "claude2"}},
+          {kSeriesClaude1, {"claude-1", "claude1", "claude-instant"}},
+          {kSeriesGemini10, {"gemini-1.0", "gemini-1.0-pro"}},
+          {kSeriesGemini15, {"gemini-1.5", "gemini-1.5-pro", "gemini-1.5-flash"}},
+          {kSeriesGemini20, {"gemini-2.0", "gemini-2.0-pro", "gemini-2.0-flash"}},
+          {kSeriesGemini25, {"gemini-2.5", "gemini-2.5-pro", "gemini-2.5-flash"}},
+          {kSeriesGemma2, {"gemma-2"}},
           {kImageGeneration, {"dall-e", "imagen", "midjourney", "stable-diffusion"}},
           {kEmbedding, {"embedding", "text-embedding", "embed"}},
       },
-      typePatterns{
+      // For providers without rules of their own. "O Series" here only
+      // looks for "o1" and "o3"; OpenAI models get their type from
+      // kOpenAITypeRules, and the ordering ranks OpenAI names that begin
+      // with "o" as O Series.
+      typePatterns_{
           {kTypeOSeries, {"o1", "o3"}},
           {kTypeGPT35, {"gpt-3.5", "gpt3.5"}},
           {kTypeGPT4, {"gpt-4", "gpt4", "gpt-4o"}},
           {kTypeGPT45, {"gpt-4.5", "gpt4.5"}},
-          {"Mini", {"mini"}},
-          {"Opus", {"opus"}},
-          {"Sonnet", {"sonnet"}},
-          {"Haiku", {"haiku"}},
-          {"Pro", {"pro"}},
-          {"Flash Lite", {"flash-lite"}},
-          {"Flash", {"flash"}},
-          {"Thinking", {"thinking"}},
-          {"Vision", {"vision", "multimodal"}},
+          {kTypeMini, {"mini"}},
+          {kTypeOpus, {"opus"}},
+          {kTypeSonnet, {"sonnet"}},
+          {kTypeHaiku, {"haiku"}},
+          {kTypePro, {"pro"}},
+          {kTypeFlashLite, {"flash-lite"}},
+          {kTypeFlash, {"flash"}},
+          {kTypeThinking, {"thinking"}},
+          {kTypeVision, {"vision", "multimodal"}},
           {kEmbedding, {"embedding", "embed", "tts"}},
       },
-      capabilityPatterns{
-          {kCapabilityVision, {"vision", "image", "multimodal"}},
-          {kCapabilityFunctionCalling, {"function", "tool", "api"}},
-          {kCapabilityEmbedding, {"embedding", "embed", "vector"}},
-          {"audio", {"whisper", "tts", "speech", "audio"}},
-          {kCapabilityChat, {"chat", "conversation", "completion"}},
-      },
-      providerSearchOrder(buildSearchOrder(providerPatterns)),
-      seriesSearchOrder(buildSearchOrder(seriesPatterns)),
-      typeSearchOrder(buildSearchOrder(typePatterns)) {
-  for (size_t v = 0; v <= kNone; ++v) {
-    for (size_t k = 0; k <= kNone; ++k) {
-      std::string label;
-      if (v != kNone || k != kNone) {
-        label = "Gemini";
-        if (v != kNone) label.append(" ").append(kGeminiVersions[v].text);
-        if (k != kNone) label.append(" ").append(kGeminiKinds[k]);
-      }
-      geminiVariants[v][k] = std::move(label);
-    }
-  }
-}
+      providerSearchOrder_(buildSearchOrder(providerPatterns_)),
+      seriesSearchOrder_(buildSearchOrder(seriesPatterns_)),
+      typeSearchOrder_(buildSearchOrder(typePatterns_)),
+      geminiVariants_(BuildGeminiVariants()) {}
 
 // A name may hold substrings of several keys (the quantised build
 // "llama-2-7b-chat-gptq" holds "llama" and "gpt"). So that the same name
@@ -104,26 +174,26 @@ std::string_view PatternMatcher::firstHit(const std::vector<SearchEntry>& search
 }
 
 std::string_view PatternMatcher::matchProviderByName(std::string_view providerName) const {
-  for (const PatternRow& row : providerPatterns) {
+  for (const PatternRow& row : providerPatterns_) {
     if (row.label == providerName) return row.label;
   }
   return {};
 }
 
 std::string_view PatternMatcher::matchProviderByPattern(const LowerCasedName& modelName) const {
-  return firstHit(providerSearchOrder, modelName);
+  return firstHit(providerSearchOrder_, modelName);
 }
 
 std::string_view PatternMatcher::matchSeriesByPattern(const LowerCasedName& modelName) const {
-  return firstHit(seriesSearchOrder, modelName);
+  return firstHit(seriesSearchOrder_, modelName);
 }
 
 std::string_view PatternMatcher::matchTypeByPattern(const LowerCasedName& modelName) const {
-  return firstHit(typeSearchOrder, modelName);
+  return firstHit(typeSearchOrder_, modelName);
 }
 
 const std::vector<Needle>& PatternMatcher::seriesSubstrings(std::string_view key) const {
-  for (const PatternRow& row : seriesPatterns) {
+  for (const PatternRow& row : seriesPatterns_) {
     if (row.label == key) return row.substrings;
   }
   static const std::vector<Needle> kNoSubstrings;
@@ -131,99 +201,39 @@ const std::vector<Needle>& PatternMatcher::seriesSubstrings(std::string_view key
 }
 
 std::string_view PatternMatcher::matchClaudeVersion(const LowerCasedName& modelName) const {
-  for (std::string_view key : {kSeriesClaude3, std::string_view("Claude 2"), std::string_view("Claude 1")}) {
-    if (ContainsAny(modelName, seriesSubstrings(key))) return key;
+  for (std::string_view series : kClaudeSeries) {
+    if (ContainsAny(modelName, seriesSubstrings(series))) return series;
   }
   return {};
 }
 
 std::string_view PatternMatcher::matchGeminiVersion(const LowerCasedName& modelName) const {
-  if (modelName.Contains("2.5")) return "Gemini 2.5";
-  if (modelName.Contains("2.0")) return "Gemini 2.0";
-  if (modelName.Contains("1.5")) return "Gemini 1.5";
-  return "Gemini 1.0";
+  return FirstRuleThatHolds(kGeminiSeriesRules, modelName, kSeriesGemini10);
 }
 
 std::string_view PatternMatcher::matchOpenAIType(const LowerCasedName& modelName) const {
-  if (modelName.Contains("mini")) return "Mini";
-  if (modelName.Contains("o1") || modelName.Contains("o3")) return kTypeOSeries;
-  if (modelName.Contains("gpt-4.5") || modelName.Contains("gpt4.5")) return kTypeGPT45;
-  if (modelName.Contains("gpt-4") || modelName.Contains("gpt4")) return kTypeGPT4;
-  if (modelName.Contains("gpt-3.5") || modelName.Contains("gpt3.5")) return kTypeGPT35;
-  return kTypeStandard;
+  return FirstRuleThatHolds(kOpenAITypeRules, modelName, kTypeStandard);
 }
 
 std::string_view PatternMatcher::matchAnthropicType(const LowerCasedName& modelName) const {
-  if (modelName.Contains("opus")) return "Opus";
-  if (modelName.Contains("sonnet")) return "Sonnet";
-  if (modelName.Contains("haiku")) return "Haiku";
-  return kTypeStandard;
+  return FirstRuleThatHolds(kAnthropicTypeRules, modelName, kTypeStandard);
 }
 
 std::string_view PatternMatcher::matchGeminiType(const LowerCasedName& modelName) const {
-  if (modelName.Contains("flash-lite") || modelName.Contains("flash lite")) return "Flash Lite";
-  if (modelName.Contains("thinking")) return "Thinking";
-  if (modelName.Contains("flash")) return "Flash";
-  if (modelName.Contains("pro")) return "Pro";
-  if (modelName.Contains("gemma")) return "Gemma";
-  return kTypeStandard;
+  return FirstRuleThatHolds(kGeminiTypeRules, modelName, kTypeStandard);
 }
 
 std::string_view PatternMatcher::matchOpenAIVariant(const LowerCasedName& modelName) const {
-  if (modelName.Contains("gpt-4.5")) return "GPT-4.5";
-  if (modelName.Contains("gpt-4o-mini")) return "GPT-4o Mini";
-  if (modelName.Contains("gpt-4o")) return "GPT-4o";
-  if (modelName.Contains("gpt-4-turbo")) return "GPT-4 Turbo";
-  if (modelName.Contains("gpt-4-vision")) return "GPT-4 Vision";
-  if (modelName.Contains("o1-mini")) return "O1 Mini";
-  if (modelName.Contains("o1")) return "O1";
-  return {};
+  return FirstRuleThatHolds(kOpenAIVariantRules, modelName, {});
 }
 
 std::string_view PatternMatcher::matchAnthropicVariant(const LowerCasedName& modelName) const {
-  if (modelName.Contains("claude-3.7")) return "Claude 3.7";
-  if (modelName.Contains("claude-3.5")) return "Claude 3.5";
-  if (modelName.Contains("claude-3")) return "Claude 3.0";
-  if (modelName.Contains("claude-2")) return "Claude 2.0";
-  if (modelName.Contains("claude-instant")) return "Claude Instant";
-  return {};
+  return FirstRuleThatHolds(kAnthropicVariantRules, modelName, {});
 }
 
 std::string_view PatternMatcher::buildGeminiVariant(const LowerCasedName& modelName) const {
-  size_t version = kNone;
-  for (size_t v = 0; v < kGeminiVersions.size(); ++v) {
-    if (modelName.Contains(kGeminiVersions[v])) {
-      version = v;
-      break;
-    }
-  }
-  size_t kind = kNone;
-  if (modelName.Contains("flash-lite") || modelName.Contains("flash lite")) {
-    kind = 0;
-  } else if (modelName.Contains("thinking")) {
-    kind = 1;
-  } else if (modelName.Contains("flash")) {
-    kind = 2;
-  } else if (modelName.Contains("pro")) {
-    kind = 3;
-  }
-  return geminiVariants[version][kind];
+  return geminiVariants_[FirstRuleIndex(kGeminiVersionRules, modelName)]
+                        [FirstRuleIndex(kGeminiKindRules, modelName)];
 }
-
-void PatternMatcher::addCapabilities(CapabilitySet& capabilities, std::string_view modelType,
-                                     const LowerCasedName& modelName, std::string_view /*provider*/,
-                                     std::string_view series) const {
-  const bool gptOrOSeries = modelType == kTypeGPT4 || modelType == kTypeGPT45 || modelType == kTypeOSeries;
-  const bool claude3OrGemini = series == kSeriesClaude3 || Contains(series, "Gemini");
-  if (gptOrOSeries || claude3OrGemini || modelName.Contains("vision") || modelName.Contains("multimodal") ||
-      modelName.Contains("4o")) {
-    capabilities.vision = true;
-  }
-  if (gptOrOSeries || modelType == kTypeGPT35 || claude3OrGemini) {
-    capabilities.functionCalling = true;
-  }
-}
-
-PatternMatcher NewPatternMatcher() { return PatternMatcher(); }
 
 }  // namespace classifiers

@@ -14,33 +14,9 @@
 #include <vector>
 
 #include "classifiers/text.h"
+#include "models/labels.h"
 
 namespace classifiers {
-
-// Canonical provider names.
-inline constexpr std::string_view kProviderOpenAI = "openai";
-inline constexpr std::string_view kProviderAnthropic = "anthropic";
-inline constexpr std::string_view kProviderGemini = "gemini";
-inline constexpr std::string_view kProviderMeta = "meta";
-inline constexpr std::string_view kProviderMistral = "mistral";
-inline constexpr std::string_view kProviderOther = "other";
-
-// Labels that more than one part of the engine produces or compares.
-inline constexpr std::string_view kSeriesGeneral = "General";
-inline constexpr std::string_view kTypeStandard = "Standard";
-inline constexpr std::string_view kImageGeneration = "Image Generation";
-inline constexpr std::string_view kEmbedding = "Embedding";
-inline constexpr std::string_view kSeriesClaude3 = "Claude 3";
-inline constexpr std::string_view kTypeOSeries = "O Series";
-inline constexpr std::string_view kTypeGPT45 = "GPT 4.5";
-inline constexpr std::string_view kTypeGPT4 = "GPT 4";
-inline constexpr std::string_view kTypeGPT35 = "GPT 3.5";
-
-// Capability labels.
-inline constexpr std::string_view kCapabilityChat = "chat";
-inline constexpr std::string_view kCapabilityVision = "vision";
-inline constexpr std::string_view kCapabilityFunctionCalling = "function-calling";
-inline constexpr std::string_view kCapabilityEmbedding = "embedding";
 
 // One row of a pattern table: a label and its substrings, in table order.
 struct PatternRow {
@@ -60,11 +36,11 @@ struct CapabilitySet {
 
   template <typename Visit>
   void ForEachLabel(Visit visit) const {
-    if (chat) visit(kCapabilityChat);
-    if (embedding) visit(kCapabilityEmbedding);
-    if (functionCalling) visit(kCapabilityFunctionCalling);
-    if (imageGeneration) visit(kImageGeneration);
-    if (vision) visit(kCapabilityVision);
+    if (chat) visit(labels::kCapabilityChat);
+    if (embedding) visit(labels::kCapabilityEmbedding);
+    if (functionCalling) visit(labels::kCapabilityFunctionCalling);
+    if (imageGeneration) visit(labels::kImageGeneration);
+    if (vision) visit(labels::kCapabilityVision);
   }
 
   bool empty() const { return !(chat || embedding || functionCalling || imageGeneration || vision); }
@@ -74,7 +50,6 @@ struct CapabilitySet {
 // Built once; read-only afterwards, shared by all calls without locks.
 class PatternMatcher {
  public:
-  // Builds the tables; see NewPatternMatcher.
   PatternMatcher();
 
   // The providerPatterns key equal to `providerName`, or empty.
@@ -114,11 +89,6 @@ class PatternMatcher {
   // missing), or empty when neither is found.
   std::string_view buildGeminiVariant(const LowerCasedName& modelName) const;
 
-  // Adds "vision" and "function-calling" to `capabilities` when their rules
-  // hold. `provider` takes no part in the rules.
-  void addCapabilities(CapabilitySet& capabilities, std::string_view modelType, const LowerCasedName& modelName,
-                       std::string_view provider, std::string_view series) const;
-
  private:
   // One substring of a table with the key it identifies.
   struct SearchEntry {
@@ -131,22 +101,17 @@ class PatternMatcher {
   const std::vector<Needle>& seriesSubstrings(std::string_view key) const;
 
   // Constant after construction.
-  std::vector<PatternRow> providerPatterns;
-  std::vector<PatternRow> seriesPatterns;
-  std::vector<PatternRow> typePatterns;
-  // Part of the vocabulary, but capabilities come from the fixed rules of
-  // addCapabilities, so no matcher reads it.
-  std::vector<PatternRow> capabilityPatterns;
-  std::vector<SearchEntry> providerSearchOrder;
-  std::vector<SearchEntry> seriesSearchOrder;
-  std::vector<SearchEntry> typeSearchOrder;
-  // Every label buildGeminiVariant can return, indexed by version and kind;
-  // the last index of each stands for "none found".
-  std::array<std::array<std::string, 5>, 5> geminiVariants;
+  const std::vector<PatternRow> providerPatterns_;
+  const std::vector<PatternRow> seriesPatterns_;
+  const std::vector<PatternRow> typePatterns_;
+  const std::vector<SearchEntry> providerSearchOrder_;
+  const std::vector<SearchEntry> seriesSearchOrder_;
+  const std::vector<SearchEntry> typeSearchOrder_;
+  // Every label buildGeminiVariant can give, by the position of the version
+  // rule and of the kind rule that held; the position past the last rule
+  // stands for "none held".
+  std::vector<std::vector<std::string>> geminiVariants_;
 };
-
-// Builds a matcher with its four tables.
-PatternMatcher NewPatternMatcher();
 
 }  // namespace classifiers
 

@@ -86,6 +86,7 @@ class PairSet {
 // A substring that a rule looks for, with its pairs. A string literal
 // converts implicitly and is summarised at compile time.
 struct Needle {
+  constexpr Needle() = default;
   consteval Needle(const char* literal) : Needle(std::string_view(literal)) {}
   constexpr explicit Needle(std::string_view text) : text(text), pairs(text) {}
 

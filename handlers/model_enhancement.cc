@@ -16,24 +16,6 @@ namespace {
 // How many models pass between two looks at cancellation.
 constexpr size_t kCancelCheckInterval = 1024;
 
-bool IsGemini(std::string_view provider, const classifiers::LowerCasedName& lowerID) {
-  if (provider.size() == 6) {
-    const classifiers::LowerCased lower(provider);
-    if (lower.view() == "gemini") return true;
-  }
-  return lowerID.Contains("gemini");
-}
-
-// Only Gemini models that arrive without a size get one; every other model
-// keeps the client's value, 0 included.
-int32_t ContextSizeOf(const modelservice::Model& wire, std::string_view provider,
-                      const classifiers::LowerCasedName& lowerID, int64_t classified) {
-  const int32_t sent = wire.context_size();
-  if (sent != 0 || wire.id().empty() || !IsGemini(provider, lowerID)) return sent;
-  if (std::optional<int32_t> standard = LookupStandardContextSize(wire.id())) return *standard;
-  return classified > 0 ? static_cast<int32_t>(classified) : 0;
-}
-
 std::string_view LowerCaseInto(std::string_view text, CallTexts& texts) {
   if (text.empty()) return {};
   const classifiers::LowerCased lower(text);
@@ -61,13 +43,6 @@ void LogProgress(logging::CallLog& log, size_t done, size_t total) {
 }
 
 }  // namespace
-
-std::optional<int32_t> LookupStandardContextSize(std::string_view modelID) {
-  for (const StandardContextSize& entry : StandardContextSizes) {
-    if (entry.modelID == modelID) return entry.contextSize;
-  }
-  return std::nullopt;
-}
 
 void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire) {
   wire->set_provider(model.Provider.data(), model.Provider.size());
@@ -107,12 +82,11 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
   } else {
     model.VersionNum = VersionNumber(sent.version());
   }
-  model.IsMultimodal = classification.IsMultimodal || model.Capabilities.vision || lowerID.Contains("vision") ||
-                       lowerID.Contains("gpt-4") || lowerID.Contains("claude-3") || lowerID.Contains("gemini");
-  model.IsExperimental =
-      classification.IsExperimental || lowerID.Contains("preview") || lowerID.Contains("experimental");
+  model.IsMultimodal = classifiers::IsMultimodalModel(classification, lowerID);
+  model.IsExperimental = classifiers::IsExperimentalModel(classification, lowerID);
   model.IsDefault = classifier.IsDefaultModelName(lowerID);
-  model.ContextSize = ContextSizeOf(sent, model.Provider, lowerID, classification.Context);
+  model.ContextSize =
+      classifiers::AnswerContextSize(sent.context_size(), sent.id(), lowerID, model.Provider, classification.Context);
   return model;
 }
 

@@ -6,10 +6,8 @@
 #ifndef HANDLERS_MODEL_ENHANCEMENT_H_
 #define HANDLERS_MODEL_ENHANCEMENT_H_
 
-#include <array>
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -20,29 +18,6 @@
 #include "models/proto/models.pb.h"
 
 namespace handlers {
-
-struct StandardContextSize {
-  std::string_view modelID;
-  int32_t contextSize;
-};
-
-// Context sizes of Gemini models by exact identifier; consulted only for
-// Gemini models that arrive without a context size.
-inline constexpr std::array<StandardContextSize, 10> StandardContextSizes = {{
-    {"gemini-1.5-pro", 1000000},
-    {"gemini-1.5-pro-latest", 1000000},
-    {"gemini-1.5-flash", 1000000},
-    {"gemini-1.5-flash-latest", 1000000},
-    {"gemini-1.0-pro", 32768},
-    {"gemini-1.0-pro-vision", 32768},
-    {"gemini-1.0-pro-vision-latest", 32768},
-    {"gemini-2.0-pro", 1000000},
-    {"gemini-2.0-flash", 1000000},
-    {"gemini-2.5-pro", 1000000},
-}};
-
-// The StandardContextSizes entry for `modelID` (exact, case-sensitive).
-std::optional<int32_t> LookupStandardContextSize(std::string_view modelID);
 
 // What enhancement derives for one model of a call. Texts are labels of the
 // engine's tables or live in the call's CallTexts.

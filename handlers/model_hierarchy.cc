@@ -3,6 +3,7 @@
 #include <string>
 
 #include "handlers/model_ordering.h"
+#include "models/labels.h"
 
 namespace handlers {
 namespace {
@@ -13,7 +14,7 @@ std::string_view orFallback(std::string_view label, std::string_view fallback) {
 
 std::string_view providerLabel(const ClassifiedModel& model) {
   if (!model.OriginalProvider.empty()) return model.OriginalProvider;
-  return orFallback(model.Provider, "Other");
+  return orFallback(model.Provider, labels::kFallbackProvider);
 }
 
 uint32_t count(size_t n) { return static_cast<uint32_t>(n); }
@@ -80,8 +81,8 @@ ModelTree BuildModelHierarchy(const std::vector<ClassifiedModel>& models, loggin
   for (size_t position = 0; position < tree.order.size(); ++position) {
     const ClassifiedModel& model = models[tree.order[position]];
     const std::string_view providerValue = providerLabel(model);
-    const std::string_view typeValue = orFallback(model.Type, "Standard");
-    const std::string_view versionValue = orFallback(model.Variant, "Default");
+    const std::string_view typeValue = orFallback(model.Type, labels::kFallbackType);
+    const std::string_view versionValue = orFallback(model.Variant, labels::kFallbackVersion);
 
     if (provider == nullptr || provider->value != providerValue) {
       groupLog.provider(providerValue);

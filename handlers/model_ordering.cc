@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "classifiers/text.h"
+#include "models/labels.h"
 
 namespace handlers {
 namespace {
@@ -19,18 +20,23 @@ struct Rank {
 
 // Rank tables: a lower rank sorts first; lookups match the whole label
 // exactly, and a label outside a table takes the table's fallback rank.
-constexpr Rank kProviderPriority[] = {{"gemini", 0}, {"openai", 1}, {"anthropic", 2}, {"claude", 2}};
+// "claude" is no label of the engine, but clients write it as a provider.
+constexpr Rank kProviderPriority[] = {
+    {labels::kGemini, 0}, {labels::kOpenAI, 1}, {labels::kAnthropic, 2}, {"claude", 2}};
 constexpr int kUnknownProviderRank = 100;
 
-constexpr Rank kGeminiTypePriority[] = {{"Flash Lite", 0}, {"Flash", 1}, {"Pro", 2},
-                                        {"Thinking", 3},   {"Gemma", 4}, {"Standard", 5}};
+constexpr Rank kGeminiTypePriority[] = {{labels::kTypeFlashLite, 0}, {labels::kTypeFlash, 1},
+                                        {labels::kTypePro, 2},       {labels::kTypeThinking, 3},
+                                        {labels::kTypeGemma, 4},     {labels::kTypeStandard, 5}};
 constexpr int kGeminiFallbackRank = 5;  // "Standard"
 
-constexpr Rank kOpenAITypePriority[] = {{"Mini", 0},  {"O Series", 1}, {"GPT 4.5", 2},
-                                        {"GPT 4", 3}, {"GPT 3.5", 4},  {"other", 5}};
+// "other" stands for every type outside the table.
+constexpr Rank kOpenAITypePriority[] = {{labels::kTypeMini, 0}, {labels::kTypeOSeries, 1}, {labels::kTypeGPT45, 2},
+                                        {labels::kTypeGPT4, 3}, {labels::kTypeGPT35, 4},   {"other", 5}};
 constexpr int kOpenAIOtherRank = 5;
 
-constexpr Rank kClaudeTypePriority[] = {{"Sonnet", 0}, {"Opus", 1}, {"Haiku", 2}, {"other", 3}};
+constexpr Rank kClaudeTypePriority[] = {
+    {labels::kTypeSonnet, 0}, {labels::kTypeOpus, 1}, {labels::kTypeHaiku, 2}, {"other", 3}};
 constexpr int kClaudeFallbackRank = 3;  // "other"
 
 template <size_t N>
@@ -86,11 +92,11 @@ ProviderOrder providerOrder(std::string_view provider) {
   const classifiers::LowerCased lower(provider);
   ProviderOrder order;
   order.rank = static_cast<int16_t>(lookupRank(kProviderPriority, lower.view(), kUnknownProviderRank));
-  if (lower.view() == "gemini") {
+  if (lower.view() == labels::kGemini) {
     order.typeOrder = TypeOrder::kGemini;
-  } else if (lower.view() == "claude" || lower.view() == "anthropic") {
+  } else if (lower.view() == "claude" || lower.view() == labels::kAnthropic) {
     order.typeOrder = TypeOrder::kClaude;
-  } else if (lower.view() == "openai") {
+  } else if (lower.view() == labels::kOpenAI) {
     order.typeOrder = TypeOrder::kOpenAI;
   }
   return order;
@@ -145,9 +151,9 @@ struct Describer {
         break;
       case TypeOrder::kOpenAI:
         if (Contains(lowerName, "mini")) {
-          modelType = "Mini";
+          modelType = labels::kTypeMini;
         } else if (!lowerName.empty() && lowerName.front() == 'o') {
-          modelType = "O Series";
+          modelType = labels::kTypeOSeries;
         }
         info.typeRank = static_cast<int8_t>(lookupRank(kOpenAITypePriority, modelType, kOpenAIOtherRank));
         // Only the exact "Mini" label (rank 0) makes a Mini pair. Were

@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "classifiers/text.h"
+#include "models/labels.h"
 
 namespace handlers {
 namespace {
@@ -12,14 +13,14 @@ enum class Property { kType, kFamily, kSeries, kVariant, kProvider, kCapability,
 
 Property parseProperty(std::string_view name) {
   static constexpr std::pair<std::string_view, Property> kNames[] = {
-      {"type", Property::kType},
-      {"family", Property::kFamily},
-      {"series", Property::kSeries},
-      {"variant", Property::kVariant},
-      {"provider", Property::kProvider},
-      {"capability", Property::kCapability},
-      {"multimodal", Property::kMultimodal},
-      {"context_window", Property::kContextWindow},
+      {labels::kPropertyType, Property::kType},
+      {labels::kPropertyFamily, Property::kFamily},
+      {labels::kPropertySeries, Property::kSeries},
+      {labels::kPropertyVariant, Property::kVariant},
+      {labels::kPropertyProvider, Property::kProvider},
+      {labels::kPropertyCapability, Property::kCapability},
+      {labels::kPropertyMultimodal, Property::kMultimodal},
+      {labels::kPropertyContextWindow, Property::kContextWindow},
   };
   for (const auto& [key, property] : kNames) {
     if (key == name) return property;
@@ -48,10 +49,10 @@ class GroupCollector {
 }  // namespace
 
 std::string_view ContextWindowLabel(int32_t contextSize) {
-  if (contextSize <= 10000) return "Small (< 10K)";
-  if (contextSize <= 100000) return "Medium (10K-100K)";
-  if (contextSize <= 200000) return "Large (100K-200K)";
-  return "Very Large (> 200K)";
+  if (contextSize <= 10000) return labels::kContextSmall;
+  if (contextSize <= 100000) return labels::kContextMedium;
+  if (contextSize <= 200000) return labels::kContextLarge;
+  return labels::kContextVeryLarge;
 }
 
 std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models, std::string_view name) {

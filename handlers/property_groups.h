@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "handlers/model_enhancement.h"
+#include "models/labels.h"
 
 namespace handlers {
 
 // The properties of a flat answer when a criteria request names none.
-inline constexpr std::array<std::string_view, 4> DefaultClassificationProperties = {"provider", "family", "type",
-                                                                                    "capability"};
+inline constexpr std::array<std::string_view, 4> DefaultClassificationProperties = {
+    labels::kPropertyProvider, labels::kPropertyFamily, labels::kPropertyType, labels::kPropertyCapability};
 
 // The models that share one value of a property.
 struct PropertyGroup {

@@ -1,26 +1,43 @@
 #include "models/model.h"
 
 #include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
+#include "models/labels.h"
 
 namespace models {
+namespace {
+
+std::vector<std::string> Texts(std::initializer_list<std::string_view> texts) {
+  return std::vector<std::string>(texts.begin(), texts.end());
+}
+
+}  // namespace
 
 std::vector<ClassificationProperty> AvailableClassificationProperties() {
+  using namespace labels;
+  // Values the engine never gives ("cohere", "GPT-4", "audio", ...) are
+  // written here; all others are the engine's own labels.
   std::vector<ClassificationProperty> properties = {
-      {"provider", "Provider", "The AI provider that offers the model",
-       {"openai", "anthropic", "gemini", "meta", "mistral", "cohere", "openrouter", "other"}},
-      {"family", "Model Family", "The family or generation that the model belongs to",
-       {"GPT-4", "GPT-3.5", "Claude 3", "Claude 2", "Gemini 1.5", "Gemini 1.0", "Llama", "Mistral"}},
-      {"type", "Model Type", "The specific type or version of the model",
-       {"Vision", "Standard", "Pro", "Flash", "Gemma", "Opus", "Sonnet", "Haiku", "Embedding", "O Series",
-        "GPT 3.5", "GPT 4", "GPT 4.5", "Mini", "Flash Lite", "Thinking", "Image Generation"}},
-      {"context_window", "Context Window", "Grouping based on context window size",
-       {"Small (< 10K)", "Medium (10K-100K)", "Large (100K-200K)", "Very Large (> 200K)"}},
-      {"capability", "Capabilities", "Special model capabilities",
-       {"vision", "function-calling", "embedding", "streaming", "chat", "audio"}},
+      {std::string(kPropertyProvider), "Provider", "The AI provider that offers the model",
+       Texts({kOpenAI, kAnthropic, kGemini, kMeta, kMistral, "cohere", "openrouter", kOther})},
+      {std::string(kPropertyFamily), "Model Family", "The family or generation that the model belongs to",
+       Texts({"GPT-4", "GPT-3.5", kSeriesClaude3, kSeriesClaude2, kSeriesGemini15, kSeriesGemini10, "Llama",
+              "Mistral"})},
+      {std::string(kPropertyType), "Model Type", "The specific type or version of the model",
+       Texts({kTypeVision, kTypeStandard, kTypePro, kTypeFlash, kTypeGemma, kTypeOpus, kTypeSonnet, kTypeHaiku,
+              kEmbedding, kTypeOSeries, kTypeGPT35, kTypeGPT4, kTypeGPT45, kTypeMini, kTypeFlashLite, kTypeThinking,
+              kImageGeneration})},
+      {std::string(kPropertyContextWindow), "Context Window", "Grouping based on context window size",
+       Texts({kContextSmall, kContextMedium, kContextLarge, kContextVeryLarge})},
+      {std::string(kPropertyCapability), "Capabilities", "Special model capabilities",
+       Texts({kCapabilityVision, kCapabilityFunctionCalling, kCapabilityEmbedding, "streaming", kCapabilityChat,
+              "audio"})},
   };
   // Capability values are the one list delivered sorted, byte-wise.
   for (ClassificationProperty& property : properties) {
-    if (property.Name == "capability") {
+    if (property.Name == kPropertyCapability) {
       std::sort(property.PossibleValues.begin(), property.PossibleValues.end());
       break;
     }

@@ -156,6 +156,70 @@ TEST_F(ClassifierTest, HierarchyAndContextSize) {
   EXPECT_EQ(classifier->GetContextSize("llama-3-70b"), 0);
 }
 
+TEST(StandardCapabilitiesTest, VisionAndFunctionCallingByTypeSeriesAndName) {
+  const struct {
+    const char* type;
+    const char* name;
+    const char* series;
+    bool vision;
+    bool functionCalling;
+  } cases[] = {
+      {"GPT 3.5", "gpt-3.5-turbo", "GPT", false, true},
+      {"Mini", "gpt-4o-mini", "GPT", true, false},
+      {"Standard", "anything", "Gemini 1.0", true, true},
+      {"GPT 4", "gpt-4", "GPT", true, true},
+      {"GPT 4.5", "gpt-4.5", "GPT", true, true},
+      {"O Series", "o1", "O", true, true},
+      {"Standard", "x", "Claude 3", true, true},
+      {"Standard", "llava-vision", "General", true, false},
+      {"Standard", "some-multimodal", "General", true, false},
+      {"Standard", "claude-2.1", "Claude 2", false, false},
+      {"Mini", "o3-mini", "O", false, false},
+      {"gpt 4", "x", "claude 3", false, false},  // Types and series compare exactly.
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.type) + " / " + c.name + " / " + c.series);
+    const CapabilitySet set = StandardCapabilities(c.type, LowerCasedName(c.name), c.series);
+    EXPECT_TRUE(set.chat);
+    EXPECT_EQ(set.vision, c.vision);
+    EXPECT_EQ(set.functionCalling, c.functionCalling);
+    EXPECT_FALSE(set.embedding || set.imageGeneration);
+  }
+}
+
+TEST(AnswerFlagsTest, MultimodalAndExperimentalAddRulesOnTheIdentifier) {
+  struct Case {
+    const char* id;
+    bool vision;
+    bool classifiedMultimodal;
+    bool classifiedExperimental;
+    bool multimodal;
+    bool experimental;
+  } cases[] = {
+      {"gpt-4-32k", false, false, false, true, false},
+      {"claude-2", false, false, false, false, false},
+      {"claude-2", false, true, false, true, false},
+      {"claude-2", true, false, false, true, false},
+      {"Claude-3-Haiku", false, false, false, true, false},
+      {"my-VISION-model", false, false, false, true, false},
+      {"Gemini-Nano", false, false, false, true, false},
+      {"my-model-PREVIEW", false, false, false, false, true},
+      {"my-experimental-model", false, false, false, false, true},
+      {"my-model-beta", false, false, false, false, false},  // "beta" marks only the classification.
+      {"my-model", false, false, true, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    ModelMetadata classification;
+    classification.Capabilities.vision = c.vision;
+    classification.IsMultimodal = c.classifiedMultimodal;
+    classification.IsExperimental = c.classifiedExperimental;
+    const LowerCasedName id(c.id);
+    EXPECT_EQ(IsMultimodalModel(classification, id), c.multimodal);
+    EXPECT_EQ(IsExperimentalModel(classification, id), c.experimental);
+  }
+}
+
 // Many threads share one classifier; every answer must equal the one given
 // on a single thread. Run under the sanitizer build this also checks that
 // classification writes to no shared state.

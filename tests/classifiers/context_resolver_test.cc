@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "classifiers/default_models.h"
 
 namespace classifiers {
@@ -43,10 +45,10 @@ TEST(ContextResolverTest, SizesByTableAndFamily) {
       {"gpt-4-0613", 8192},
       {"claude-3.5-sonnet-latest", 200000},
   };
-  const ContextResolver resolver = NewContextResolver();
+  const ContextResolver resolver;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(resolver.GetContextSize(c.name), c.size);
+    EXPECT_EQ(resolver.GetContextSize(LowerCasedName(c.name)), c.size);
   }
 }
 
@@ -67,10 +69,38 @@ TEST(DefaultModelsTest, WholeNamesInAnyLetterCase) {
       {"gpt", false},
       {"", false},
   };
-  const DefaultModels defaults = NewDefaultModels();
+  const DefaultModels defaults;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(defaults.IsDefaultModel(c.name), c.isDefault);
+    EXPECT_EQ(defaults.IsDefaultModel(LowerCasedName(c.name)), c.isDefault);
+  }
+}
+
+// The size a model carries in an answer: only Gemini models sent without a
+// size get one, from the standard sizes first.
+TEST(AnswerContextSizeTest, OnlyGeminiModelsWithoutASizeGetOne) {
+  struct Case {
+    const char* id;
+    const char* classifiedProvider;
+    int32_t sent;
+    int64_t classified;
+    int32_t expected;
+  } cases[] = {
+      {"gemini-1.5-pro", "gemini", 0, 777, 1000000},  // The standard size wins.
+      {"gemini-1.0-pro-vision", "gemini", 0, 0, 32768},
+      {"gemini-1.5-pro", "gemini", 8192, 777, 8192},  // The client's size stays.
+      {"gemini-1.5-pro", "gemini", -3, 777, -3},
+      {"GEMINI-1.5-PRO", "gemini", 0, 777, 777},      // Standard sizes are by exact identifier.
+      {"GEMINI-1.5-PRO", "gemini", 0, 0, 0},
+      {"gemini-ultra", "other", 0, 555, 555},         // Gemini by identifier alone.
+      {"palm-2", "GEMINI", 0, 555, 555},              // Gemini by provider alone, in any case.
+      {"", "gemini", 0, 777, 0},                      // No identifier, no size.
+      {"gpt-4o", "openai", 0, 128000, 0},             // Not Gemini: the client's value.
+      {"gpt-4o", "openai", 4096, 128000, 4096},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.id) + " sent " + std::to_string(c.sent));
+    EXPECT_EQ(AnswerContextSize(c.sent, c.id, LowerCasedName(c.id), c.classifiedProvider, c.classified), c.expected);
   }
 }
 

@@ -97,7 +97,7 @@ TEST(PatternMatcherTest, Matchers) {
       {"seriesByPattern", "claude-instant-1.2", "Claude 1"},
       {"seriesByPattern", "qwen-72b", ""},
   };
-  const PatternMatcher matcher = NewPatternMatcher();
+  const PatternMatcher matcher;
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.matcher) + "(" + c.name + ")");
     EXPECT_EQ(RunMatcher(matcher, c.matcher, c.name), c.expected);
@@ -124,42 +124,10 @@ TEST(PatternMatcherTest, TableSearchesAreDeterministic) {
       {"seriesByPattern", "claude-3-gemini-1.5", "Gemini 1.5"},
       {"seriesByPattern", "claude-2-claude-3", "Claude 3"},
   };
-  const PatternMatcher matcher = NewPatternMatcher();
+  const PatternMatcher matcher;
   for (const MatchCase& c : cases) {
     SCOPED_TRACE(std::string(c.matcher) + "(" + c.name + ")");
     for (int round = 0; round < 3; ++round) EXPECT_EQ(RunMatcher(matcher, c.matcher, c.name), c.expected);
-  }
-}
-
-TEST(PatternMatcherTest, AddCapabilities) {
-  const struct {
-    const char* type;
-    const char* name;
-    const char* series;
-    bool vision;
-    bool functionCalling;
-  } cases[] = {
-      {"GPT 3.5", "gpt-3.5-turbo", "GPT", false, true},
-      {"Mini", "gpt-4o-mini", "GPT", true, false},
-      {"Standard", "anything", "Gemini 1.0", true, true},
-      {"GPT 4", "gpt-4", "GPT", true, true},
-      {"GPT 4.5", "gpt-4.5", "GPT", true, true},
-      {"O Series", "o1", "O", true, true},
-      {"Standard", "x", "Claude 3", true, true},
-      {"Standard", "llava-vision", "General", true, false},
-      {"Standard", "some-multimodal", "General", true, false},
-      {"Standard", "claude-2.1", "Claude 2", false, false},
-      {"Mini", "o3-mini", "O", false, false},
-      {"gpt 4", "x", "claude 3", false, false},
-  };
-  const PatternMatcher matcher = NewPatternMatcher();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " / " + c.name + " / " + c.series);
-    CapabilitySet set;
-    matcher.addCapabilities(set, c.type, LowerCasedName(c.name), "other", c.series);
-    EXPECT_EQ(set.vision, c.vision);
-    EXPECT_EQ(set.functionCalling, c.functionCalling);
-    EXPECT_FALSE(set.chat);
   }
 }
 

@@ -102,40 +102,32 @@ TEST_F(ModelEnhancementTest, DisplayNameIsTheIdentifierWithBlanksForHyphens) {
   EXPECT_EQ(Enhanced(Sent(""), Plain()).display_name(), "");
 }
 
-TEST_F(ModelEnhancementTest, FlagsFollowClassificationCapabilitiesAndIdentifier) {
-  struct Case {
-    const char* id;
-    bool vision;
-    bool classifiedMultimodal;
-    bool classifiedExperimental;
-    bool sentExperimental;
-    bool multimodal;
-    bool experimental;
-  } cases[] = {
-      {"gpt-4-32k", false, false, false, false, true, false},
-      {"claude-2", false, false, false, false, false, false},
-      {"claude-2", false, true, false, false, true, false},
-      {"claude-2", true, false, false, false, true, false},
-      {"Claude-3-Haiku", false, false, false, false, true, false},
-      {"my-VISION-model", false, false, false, false, true, false},
-      {"Gemini-Nano", false, false, false, false, true, false},
-      {"my-model-PREVIEW", false, false, false, false, false, true},
-      {"my-experimental-model", false, false, false, false, false, true},
-      {"my-model", false, false, true, false, false, true},
-      {"my-model", false, false, false, true, false, false},  // Client's true overwritten.
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    modelservice::Model sent = Sent(c.id);
-    sent.set_is_experimental(c.sentExperimental);
-    classifiers::ModelMetadata classification = Plain();
-    classification.Capabilities.vision = c.vision;
-    classification.IsMultimodal = c.classifiedMultimodal;
-    classification.IsExperimental = c.classifiedExperimental;
-    const modelservice::Model model = Enhanced(sent, classification);
-    EXPECT_EQ(model.is_multimodal(), c.multimodal);
-    EXPECT_EQ(model.is_experimental(), c.experimental);
-  }
+// The rules live in the engine (IsMultimodalModel, IsExperimentalModel,
+// AnswerContextSize); enhancement must apply them, overwriting what the
+// client sent.
+TEST_F(ModelEnhancementTest, FlagsAndContextSizeFollowTheEnginesRules) {
+  modelservice::Model sent = Sent("my-VISION-model-preview");
+  sent.set_is_multimodal(false);
+  sent.set_is_experimental(false);
+  modelservice::Model model = Enhanced(sent, Plain());
+  EXPECT_TRUE(model.is_multimodal());
+  EXPECT_TRUE(model.is_experimental());
+
+  sent = Sent("my-model");
+  sent.set_is_multimodal(true);
+  sent.set_is_experimental(true);
+  model = Enhanced(sent, Plain());
+  EXPECT_FALSE(model.is_multimodal());
+  EXPECT_FALSE(model.is_experimental());
+
+  classifiers::ModelMetadata gemini = Plain();
+  gemini.Provider = "gemini";
+  gemini.Context = 777;
+  EXPECT_EQ(Enhanced(Sent("gemini-1.5-pro"), gemini).context_size(), 1000000);
+  EXPECT_EQ(Enhanced(Sent("gemini-ultra"), gemini).context_size(), 777);
+  modelservice::Model sized = Sent("gemini-1.5-pro");
+  sized.set_context_size(8192);
+  EXPECT_EQ(Enhanced(sized, gemini).context_size(), 8192);
 }
 
 TEST_F(ModelEnhancementTest, IsDefaultComesFromTheClassifierNotTheClient) {
@@ -152,37 +144,6 @@ TEST_F(ModelEnhancementTest, IsDefaultComesFromTheClassifierNotTheClient) {
     modelservice::Model sent = Sent(c.id);
     sent.set_is_default(c.sent);
     EXPECT_EQ(Enhanced(sent, Plain()).is_default(), c.expected);
-  }
-}
-
-TEST_F(ModelEnhancementTest, OnlyGeminiModelsWithoutASizeGetOne) {
-  struct Case {
-    const char* id;
-    const char* classifiedProvider;
-    int32_t sent;
-    int64_t classifiedContext;
-    int32_t expected;
-  } cases[] = {
-      {"gemini-1.5-pro", "gemini", 0, 777, 1000000},    // The table wins.
-      {"gemini-1.0-pro-vision", "gemini", 0, 0, 32768},
-      {"gemini-1.5-pro", "gemini", 8192, 777, 8192},    // The client's size stays.
-      {"gemini-1.5-pro", "gemini", -3, 777, -3},
-      {"GEMINI-1.5-PRO", "gemini", 0, 777, 777},        // Table lookup is case-sensitive.
-      {"GEMINI-1.5-PRO", "gemini", 0, 0, 0},
-      {"gemini-ultra", "other", 0, 555, 555},           // Gemini by identifier alone.
-      {"palm-2", "GEMINI", 0, 555, 555},                // Gemini by provider alone.
-      {"", "gemini", 0, 777, 0},                        // No identifier, no size.
-      {"gpt-4o", "openai", 0, 128000, 0},               // Not Gemini: client's value.
-      {"gpt-4o", "openai", 4096, 128000, 4096},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.id) + " sent " + std::to_string(c.sent));
-    modelservice::Model sent = Sent(c.id);
-    sent.set_context_size(c.sent);
-    classifiers::ModelMetadata classification = Plain();
-    classification.Provider = c.classifiedProvider;
-    classification.Context = c.classifiedContext;
-    EXPECT_EQ(Enhanced(sent, classification).context_size(), c.expected);
   }
 }
 
