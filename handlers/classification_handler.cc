@@ -10,7 +10,7 @@
 #include "handlers/model_enhancement.h"
 #include "handlers/model_hierarchy.h"
 #include "handlers/property_groups.h"
-#include "handlers/request_dump.h"
+#include "logging/request_dump.h"
 #include "models/conversions.h"
 
 namespace handlers {
@@ -340,7 +340,7 @@ ContextModels ModelClassificationHandler::getModelsFromContext(const CallContext
 void ModelClassificationHandler::logRequest(logging::CallLog& log, std::string_view method,
                                             const google::protobuf::Message& request) const {
   if (!enableLogging_ || !log.enabled()) return;
-  RequestJson json = RequestToJson(request);
+  logging::RequestJson json = logging::RequestToJson(request);
   if (!json.error.empty()) {
     log.Linef("Error serializing request for logging: %s", json.error.c_str());
     return;

@@ -115,7 +115,7 @@ void AppendSanitized(std::string_view text, std::string& out) {
     // act on some of them (U+009B starts an escape sequence, U+0085 is a line end).
     if (c == 0xc2 && i + 1 < text.size()) {
       unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9f) {
+      if (next >= 0x80 && IsControlCharacter(next)) {
         out += "\\u00";
         out.push_back(kHex[next >> 4]);
         out.push_back(kHex[next & 0xf]);
@@ -123,7 +123,7 @@ void AppendSanitized(std::string_view text, std::string& out) {
         continue;
       }
     }
-    if (c >= 0x20 && c != 0x7f) {
+    if (c >= 0x80 || !IsControlCharacter(c)) {
       out.push_back(static_cast<char>(c));
       continue;
     }

@@ -5,6 +5,7 @@
 #define LOGGING_LOGGER_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <ctime>
 #include <string>
 #include <string_view>
@@ -49,6 +50,13 @@ class PrefixClock {
   time_t second_ = -1;
   char prefix_[32] = {};
 };
+
+// True for the C0 controls, DEL and the C1 controls: characters that can
+// split or forge a log line or drive a terminal, so client text never
+// reaches a log with them unescaped.
+constexpr bool IsControlCharacter(uint32_t codePoint) {
+  return codePoint < 0x20 || codePoint == 0x7f || (codePoint >= 0x80 && codePoint <= 0x9f);
+}
 
 // Appends client-supplied text made safe for a log line: control characters
 // are escaped ("\n", "\r", "\t", "\x1b" for the other C0 controls and DEL,

@@ -182,6 +182,7 @@ TEST(SanitizeTest, EscapesControlCharactersOnly) {
       {"latin and cjk kept", "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xc2\xa0", "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xc2\xa0"},
       {"line separator kept", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "b"},
       {"invalid utf-8 kept", "\xff\xc2", "\xff\xc2"},
+      {"lead byte of C1 before a line end", "\xc2\n", "\xc2\\n"},
       {"backslash kept", "a\\nb", "a\\nb"},
   };
   for (const Case& c : cases) {

@@ -1,4 +1,4 @@
-#include "handlers/request_dump.h"
+#include "logging/request_dump.h"
 
 #include <cmath>
 #include <limits>
@@ -9,7 +9,7 @@
 
 #include "models/proto/models.pb.h"
 
-namespace handlers {
+namespace logging {
 namespace {
 
 TEST(RequestDumpTest, NumbersTakeTheShortestRoundTripForm) {
@@ -155,4 +155,4 @@ TEST(RequestDumpTest, NonFiniteCostCannotBeWritten) {
 }
 
 }  // namespace
-}  // namespace handlers
+}  // namespace logging

@@ -5,14 +5,14 @@
 // written as \u escapes so that the dump is safe to embed in HTML. Besides
 // the control characters that JSON must escape, DEL and the C1 controls are
 // escaped too, so that client text cannot split or forge log lines.
-#ifndef HANDLERS_REQUEST_DUMP_H_
-#define HANDLERS_REQUEST_DUMP_H_
+#ifndef LOGGING_REQUEST_DUMP_H_
+#define LOGGING_REQUEST_DUMP_H_
 
 #include <string>
 
 #include <google/protobuf/message.h>
 
-namespace handlers {
+namespace logging {
 
 // The JSON text of a message, or why it cannot be written.
 struct RequestJson {
@@ -33,6 +33,6 @@ void AppendJsonNumber(double value, std::string& out);
 // bytes that are not valid UTF-8 become \ufffd.
 void AppendJsonString(std::string_view text, std::string& out);
 
-}  // namespace handlers
+}  // namespace logging
 
-#endif  // HANDLERS_REQUEST_DUMP_H_
+#endif  // LOGGING_REQUEST_DUMP_H_

@@ -1,4 +1,6 @@
-#include "handlers/request_dump.h"
+#include "logging/request_dump.h"
+
+#include "logging/logger.h"
 
 #include <unicode/utf8.h>
 
@@ -11,7 +13,7 @@
 
 #include <google/protobuf/descriptor.h>
 
-namespace handlers {
+namespace logging {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -275,7 +277,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
           out += kHex[b & 0xf];
           break;
         default:
-          if (b < 0x20 || b == 0x7f) {
+          if (IsControlCharacter(b)) {
             out += "\\u00";
             out += kHex[b >> 4];
             out += kHex[b & 0xf];
@@ -294,7 +296,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
       i = start + 1;
     } else if (c == 0x2028 || c == 0x2029) {
       out += c == 0x2028 ? "\\u2028" : "\\u2029";
-    } else if (c <= 0x9f) {
+    } else if (IsControlCharacter(static_cast<uint32_t>(c))) {
       // C1 controls (U+0085 ends a line for some readers, U+009B drives
       // terminals): escaped like DEL and C0, so client text in the dump
       // cannot split or forge log lines.
@@ -308,4 +310,4 @@ void AppendJsonString(std::string_view text, std::string& out) {
   out += '"';
 }
 
-}  // namespace handlers
+}  // namespace logging
