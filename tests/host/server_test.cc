@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "grpc/reflection/v1/reflection.grpc.pb.h"
+#include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "test_server.h"
 
 namespace {
@@ -90,6 +92,70 @@ TEST(ServerTest, WatchOfUnknownNameReportsServiceUnknown) {
   ASSERT_TRUE(watch->Read(&update));
   EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
   EXPECT_FALSE(watch->Read(&update));
+}
+
+// A reflection stream of one version, open and idle after one exchange.
+template <typename ServerReflection, typename Request, typename Response>
+struct IdleReflectionStream {
+  explicit IdleReflectionStream(const std::shared_ptr<grpc::Channel>& channel)
+      : stub(ServerReflection::NewStub(channel)), stream(stub->ServerReflectionInfo(&context)) {
+    Request request;
+    request.set_list_services("");
+    EXPECT_TRUE(stream->Write(request));
+    Response answer;
+    EXPECT_TRUE(stream->Read(&answer));
+    EXPECT_TRUE(answer.has_list_services_response());
+  }
+
+  // Expects the stream to have been ended by the server while idle.
+  void ExpectEndedByStop() {
+    Response answer;
+    EXPECT_FALSE(stream->Read(&answer));
+    grpc::Status status = stream->Finish();
+    EXPECT_EQ(status.error_code(), grpc::UNAVAILABLE) << status.error_message();
+    EXPECT_EQ(status.error_message(), "server is stopping");
+  }
+
+  std::unique_ptr<typename ServerReflection::Stub> stub;
+  grpc::ClientContext context;
+  std::unique_ptr<grpc::ClientReaderWriter<Request, Response>> stream;
+};
+
+// Reflection streams waiting for their client's next request do not hold the
+// stop: they end with UNAVAILABLE, in both versions, while a running unary
+// call still completes.
+TEST(ServerTest, StopEndsIdleReflectionStreams) {
+  hosttest::TestServer server;
+  ASSERT_NE(server.server(), nullptr);
+  auto channel = server.NewChannel();
+  namespace v1 = grpc::reflection::v1;
+  namespace v1alpha = grpc::reflection::v1alpha;
+  IdleReflectionStream<v1::ServerReflection, v1::ServerReflectionRequest, v1::ServerReflectionResponse> current(
+      channel);
+  IdleReflectionStream<v1alpha::ServerReflection, v1alpha::ServerReflectionRequest,
+                       v1alpha::ServerReflectionResponse>
+      older(channel);
+
+  server.echo().Hold();
+  auto echo = hosttest::Echo::NewStub(channel);
+  std::future<grpc::Status> call = std::async(std::launch::async, [&] {
+    grpc::ClientContext context;
+    hosttest::Probe request, response;
+    request.set_text("unary");
+    grpc::Status status = echo->Say(&context, request, &response);
+    EXPECT_EQ(response.text(), "unary");
+    return status;
+  });
+  ASSERT_TRUE(server.echo().WaitEntered(10s));
+
+  std::future<void> stop = std::async(std::launch::async, [&] { server.server()->Stop(); });
+  current.ExpectEndedByStop();
+  older.ExpectEndedByStop();
+  EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "stop did not wait for the running call";
+  server.echo().Release();
+  grpc::Status callStatus = call.get();
+  EXPECT_TRUE(callStatus.ok()) << callStatus.error_message();
+  EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -426,5 +426,46 @@ TEST(StopTest, TerminationWithOpenWatchStreamEndsPromptly) {
   EXPECT_EQ(service->WaitExit(10s), 0);
 }
 
+// A reflection stream waiting for its client's next request must not hold
+// the stop either: it ends with UNAVAILABLE, in both versions.
+template <typename ServerReflection, typename Request, typename Response>
+void CheckIdleReflectionStreamEndsAtStop() {
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port)});
+  auto stub = ServerReflection::NewStub(Connect(port));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 30s);  // fails, rather than hangs, if held
+  auto stream = stub->ServerReflectionInfo(&context);
+  Request request;
+  request.set_list_services("");
+  ASSERT_TRUE(stream->Write(request));
+  Response answer;
+  ASSERT_TRUE(stream->Read(&answer));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  service->Signal(SIGTERM);
+  EXPECT_FALSE(stream->Read(&answer));
+  grpc::Status status = stream->Finish();
+  EXPECT_EQ(status.error_code(), grpc::UNAVAILABLE) << status.error_message();
+  EXPECT_EQ(status.error_message(), "server is stopping");
+  EXPECT_EQ(service->WaitExit(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+}
+
+TEST(StopTest, TerminationWithIdleReflectionStreamEndsPromptly) {
+  {
+    SCOPED_TRACE("v1");
+    CheckIdleReflectionStreamEndsAtStop<grpc::reflection::v1::ServerReflection,
+                                        grpc::reflection::v1::ServerReflectionRequest,
+                                        grpc::reflection::v1::ServerReflectionResponse>();
+  }
+  {
+    SCOPED_TRACE("v1alpha");
+    CheckIdleReflectionStreamEndsAtStop<grpc::reflection::v1alpha::ServerReflection,
+                                        grpc::reflection::v1alpha::ServerReflectionRequest,
+                                        grpc::reflection::v1alpha::ServerReflectionResponse>();
+  }
+}
+
 }  // namespace
 }  // namespace integration
