@@ -202,6 +202,7 @@ void ReflectionService<Schema>::addFileWithDependencies(const google::protobuf::
   if (!seen->insert(file->name()).second) return;
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);
+  file->CopyJsonNameTo(&proto);
   proto.SerializeToString(response->mutable_file_descriptor_response()->add_file_descriptor_proto());
   for (int i = 0; i < file->dependency_count(); ++i) {
     addFileWithDependencies(file->dependency(i), response, seen);

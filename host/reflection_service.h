@@ -8,6 +8,10 @@
 // as a synchronous service it could not be told to end a stream that waits
 // for its client, which would hold the server's stop for ever. Each stream
 // here is a callback reactor that takes part in the host's OpenStreams.
+//
+// The generated descriptor pool drops the fields' JSON names; the files sent
+// carry them again, as protoc writes them, so that clients formatting JSON
+// from the served schema use the same names as clients built from the .proto.
 #ifndef HOST_REFLECTION_SERVICE_H_
 #define HOST_REFLECTION_SERVICE_H_
 

@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -215,7 +217,20 @@ TEST_F(ServiceTest, HealthCheckByName) {
   }
 }
 
-// Lists the services and fetches the schema through one reflection version.
+// models/proto/models.proto as protoc describes it (without source info).
+const google::protobuf::FileDescriptorProto& ProtocDescriptor() {
+  static const google::protobuf::FileDescriptorProto file = [] {
+    google::protobuf::FileDescriptorSet set;
+    std::ifstream in(MODELS_DESCRIPTOR_SET, std::ios::binary);
+    EXPECT_TRUE(set.ParseFromIstream(&in)) << MODELS_DESCRIPTOR_SET;
+    EXPECT_EQ(set.file_size(), 1);
+    return set.file_size() > 0 ? set.file(0) : google::protobuf::FileDescriptorProto();
+  }();
+  return file;
+}
+
+// Lists the services and fetches the schema through one reflection version;
+// the schema must be the one protoc writes, JSON names included.
 template <typename ServerReflection, typename Request, typename Response>
 void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
   auto stub = ServerReflection::NewStub(channel);
@@ -251,6 +266,18 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
     ASSERT_EQ(file.service(0).method_size(), 2);
     EXPECT_EQ(file.service(0).method(0).name(), "ClassifyModels");
     EXPECT_EQ(file.service(0).method(1).name(), "ClassifyModelsWithCriteria");
+    const google::protobuf::DescriptorProto* group = nullptr;
+    for (const auto& message : file.message_type()) {
+      if (message.name() == "ClassifiedModelGroup") group = &message;
+    }
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->field(0).name(), "property_name");
+    EXPECT_EQ(group->field(0).json_name(), "propertyName");
+    // The whole file as protoc describes it, JSON names included.
+    std::string difference;
+    google::protobuf::util::MessageDifferencer differencer;
+    differencer.ReportDifferencesToString(&difference);
+    EXPECT_TRUE(differencer.Compare(ProtocDescriptor(), file)) << difference;
   }
 
   Request missing;
