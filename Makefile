@@ -1,10 +1,19 @@
 # One-command entry points; each installs missing Debian packages first.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 ARGS ?=
+# How long `make fuzz` runs each fuzz target.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test test-sanitize bench clean
+FUZZ_TARGETS := classifier_fuzz flags_fuzz request_dump_fuzz classify_models_fuzz
+# The tests that run no gRPC server: ThreadSanitizer cannot see inside
+# Debian's uninstrumented gRPC libraries and would report their threads falsely.
+TSAN_TESTS := classifiers_test handlers_test models_test logger_test
+
+.PHONY: all deps build run test test-sanitize test-tsan test-stress fuzz bench clean
 
 all: build
 
@@ -21,19 +30,45 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 run: build
 	./$(BUILD_DIR)/model_classification_service $(ARGS)
 
-# Builds and runs the whole suite: unit, handler and end-to-end tests.
+# Builds and runs the whole suite: unit, handler and end-to-end tests (the
+# slower stop trials are left to test-stress).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE stress
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS)
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE stress
+
+# The unit and handler tests built with ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON -DBUILD_BENCHMARKS=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) \
+	  -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
+# Stop trials against the real binary: many stops, each with a call in flight.
+test-stress: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -L stress
+
+# Builds the fuzz targets with clang (ASan+UBSan, libFuzzer) and runs each
+# for FUZZ_SECONDS, starting from its seed corpus in fuzz/corpus/. New inputs
+# collect in $(FUZZ_DIR)/corpus/, not in the checked-in seeds.
+fuzz:
+	bash scripts/install-deps build fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target && \
+	  ./$(FUZZ_DIR)/fuzz/$$target $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/$$target- || exit 1; \
+	done
 
 bench: build
 	./$(BUILD_DIR)/bench/classifier_bench
 	./$(BUILD_DIR)/bench/handler_bench
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)
