@@ -19,7 +19,7 @@
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
-#include "service_process.h"
+#include "service_helpers.h"
 
 namespace integration {
 namespace {
@@ -30,40 +30,8 @@ using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 using modelservice::ModelClassificationService;
 
-// A sync gRPC client reads its idle connections only when its backup poller
-// runs, every 5 s by default; the service's graceful stop waits for that
-// reading (of its last frames), which would add seconds to every stop.
-const bool kFastClientPolling = [] {
-  setenv("GRPC_CLIENT_CHANNEL_BACKUP_POLL_INTERVAL_MS", "50", 0);
-  return true;
-}();
-
-constexpr auto kStartTimeout = 60s;  // generous: sanitizer builds start slowly
 constexpr char kServiceName[] = "modelservice.ModelClassificationService";
 constexpr int kMaxMessageBytes = 52428800;
-
-std::string Banner(int port) {
-  return "Model Classification Service starting on port " + std::to_string(port) + "...\n";
-}
-
-// Starts the service with the arguments and waits until it has printed its
-// banner for `port`, which it prints once it serves.
-std::unique_ptr<ServiceProcess> StartService(int port, const std::vector<std::string>& args,
-                                             const std::map<std::string, std::string>& environment = {}) {
-  EXPECT_TRUE(kFastClientPolling);
-  auto process = std::make_unique<ServiceProcess>(args, environment);
-  EXPECT_TRUE(process->out().WaitFor(Banner(port), kStartTimeout))
-      << "no banner; stderr:\n" << process->err().Text();
-  return process;
-}
-
-std::shared_ptr<grpc::Channel> Connect(int port) {
-  grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(-1);
-  arguments.SetMaxSendMessageSize(-1);
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                   arguments);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
