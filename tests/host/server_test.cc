@@ -32,68 +32,6 @@ TEST(ServerTest, SecondServerOnSamePortFails) {
   EXPECT_FALSE(second.error.empty());
 }
 
-// A running call keeps the stop waiting for as long as it runs, while an open
-// health Watch stream does not hold it: the stop ends the stream.
-TEST(ServerTest, StopWaitsForRunningCallsButEndsWatchStreams) {
-  hosttest::TestServer server;
-  ASSERT_NE(server.server(), nullptr);
-  auto channel = server.NewChannel();
-
-  auto health = Health::NewStub(channel);
-  grpc::ClientContext watchContext;
-  HealthCheckRequest watchRequest;
-  watchRequest.set_service("hosttest.Echo");
-  auto watch = health->Watch(&watchContext, watchRequest);
-  HealthCheckResponse update;
-  ASSERT_TRUE(watch->Read(&update));
-  EXPECT_EQ(update.status(), HealthCheckResponse::SERVING);
-
-  server.echo().Hold();
-  auto echo = hosttest::Echo::NewStub(channel);
-  std::future<grpc::Status> call = std::async(std::launch::async, [&] {
-    grpc::ClientContext context;
-    hosttest::Probe request, response;
-    request.set_text("still here");
-    grpc::Status status = echo->Say(&context, request, &response);
-    EXPECT_EQ(response.text(), "still here");
-    return status;
-  });
-  ASSERT_TRUE(server.echo().WaitEntered(10s));
-
-  std::future<void> stop = std::async(std::launch::async, [&] { server.server()->Stop(); });
-  // The watcher learns that the server is going away, then its stream ends.
-  ASSERT_TRUE(watch->Read(&update));
-  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
-  EXPECT_FALSE(watch->Read(&update));
-  grpc::Status watchStatus = watch->Finish();
-  EXPECT_TRUE(watchStatus.ok()) << watchStatus.error_message();
-
-  EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "stop did not wait for the running call";
-  server.echo().Release();
-  grpc::Status callStatus = call.get();
-  EXPECT_TRUE(callStatus.ok()) << callStatus.error_message();
-  EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);
-}
-
-// Watching a name that is not in the table is no error: it reports
-// SERVICE_UNKNOWN, and the stop ends that stream too.
-TEST(ServerTest, WatchOfUnknownNameReportsServiceUnknown) {
-  hosttest::TestServer server;
-  ASSERT_NE(server.server(), nullptr);
-  auto health = Health::NewStub(server.NewChannel());
-  grpc::ClientContext context;
-  HealthCheckRequest request;
-  request.set_service("hosttest.Other");
-  auto watch = health->Watch(&context, request);
-  HealthCheckResponse update;
-  ASSERT_TRUE(watch->Read(&update));
-  EXPECT_EQ(update.status(), HealthCheckResponse::SERVICE_UNKNOWN);
-  server.server()->Stop();
-  ASSERT_TRUE(watch->Read(&update));
-  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
-  EXPECT_FALSE(watch->Read(&update));
-}
-
 // A reflection stream of one version, open and idle after one exchange.
 template <typename ServerReflection, typename Request, typename Response>
 struct IdleReflectionStream {
@@ -121,13 +59,23 @@ struct IdleReflectionStream {
   std::unique_ptr<grpc::ClientReaderWriter<Request, Response>> stream;
 };
 
-// Reflection streams waiting for their client's next request do not hold the
-// stop: they end with UNAVAILABLE, in both versions, while a running unary
-// call still completes.
-TEST(ServerTest, StopEndsIdleReflectionStreams) {
+// A running call keeps the stop waiting for as long as it runs, while open
+// streams do not hold it: the stop ends a health Watch stream, and
+// reflection streams waiting for their client's next request, in both
+// versions.
+TEST(ServerTest, StopWaitsForRunningCallsButEndsOpenStreams) {
   hosttest::TestServer server;
   ASSERT_NE(server.server(), nullptr);
   auto channel = server.NewChannel();
+
+  auto health = Health::NewStub(channel);
+  grpc::ClientContext watchContext;
+  HealthCheckRequest watchRequest;
+  watchRequest.set_service("hosttest.Echo");
+  auto watch = health->Watch(&watchContext, watchRequest);
+  HealthCheckResponse update;
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::SERVING);
   namespace v1 = grpc::reflection::v1;
   namespace v1alpha = grpc::reflection::v1alpha;
   IdleReflectionStream<v1::ServerReflection, v1::ServerReflectionRequest, v1::ServerReflectionResponse> current(
@@ -141,21 +89,47 @@ TEST(ServerTest, StopEndsIdleReflectionStreams) {
   std::future<grpc::Status> call = std::async(std::launch::async, [&] {
     grpc::ClientContext context;
     hosttest::Probe request, response;
-    request.set_text("unary");
+    request.set_text("still here");
     grpc::Status status = echo->Say(&context, request, &response);
-    EXPECT_EQ(response.text(), "unary");
+    EXPECT_EQ(response.text(), "still here");
     return status;
   });
   ASSERT_TRUE(server.echo().WaitEntered(10s));
 
   std::future<void> stop = std::async(std::launch::async, [&] { server.server()->Stop(); });
+  // The watcher learns that the server is going away, then its stream ends.
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(watch->Read(&update));
+  grpc::Status watchStatus = watch->Finish();
+  EXPECT_TRUE(watchStatus.ok()) << watchStatus.error_message();
   current.ExpectEndedByStop();
   older.ExpectEndedByStop();
+
   EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "stop did not wait for the running call";
   server.echo().Release();
   grpc::Status callStatus = call.get();
   EXPECT_TRUE(callStatus.ok()) << callStatus.error_message();
   EXPECT_EQ(stop.wait_for(10s), std::future_status::ready);
+}
+
+// Watching a name that is not in the table is no error: it reports
+// SERVICE_UNKNOWN, and the stop ends that stream too.
+TEST(ServerTest, WatchOfUnknownNameReportsServiceUnknown) {
+  hosttest::TestServer server;
+  ASSERT_NE(server.server(), nullptr);
+  auto health = Health::NewStub(server.NewChannel());
+  grpc::ClientContext context;
+  HealthCheckRequest request;
+  request.set_service("hosttest.Other");
+  auto watch = health->Watch(&context, request);
+  HealthCheckResponse update;
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::SERVICE_UNKNOWN);
+  server.server()->Stop();
+  ASSERT_TRUE(watch->Read(&update));
+  EXPECT_EQ(update.status(), HealthCheckResponse::NOT_SERVING);
+  EXPECT_FALSE(watch->Read(&update));
 }
 
 }  // namespace

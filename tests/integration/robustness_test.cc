@@ -81,18 +81,8 @@ std::shared_ptr<grpc::Channel> ConnectAlone(int port, int index) {
                                    arguments);
 }
 
-class RobustnessTest : public testing::Test {
+class RobustnessTest : public SharedServiceTest {
  protected:
-  static void SetUpTestSuite() {
-    port_ = FreePort();
-    service_ = StartService(port_, {"-port", std::to_string(port_)}).release();
-  }
-  static void TearDownTestSuite() {
-    service_->Signal(SIGTERM);
-    EXPECT_EQ(service_->WaitExit(30s), 0);
-    delete service_;
-  }
-
   // A normal call succeeds: the service is still serving.
   static void ExpectStillServing() {
     auto stub = ModelClassificationService::NewStub(Connect(port_));
@@ -102,13 +92,7 @@ class RobustnessTest : public testing::Test {
     EXPECT_EQ(response.available_properties_size(), 5);
     EXPECT_TRUE(service_->Running());
   }
-
-  static int port_;
-  static ServiceProcess* service_;
 };
-
-int RobustnessTest::port_ = 0;
-ServiceProcess* RobustnessTest::service_ = nullptr;
 
 // 1 000 calls in flight at once over eight connections, four different
 // requests among them: every answer must equal the one the same request got

@@ -1,8 +1,8 @@
 #include "service_helpers.h"
 
-#include <cstdlib>
+#include <signal.h>
 
-#include <gtest/gtest.h>
+#include <cstdlib>
 
 namespace integration {
 namespace {
@@ -37,6 +37,21 @@ std::shared_ptr<grpc::Channel> Connect(int port) {
   arguments.SetMaxSendMessageSize(-1);
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
                                    arguments);
+}
+
+int SharedServiceTest::port_ = 0;
+ServiceProcess* SharedServiceTest::service_ = nullptr;
+
+void SharedServiceTest::SetUpTestSuite() {
+  port_ = FreePort();
+  service_ = StartService(port_, {"-port", std::to_string(port_)}).release();
+}
+
+void SharedServiceTest::TearDownTestSuite() {
+  service_->Signal(SIGTERM);
+  EXPECT_EQ(service_->WaitExit(std::chrono::seconds(30)), 0);
+  delete service_;
+  service_ = nullptr;
 }
 
 }  // namespace integration

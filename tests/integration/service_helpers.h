@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
 
 #include "service_process.h"
 
@@ -27,6 +28,18 @@ std::unique_ptr<ServiceProcess> StartService(int port, const std::vector<std::st
 
 // A channel to the service on loopback, without message size limits.
 std::shared_ptr<grpc::Channel> Connect(int port);
+
+// A test suite whose tests share one service, started on a free port before
+// the first test and stopped with SIGTERM after the last, which must end it
+// with status 0.
+class SharedServiceTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+
+  static int port_;
+  static ServiceProcess* service_;
+};
 
 }  // namespace integration
 

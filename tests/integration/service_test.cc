@@ -146,24 +146,7 @@ TEST(StartUpTest, PortInUseFailsWithoutBanner) {
 // ---------------------------------------------------------------------------
 // Calls against one running service.
 
-class ServiceTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    port_ = FreePort();
-    service_ = StartService(port_, {"-port", std::to_string(port_)}).release();
-  }
-  static void TearDownTestSuite() {
-    service_->Signal(SIGTERM);
-    EXPECT_EQ(service_->WaitExit(30s), 0);
-    delete service_;
-  }
-
-  static int port_;
-  static ServiceProcess* service_;
-};
-
-int ServiceTest::port_ = 0;
-ServiceProcess* ServiceTest::service_ = nullptr;
+using ServiceTest = SharedServiceTest;
 
 TEST_F(ServiceTest, HealthCheckByName) {
   auto stub = Health::NewStub(Connect(port_));
