@@ -35,7 +35,7 @@ class ReflectionService<Schema>::Stream final
       finishLocked(Status::OK);
       return;
     }
-    response_ = service_->answer(request_);
+    response_ = service_->answer(request_);  // replaced whole: nothing of an earlier answer carries over
     writing_ = true;
     this->StartWrite(&response_);
   }
