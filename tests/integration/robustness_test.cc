@@ -1,9 +1,6 @@
 // The real service under load and bad input: many calls at once over several
 // connections, malformed request bodies, and clients that stop reading their
 // answers. Every loop is bounded in count and time, and only loopback is used.
-#include <signal.h>
-
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
