@@ -1,10 +1,20 @@
 # One-command entry points; each installs missing Debian packages first.
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
+TSAN_DIR ?= build-tsan
+FUZZ_DIR ?= build-fuzz
 JOBS ?= $(shell nproc)
 ARGS ?=
+# How long `make fuzz` runs each fuzz target.
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps deps-cluster build run test test-sanitize test-cluster cluster bench bench-load clean
+FUZZ_TARGETS := classifier_fuzz flags_fuzz request_dump_fuzz classify_models_fuzz
+# The tests that run no gRPC server: ThreadSanitizer cannot see inside
+# Debian's uninstrumented gRPC libraries and would report their threads falsely.
+TSAN_TESTS := classifiers_test handlers_test models_test logger_test
+
+.PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster cluster fuzz \
+	bench bench-load clean
 
 all: build
 
@@ -24,16 +34,16 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 run: build
 	./$(BUILD_DIR)/model_classification_service $(ARGS)
 
-# Builds and runs the suite: unit, handler and end-to-end tests (the
-# deployment and cluster checks have their own target below).
+# Builds and runs the suite: unit, handler and end-to-end tests (the stop
+# trials and the deployment and cluster checks have their own targets below).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE cluster
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster'
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE cluster
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster'
 
 # The container image's package list, the Kubernetes manifests, and three
 # replicas behind nginx under load (verbose: the tests report figures).
@@ -44,6 +54,31 @@ test-cluster: deps-cluster build
 # them (ARGS="-replicas 5 -port 9000" to change).
 cluster: deps-cluster build
 	deploy/local/cluster -binary $(BUILD_DIR)/model_classification_service $(ARGS)
+
+# The unit and handler tests built with ThreadSanitizer.
+test-tsan: deps
+	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON -DBUILD_BENCHMARKS=OFF
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) \
+	  -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+
+# Stop trials against the real binary: many stops, each with a call in flight.
+test-stress: build
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -L stress
+
+# Builds the fuzz targets with clang (ASan+UBSan, libFuzzer) and runs each
+# for FUZZ_SECONDS, starting from its seed corpus in fuzz/corpus/. New inputs
+# collect in $(FUZZ_DIR)/corpus/, not in the checked-in seeds.
+fuzz:
+	bash scripts/install-deps build fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target && \
+	  ./$(FUZZ_DIR)/fuzz/$$target $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target \
+	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/$$target- || exit 1; \
+	done
 
 bench: build
 	./$(BUILD_DIR)/bench/classifier_bench
@@ -59,4 +94,4 @@ bench-load: build
 	  --payload-tool $(BUILD_DIR)/bench/make_payloads $(if $(BASELINE),--baseline $(BASELINE)) $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(SANITIZE_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

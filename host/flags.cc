@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "logging/logger.h"
+
 namespace host {
 namespace {
 
@@ -25,10 +27,12 @@ bool ParseBool(std::string_view text, bool* value) {
   return false;
 }
 
+// The complaint quotes the argument; its control characters are escaped so
+// that the complaint stays one line on the terminal.
 FlagParse Bad(std::string complaint) {
   FlagParse result;
   result.outcome = FlagOutcome::kBadFlag;
-  result.complaint = std::move(complaint);
+  result.complaint = logging::Sanitize(complaint);
   return result;
 }
 

@@ -8,7 +8,8 @@ using grpc::health::v1::HealthCheckResponse;
 // One open Watch stream. At most one write is in flight; a status that comes
 // meanwhile waits in pending_ (only the latest counts). Deletes itself when
 // gRPC is done with the call.
-class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheckResponse> {
+class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheckResponse>,
+                                     public OpenStreams::Stream {
  public:
   Watcher(HealthService* service, std::string name) : service_(service), name_(std::move(name)) {}
 
@@ -27,7 +28,7 @@ class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheck
   }
 
   // Sends NOT_SERVING as the last message and ends the stream.
-  void End() {
+  void EndForStop() override {
     std::lock_guard<std::mutex> lock(mu_);
     if (finished_ || ending_) return;
     ending_ = true;
@@ -89,7 +90,6 @@ class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheck
 
 void HealthService::SetServingStatus(const std::string& service, bool serving) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (shutdown_) return;
   ServingStatus status = serving ? HealthCheckResponse::SERVING : HealthCheckResponse::NOT_SERVING;
   auto [entry, added] = statuses_.try_emplace(service, status);
   if (!added) {
@@ -99,12 +99,6 @@ void HealthService::SetServingStatus(const std::string& service, bool serving) {
   for (Watcher* watcher : watchers_) {
     if (watcher->name() == service) watcher->Send(status);
   }
-}
-
-void HealthService::Shutdown() {
-  std::lock_guard<std::mutex> lock(mu_);
-  shutdown_ = true;
-  for (Watcher* watcher : watchers_) watcher->End();
 }
 
 grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* context,
@@ -128,13 +122,13 @@ grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* cont
 grpc::ServerWriteReactor<HealthCheckResponse>* HealthService::Watch(grpc::CallbackServerContext* /*context*/,
                                                                     const HealthCheckRequest* request) {
   auto* watcher = new Watcher(this, request->service());
+  if (!streams_->Add(watcher)) {
+    watcher->EndForStop();
+    return watcher;
+  }
   std::lock_guard<std::mutex> lock(mu_);
   watchers_.insert(watcher);
-  if (shutdown_) {
-    watcher->End();
-  } else {
-    watcher->Send(statusLocked(request->service()));
-  }
+  watcher->Send(statusLocked(request->service()));
   return watcher;
 }
 
@@ -144,6 +138,7 @@ HealthService::ServingStatus HealthService::statusLocked(const std::string& serv
 }
 
 void HealthService::removeWatcher(Watcher* watcher) {
+  streams_->Remove(watcher);
   std::lock_guard<std::mutex> lock(mu_);
   watchers_.erase(watcher);
 }

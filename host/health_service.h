@@ -3,8 +3,8 @@
 // Watch streams the status of one name and every change of it.
 //
 // gRPC 1.51's default health service keeps a Watch stream open through a
-// graceful stop, and a stop without deadline then never ends. This one ends
-// its Watch streams on Shutdown, so the stop waits only for real calls.
+// graceful stop, and a stop without deadline then never ends. Here every
+// Watch stream takes part in the host's OpenStreams, which the stop ends.
 #ifndef HOST_HEALTH_SERVICE_H_
 #define HOST_HEALTH_SERVICE_H_
 
@@ -14,23 +14,20 @@
 #include <string>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "host/open_streams.h"
 
 namespace host {
 
 class HealthService final : public grpc::health::v1::Health::CallbackService {
  public:
-  HealthService() = default;
+  // Watch streams join `streams`, which must outlive this service.
+  explicit HealthService(OpenStreams* streams) : streams_(streams) {}
   HealthService(const HealthService&) = delete;
   HealthService& operator=(const HealthService&) = delete;
 
   // Sets the status of a service name, SERVING or NOT_SERVING, and tells its
-  // watchers. Ignored after Shutdown.
+  // watchers.
   void SetServingStatus(const std::string& service, bool serving);
-
-  // Sends every open Watch stream a last NOT_SERVING and ends it with status
-  // OK; later Watch calls get the same at once. Check keeps answering from
-  // the unchanged table.
-  void Shutdown();
 
   // The name's status; NOT_FOUND for a name not in the table.
   grpc::ServerUnaryReactor* Check(grpc::CallbackServerContext* context,
@@ -38,7 +35,10 @@ class HealthService final : public grpc::health::v1::Health::CallbackService {
                                   grpc::health::v1::HealthCheckResponse* response) override;
 
   // The name's status now (SERVICE_UNKNOWN for a name not in the table) and
-  // after every change, until the client leaves or Shutdown.
+  // after every change, until the client leaves. When the server stops, the
+  // stream gets a last NOT_SERVING and ends with status OK; a Watch that
+  // starts during the stop gets the same at once. Check keeps answering from
+  // the unchanged table.
   grpc::ServerWriteReactor<grpc::health::v1::HealthCheckResponse>* Watch(
       grpc::CallbackServerContext* context, const grpc::health::v1::HealthCheckRequest* request) override;
 
@@ -49,10 +49,10 @@ class HealthService final : public grpc::health::v1::Health::CallbackService {
   ServingStatus statusLocked(const std::string& service) const;
   void removeWatcher(Watcher* watcher);
 
+  OpenStreams* const streams_;
   std::mutex mu_;  // guards everything below; taken before any Watcher's own lock
   std::map<std::string, ServingStatus> statuses_;
   std::set<Watcher*> watchers_;
-  bool shutdown_ = false;
 };
 
 }  // namespace host

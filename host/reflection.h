@@ -7,11 +7,14 @@
 
 #include <grpcpp/impl/server_builder_option.h>
 
+#include "host/open_streams.h"
+
 namespace host {
 
 // Adds grpc.reflection.v1 and grpc.reflection.v1alpha to the server built by
-// the ServerBuilder it is given to (ServerBuilder::SetOption).
-std::unique_ptr<grpc::ServerBuilderOption> MakeReflectionOption();
+// the ServerBuilder it is given to (ServerBuilder::SetOption). Their streams
+// join `streams`, which must outlive the server.
+std::unique_ptr<grpc::ServerBuilderOption> MakeReflectionOption(OpenStreams* streams);
 
 }  // namespace host
 

@@ -5,12 +5,13 @@
 namespace host {
 
 void RunningServer::Stop() {
-  health_->Shutdown();
+  streams_->EndAll();
   server_->Shutdown();
 }
 
 ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const std::string& serviceName) {
-  auto health = std::make_unique<HealthService>();
+  auto streams = std::make_unique<OpenStreams>();
+  auto health = std::make_unique<HealthService>(streams.get());
   health->SetServingStatus("", true);
   health->SetServingStatus(serviceName, true);
 
@@ -23,7 +24,7 @@ ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const s
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(health.get());
   builder.RegisterService(service);
-  builder.SetOption(MakeReflectionOption());
+  builder.SetOption(MakeReflectionOption(streams.get()));
 
   ServerResult result;
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
@@ -31,7 +32,7 @@ ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const s
     result.error = "gRPC server could not start on " + address;
     return result;
   }
-  result.server = std::make_unique<RunningServer>(std::move(health), std::move(server));
+  result.server = std::make_unique<RunningServer>(std::move(streams), std::move(health), std::move(server));
   return result;
 }
 

@@ -10,25 +10,28 @@
 #include "handlers/classification_handler.h"
 #include "host/health_service.h"
 #include "host/listener.h"
+#include "host/open_streams.h"
 
 namespace host {
 
-// A started server with its health service.
+// A started server with its health service and its open streams.
 class RunningServer {
  public:
-  RunningServer(std::unique_ptr<HealthService> health, std::unique_ptr<grpc::Server> server)
-      : health_(std::move(health)), server_(std::move(server)) {}
+  RunningServer(std::unique_ptr<OpenStreams> streams, std::unique_ptr<HealthService> health,
+                std::unique_ptr<grpc::Server> server)
+      : streams_(std::move(streams)), health_(std::move(health)), server_(std::move(server)) {}
 
   // Blocks until the server has stopped.
   void Wait() { server_->Wait(); }
 
-  // Stops gracefully: no new calls; running calls finish without a time
-  // limit. Health Watch streams are ended first, as they would otherwise hold
-  // the stop forever.
+  // Stops: no new calls; unary calls that run finish without a time limit.
+  // Open streams (health Watch, reflection) are ended first, since they
+  // would otherwise hold the stop for ever.
   void Stop();
 
  private:
-  // Declared first so that it outlives the server that calls into it.
+  // Declared before the server, which calls into them, so that they outlive it.
+  const std::unique_ptr<OpenStreams> streams_;
   const std::unique_ptr<HealthService> health_;
   const std::unique_ptr<grpc::Server> server_;
 };
@@ -43,7 +46,8 @@ struct ServerResult {
 // limits, no interceptors, SO_REUSEPORT off (a busy port must fail, not be
 // shared), the health service with "" and serviceName SERVING, the given
 // service and reflection in both versions. The claim may be released once
-// this returns.
+// this returns. Every stream of the host's own services takes part in the
+// stop through the server's OpenStreams; `service` must have unary calls only.
 [[nodiscard]] ServerResult StartServer(const PortClaim& claim, grpc::Service* service,
                                        const std::string& serviceName);
 

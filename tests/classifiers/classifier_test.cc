@@ -221,17 +221,41 @@ TEST(AnswerFlagsTest, MultimodalAndExperimentalAddRulesOnTheIdentifier) {
 }
 
 // Many threads share one classifier; every answer must equal the one given
-// on a single thread. Run under the sanitizer build this also checks that
+// on a single thread. Run under the sanitizer builds this also checks that
 // classification writes to no shared state.
 TEST_F(ClassifierTest, ConcurrentCallsAgree) {
   const std::vector<std::pair<std::string, std::string>> inputs = {
       {"gpt-4o-mini", ""},     {"claude-3-5-sonnet-20241022", ""}, {"gemini-2.0-flash-lite", "google"},
       {"o3-mini", "openai"},   {"text-embedding-3-large", ""},     {"dall-e-3", "openai"},
       {"mistral-large", ""},   {"meta-llama/Llama-3.1-8B", ""},    {"unknown-model-v7", "cohere"},
-      {"GEMİNİ-1.5-PRO", ""},
+      {"GEMİNİ-1.5-PRO", ""},  {"gpt-4o-latest", ""},              {"claude-3-7-sonnet-latest", ""},
   };
-  std::vector<ModelMetadata> expected;
-  for (const auto& [id, hint] : inputs) expected.push_back(classifier->ClassifyModel(id, hint));
+  // Everything the classifier answers about one input.
+  struct Answer {
+    ModelMetadata record;
+    bool isDefault;
+    std::string version;
+    int64_t contextSize;
+  };
+  auto answer = [&](const std::pair<std::string, std::string>& input) {
+    return Answer{classifier->ClassifyModel(input.first, input.second), classifier->IsDefaultModelName(input.first),
+                  std::string(classifier->GetStandardizedVersion(input.first)),
+                  classifier->GetContextSize(input.first)};
+  };
+  auto same = [](const Answer& a, const Answer& b) {
+    const ModelMetadata& m = a.record;
+    const ModelMetadata& e = b.record;
+    return m.Provider == e.Provider && m.Series == e.Series && m.Type == e.Type && m.Variant == e.Variant &&
+           m.Context == e.Context && m.Capabilities == e.Capabilities && m.IsMultimodal == e.IsMultimodal &&
+           m.IsExperimental == e.IsExperimental && a.isDefault == b.isDefault &&
+           a.version == b.version && a.contextSize == b.contextSize;
+  };
+  std::vector<Answer> expected;
+  for (const auto& input : inputs) expected.push_back(answer(input));
+  // The inputs differ in their answers, so an answer given for the wrong
+  // input would not go unnoticed.
+  EXPECT_FALSE(same(expected[0], expected[1]));
+  EXPECT_NE(expected[10].isDefault, expected[0].isDefault);
 
   constexpr int kThreads = 8;
   constexpr int kRounds = 200;
@@ -242,15 +266,7 @@ TEST_F(ClassifierTest, ConcurrentCallsAgree) {
       for (int round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < inputs.size(); ++i) {
           const size_t k = (i + static_cast<size_t>(t)) % inputs.size();
-          ModelMetadata m = classifier->ClassifyModel(inputs[k].first, inputs[k].second);
-          const ModelMetadata& e = expected[k];
-          if (m.Provider != e.Provider || m.Series != e.Series || m.Type != e.Type || m.Variant != e.Variant ||
-              m.Context != e.Context || m.Capabilities != e.Capabilities || m.IsMultimodal != e.IsMultimodal ||
-              m.IsExperimental != e.IsExperimental ||
-              classifier->IsDefaultModelName(inputs[k].first) != classifier->IsDefaultModelName(inputs[k].first) ||
-              classifier->GetStandardizedVersion(inputs[k].first).size() > 3) {
-            ++mismatches[t];
-          }
+          if (!same(answer(inputs[k]), expected[k])) ++mismatches[t];
         }
       }
     });

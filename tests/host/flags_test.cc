@@ -51,6 +51,10 @@ TEST(FlagsTest, ArgumentVectors) {
        "invalid boolean value \"\" for -log: parse error"},
       {"three dashes", {"---log"}, FlagOutcome::kBadFlag, "", false, "bad flag syntax: ---log"},
       {"equals without name", {"-=x"}, FlagOutcome::kBadFlag, "", false, "bad flag syntax: -=x"},
+      {"control characters escaped", {"-l\nog"}, FlagOutcome::kBadFlag, "", false,
+       "flag provided but not defined: -l\\nog"},
+      {"bad boolean escaped", {"-log=\x1b[2J"}, FlagOutcome::kBadFlag, "", false,
+       "invalid boolean value \"\\x1b[2J\" for -log: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "grpc/reflection/v1/reflection.grpc.pb.h"
+#include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "test_server.h"
 
 namespace {
@@ -30,9 +32,38 @@ TEST(ServerTest, SecondServerOnSamePortFails) {
   EXPECT_FALSE(second.error.empty());
 }
 
-// A running call keeps the stop waiting for as long as it runs, while an open
-// health Watch stream does not hold it: the stop ends the stream.
-TEST(ServerTest, StopWaitsForRunningCallsButEndsWatchStreams) {
+// A reflection stream of one version, open and idle after one exchange.
+template <typename ServerReflection, typename Request, typename Response>
+struct IdleReflectionStream {
+  explicit IdleReflectionStream(const std::shared_ptr<grpc::Channel>& channel)
+      : stub(ServerReflection::NewStub(channel)), stream(stub->ServerReflectionInfo(&context)) {
+    Request request;
+    request.set_list_services("");
+    EXPECT_TRUE(stream->Write(request));
+    Response answer;
+    EXPECT_TRUE(stream->Read(&answer));
+    EXPECT_TRUE(answer.has_list_services_response());
+  }
+
+  // Expects the stream to have been ended by the server while idle.
+  void ExpectEndedByStop() {
+    Response answer;
+    EXPECT_FALSE(stream->Read(&answer));
+    grpc::Status status = stream->Finish();
+    EXPECT_EQ(status.error_code(), grpc::UNAVAILABLE) << status.error_message();
+    EXPECT_EQ(status.error_message(), "server is stopping");
+  }
+
+  std::unique_ptr<typename ServerReflection::Stub> stub;
+  grpc::ClientContext context;
+  std::unique_ptr<grpc::ClientReaderWriter<Request, Response>> stream;
+};
+
+// A running call keeps the stop waiting for as long as it runs, while open
+// streams do not hold it: the stop ends a health Watch stream, and
+// reflection streams waiting for their client's next request, in both
+// versions.
+TEST(ServerTest, StopWaitsForRunningCallsButEndsOpenStreams) {
   hosttest::TestServer server;
   ASSERT_NE(server.server(), nullptr);
   auto channel = server.NewChannel();
@@ -45,6 +76,13 @@ TEST(ServerTest, StopWaitsForRunningCallsButEndsWatchStreams) {
   HealthCheckResponse update;
   ASSERT_TRUE(watch->Read(&update));
   EXPECT_EQ(update.status(), HealthCheckResponse::SERVING);
+  namespace v1 = grpc::reflection::v1;
+  namespace v1alpha = grpc::reflection::v1alpha;
+  IdleReflectionStream<v1::ServerReflection, v1::ServerReflectionRequest, v1::ServerReflectionResponse> current(
+      channel);
+  IdleReflectionStream<v1alpha::ServerReflection, v1alpha::ServerReflectionRequest,
+                       v1alpha::ServerReflectionResponse>
+      older(channel);
 
   server.echo().Hold();
   auto echo = hosttest::Echo::NewStub(channel);
@@ -65,6 +103,8 @@ TEST(ServerTest, StopWaitsForRunningCallsButEndsWatchStreams) {
   EXPECT_FALSE(watch->Read(&update));
   grpc::Status watchStatus = watch->Finish();
   EXPECT_TRUE(watchStatus.ok()) << watchStatus.error_message();
+  current.ExpectEndedByStop();
+  older.ExpectEndedByStop();
 
   EXPECT_EQ(stop.wait_for(300ms), std::future_status::timeout) << "stop did not wait for the running call";
   server.echo().Release();

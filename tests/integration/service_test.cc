@@ -3,8 +3,10 @@
 #include <signal.h>
 
 #include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/util/message_differencer.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
 #include <regex>
 #include <set>
@@ -17,7 +19,7 @@
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
-#include "service_process.h"
+#include "service_helpers.h"
 
 namespace integration {
 namespace {
@@ -28,40 +30,8 @@ using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 using modelservice::ModelClassificationService;
 
-// A sync gRPC client reads its idle connections only when its backup poller
-// runs, every 5 s by default; the service's graceful stop waits for that
-// reading (of its last frames), which would add seconds to every stop.
-const bool kFastClientPolling = [] {
-  setenv("GRPC_CLIENT_CHANNEL_BACKUP_POLL_INTERVAL_MS", "50", 0);
-  return true;
-}();
-
-constexpr auto kStartTimeout = 60s;  // generous: sanitizer builds start slowly
 constexpr char kServiceName[] = "modelservice.ModelClassificationService";
 constexpr int kMaxMessageBytes = 52428800;
-
-std::string Banner(int port) {
-  return "Model Classification Service starting on port " + std::to_string(port) + "...\n";
-}
-
-// Starts the service with the arguments and waits until it has printed its
-// banner for `port`, which it prints once it serves.
-std::unique_ptr<ServiceProcess> StartService(int port, const std::vector<std::string>& args,
-                                             const std::map<std::string, std::string>& environment = {}) {
-  EXPECT_TRUE(kFastClientPolling);
-  auto process = std::make_unique<ServiceProcess>(args, environment);
-  EXPECT_TRUE(process->out().WaitFor(Banner(port), kStartTimeout))
-      << "no banner; stderr:\n" << process->err().Text();
-  return process;
-}
-
-std::shared_ptr<grpc::Channel> Connect(int port) {
-  grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(-1);
-  arguments.SetMaxSendMessageSize(-1);
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                   arguments);
-}
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -176,24 +146,7 @@ TEST(StartUpTest, PortInUseFailsWithoutBanner) {
 // ---------------------------------------------------------------------------
 // Calls against one running service.
 
-class ServiceTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    port_ = FreePort();
-    service_ = StartService(port_, {"-port", std::to_string(port_)}).release();
-  }
-  static void TearDownTestSuite() {
-    service_->Signal(SIGTERM);
-    EXPECT_EQ(service_->WaitExit(30s), 0);
-    delete service_;
-  }
-
-  static int port_;
-  static ServiceProcess* service_;
-};
-
-int ServiceTest::port_ = 0;
-ServiceProcess* ServiceTest::service_ = nullptr;
+using ServiceTest = SharedServiceTest;
 
 TEST_F(ServiceTest, HealthCheckByName) {
   auto stub = Health::NewStub(Connect(port_));
@@ -215,7 +168,20 @@ TEST_F(ServiceTest, HealthCheckByName) {
   }
 }
 
-// Lists the services and fetches the schema through one reflection version.
+// models/proto/models.proto as protoc describes it (without source info).
+const google::protobuf::FileDescriptorProto& ProtocDescriptor() {
+  static const google::protobuf::FileDescriptorProto file = [] {
+    google::protobuf::FileDescriptorSet set;
+    std::ifstream in(MODELS_DESCRIPTOR_SET, std::ios::binary);
+    EXPECT_TRUE(set.ParseFromIstream(&in)) << MODELS_DESCRIPTOR_SET;
+    EXPECT_EQ(set.file_size(), 1);
+    return set.file_size() > 0 ? set.file(0) : google::protobuf::FileDescriptorProto();
+  }();
+  return file;
+}
+
+// Lists the services and fetches the schema through one reflection version;
+// the schema must be the one protoc writes, JSON names included.
 template <typename ServerReflection, typename Request, typename Response>
 void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
   auto stub = ServerReflection::NewStub(channel);
@@ -251,6 +217,18 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
     ASSERT_EQ(file.service(0).method_size(), 2);
     EXPECT_EQ(file.service(0).method(0).name(), "ClassifyModels");
     EXPECT_EQ(file.service(0).method(1).name(), "ClassifyModelsWithCriteria");
+    const google::protobuf::DescriptorProto* group = nullptr;
+    for (const auto& message : file.message_type()) {
+      if (message.name() == "ClassifiedModelGroup") group = &message;
+    }
+    ASSERT_NE(group, nullptr);
+    ASSERT_EQ(group->field(0).name(), "property_name");
+    EXPECT_EQ(group->field(0).json_name(), "propertyName");
+    // The whole file as protoc describes it, JSON names included.
+    std::string difference;
+    google::protobuf::util::MessageDifferencer differencer;
+    differencer.ReportDifferencesToString(&difference);
+    EXPECT_TRUE(differencer.Compare(ProtocDescriptor(), file)) << difference;
   }
 
   Request missing;
@@ -424,6 +402,47 @@ TEST(StopTest, TerminationWithOpenWatchStreamEndsPromptly) {
   EXPECT_FALSE(watch->Read(&update));
   EXPECT_TRUE(watch->Finish().ok());
   EXPECT_EQ(service->WaitExit(10s), 0);
+}
+
+// A reflection stream waiting for its client's next request must not hold
+// the stop either: it ends with UNAVAILABLE, in both versions.
+template <typename ServerReflection, typename Request, typename Response>
+void CheckIdleReflectionStreamEndsAtStop() {
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port)});
+  auto stub = ServerReflection::NewStub(Connect(port));
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + 30s);  // fails, rather than hangs, if held
+  auto stream = stub->ServerReflectionInfo(&context);
+  Request request;
+  request.set_list_services("");
+  ASSERT_TRUE(stream->Write(request));
+  Response answer;
+  ASSERT_TRUE(stream->Read(&answer));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  service->Signal(SIGTERM);
+  EXPECT_FALSE(stream->Read(&answer));
+  grpc::Status status = stream->Finish();
+  EXPECT_EQ(status.error_code(), grpc::UNAVAILABLE) << status.error_message();
+  EXPECT_EQ(status.error_message(), "server is stopping");
+  EXPECT_EQ(service->WaitExit(10s), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - signalled, 2s);
+}
+
+TEST(StopTest, TerminationWithIdleReflectionStreamEndsPromptly) {
+  {
+    SCOPED_TRACE("v1");
+    CheckIdleReflectionStreamEndsAtStop<grpc::reflection::v1::ServerReflection,
+                                        grpc::reflection::v1::ServerReflectionRequest,
+                                        grpc::reflection::v1::ServerReflectionResponse>();
+  }
+  {
+    SCOPED_TRACE("v1alpha");
+    CheckIdleReflectionStreamEndsAtStop<grpc::reflection::v1alpha::ServerReflection,
+                                        grpc::reflection::v1alpha::ServerReflectionRequest,
+                                        grpc::reflection::v1alpha::ServerReflectionResponse>();
+  }
 }
 
 }  // namespace
