@@ -1,6 +1,7 @@
 // The model classification service: a gRPC server on one TCP port that
 // answers health checks, reflection and the two classification calls, until
-// an interrupt or termination signal stops it gracefully.
+// an interrupt or termination signal stops it: open streams end at once,
+// running calls finish, then the process exits with status 0.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -22,21 +23,17 @@
 
 namespace {
 
-constexpr char kServiceName[] = "modelservice.ModelClassificationService";
-
 // Exit status for the command line, or -1 to go on serving.
-int HandleFlagOutcome(const host::FlagParse& parsed, const char* programName) {
-  switch (parsed.outcome) {
-    case host::FlagOutcome::kRun:
-      return -1;
-    case host::FlagOutcome::kHelp:
-      fputs(host::Usage(programName).c_str(), stderr);
-      return 0;
-    case host::FlagOutcome::kBadFlag:
-      fprintf(stderr, "%s\n%s", parsed.complaint.c_str(), host::Usage(programName).c_str());
-      return 2;
+int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char* programName) {
+  if (!parsed.ok()) {
+    fprintf(stderr, "%s\n%s", parsed.error().c_str(), host::Usage(programName).c_str());
+    return 2;
   }
-  return 2;
+  if (parsed.value().help) {
+    fputs(host::Usage(programName).c_str(), stderr);
+    return 0;
+  }
+  return -1;
 }
 
 }  // namespace
@@ -46,29 +43,31 @@ int main(int argc, char** argv) {
   host::BlockShutdownSignals();
   host::RouteLibraryLogs();
 
-  const host::FlagParse parsed = host::ParseFlags(std::vector<std::string_view>(argv + 1, argv + argc));
-  if (int status = HandleFlagOutcome(parsed, argv[0]); status >= 0) return status;
-  const std::string port = host::EffectivePort(parsed.flags, std::getenv("PORT"));
+  const base::Result<host::CommandLine> parsed = host::ParseFlags(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (int status = HandleCommandLine(parsed, argv[0]); status >= 0) return status;
+  const host::Flags& flags = parsed.value().flags;
+  const std::string port = host::EffectivePort(flags, std::getenv("PORT"));
 
-  host::ListenResult listener = host::ClaimPort(port);
-  if (listener.claim == nullptr) {
-    logging::Logf("Failed to listen: %s", listener.error.c_str());
+  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(port);
+  if (!claim.ok()) {
+    logging::Logf("Failed to listen: %s", claim.error().c_str());
     return 1;
   }
 
-  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), parsed.flags.log);
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
   host::ClassificationService service(handler, std::max(2u, std::thread::hardware_concurrency()));
-  host::ServerResult started = host::StartServer(*listener.claim, &service, kServiceName);
-  listener.claim.reset();  // gRPC holds the port now
-  if (started.server == nullptr) {
-    logging::Logf("Failed to serve: %s", started.error.c_str());
+  base::Result<std::unique_ptr<host::RunningServer>> started = host::StartServer(
+      *claim.value(), &service, modelservice::ModelClassificationService::service_full_name());
+  claim.value().reset();  // gRPC holds the port now
+  if (!started.ok()) {
+    logging::Logf("Failed to serve: %s", started.error().c_str());
     return 1;
   }
-  host::RunningServer* server = started.server.get();
+  host::RunningServer* server = started.value().get();
 
   printf("Model Classification Service starting on port %s...\n", port.c_str());
   fflush(stdout);
-  if (parsed.flags.log) logging::Log("Detailed request/response logging is enabled");
+  if (flags.log) logging::Log("Detailed request/response logging is enabled");
   logging::Log("The service will classify models according to: provider, family, type, capabilities");
   logging::Log(
       "Models are organized hierarchically by provider > type > version by default. "

@@ -21,29 +21,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     start = end + 1;
   }
 
-  const host::FlagParse parsed = host::ParseFlags(args);
-  switch (parsed.outcome) {
-    case host::FlagOutcome::kBadFlag:
-      fuzz::Check(!parsed.complaint.empty(), "refused without a complaint");
-      for (char c : parsed.complaint) {
-        const auto byte = static_cast<unsigned char>(c);
-        fuzz::Check(byte >= 0x20 && byte != 0x7F, "control character in the complaint", parsed.complaint);
-      }
-      break;
-    case host::FlagOutcome::kHelp:
-      break;
-    case host::FlagOutcome::kRun: {
-      fuzz::Check(parsed.complaint.empty(), "accepted with a complaint", parsed.complaint);
-      const std::string port = "--port=" + parsed.flags.port;
-      const std::string log = parsed.flags.log ? "-log=true" : "-log=false";
-      const host::FlagParse again = host::ParseFlags({port, log});
-      fuzz::Check(again.outcome == host::FlagOutcome::kRun && again.flags.port == parsed.flags.port &&
-                      again.flags.log == parsed.flags.log,
-                  "parsed flags do not read back", parsed.flags.port);
-      fuzz::Check(host::EffectivePort(parsed.flags, nullptr) == parsed.flags.port, "unset PORT changed the port");
-      fuzz::Check(host::EffectivePort(parsed.flags, "") == parsed.flags.port, "empty PORT changed the port");
-      break;
+  const base::Result<host::CommandLine> parsed = host::ParseFlags(args);
+  if (!parsed.ok()) {
+    fuzz::Check(!parsed.error().empty(), "refused without a complaint");
+    for (char c : parsed.error()) {
+      const auto byte = static_cast<unsigned char>(c);
+      fuzz::Check(byte >= 0x20 && byte != 0x7F, "control character in the complaint", parsed.error());
     }
+    return 0;
   }
+  if (parsed.value().help) return 0;
+  const host::Flags& flags = parsed.value().flags;
+  const std::string port = "--port=" + flags.port;
+  const std::string log = flags.log ? "-log=true" : "-log=false";
+  const base::Result<host::CommandLine> again = host::ParseFlags({port, log});
+  fuzz::Check(again.ok() && !again.value().help && again.value().flags.port == flags.port &&
+                  again.value().flags.log == flags.log,
+              "parsed flags do not read back", flags.port);
+  fuzz::Check(host::EffectivePort(flags, nullptr) == flags.port, "unset PORT changed the port");
+  fuzz::Check(host::EffectivePort(flags, "") == flags.port, "empty PORT changed the port");
   return 0;
 }

@@ -29,17 +29,14 @@ bool ParseBool(std::string_view text, bool* value) {
 
 // The complaint quotes the argument; its control characters are escaped so
 // that the complaint stays one line on the terminal.
-FlagParse Bad(std::string complaint) {
-  FlagParse result;
-  result.outcome = FlagOutcome::kBadFlag;
-  result.complaint = logging::Sanitize(complaint);
-  return result;
+base::Result<CommandLine> Bad(std::string complaint) {
+  return base::Result<CommandLine>::Failure(logging::Sanitize(complaint));
 }
 
 }  // namespace
 
-FlagParse ParseFlags(const std::vector<std::string_view>& args) {
-  FlagParse result;
+base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) {
+  CommandLine result;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string_view arg = args[i];
     if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ("-" alone is one too)
@@ -73,7 +70,7 @@ FlagParse ParseFlags(const std::vector<std::string_view>& args) {
       }
       result.flags.port = std::string(value);
     } else if (name == "h" || name == "help") {
-      result.outcome = FlagOutcome::kHelp;
+      result.help = true;
       return result;
     } else {
       return Bad("flag provided but not defined: -" + std::string(name));

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
+
 namespace host {
 
 // Values of the flags; the defaults apply where a flag is absent.
@@ -19,22 +21,16 @@ struct Flags {
   bool log = false;
 };
 
-// What the command line asks for.
-enum class FlagOutcome {
-  kRun,      // serve with the parsed flags
-  kHelp,     // -h or -help: print the usage listing, exit status 0
-  kBadFlag,  // undefined flag or malformed value: print complaint and usage, exit status 2
-};
-
-struct FlagParse {
-  FlagOutcome outcome = FlagOutcome::kRun;
+// What a well-formed command line asks for.
+struct CommandLine {
   Flags flags;
-  // For kBadFlag, the parser's one-line complaint (no trailing newline).
-  std::string complaint;
+  bool help = false;  // -h or -help: print the usage listing, exit status 0
 };
 
-// Parses the arguments that follow the program name.
-[[nodiscard]] FlagParse ParseFlags(const std::vector<std::string_view>& args);
+// Parses the arguments that follow the program name. A flag that is not
+// defined or a malformed value gives the parser's one-line complaint (no
+// trailing newline) as the error: print it and the usage, exit status 2.
+base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args);
 
 // The usage listing of both flags, one block ending in a newline.
 std::string Usage(std::string_view programName);

@@ -67,10 +67,11 @@ std::string PortClaim::ServerAddress() const {
   return (ipv6_ ? "[::]:" : "0.0.0.0:") + std::to_string(port_);
 }
 
-ListenResult ClaimPort(std::string_view port) {
-  ListenResult result;
-  int number = ResolvePort(port, &result.error);
-  if (number < 0) return result;
+base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port) {
+  using Claim = base::Result<std::unique_ptr<PortClaim>>;
+  std::string error;
+  int number = ResolvePort(port, &error);
+  if (number < 0) return Claim::Failure(error);
 
   bool ipv6 = true;
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -78,18 +79,22 @@ ListenResult ClaimPort(std::string_view port) {
     ipv6 = false;
     fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   }
-  if (fd < 0) {
-    result.error = DescribeErrno(port, "socket", errno);
-    return result;
-  }
+  if (fd < 0) return Claim::Failure(DescribeErrno(port, "socket", errno));
+  auto fail = [&](const char* operation) {
+    const int number = errno;
+    close(fd);
+    return Claim::Failure(DescribeErrno(port, operation, number));
+  };
 
+  // gRPC binds the port again while the claim holds it, which both sockets
+  // allow only with SO_REUSEADDR.
   int on = 1;
   int off = 0;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return fail("setsockopt");
   int rc;
   if (ipv6) {
     // One dual-stack socket covers IPv4 and IPv6, as gRPC's wildcard listener does.
-    setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off));
+    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0) return fail("setsockopt");
     sockaddr_in6 address{};
     address.sin6_family = AF_INET6;
     address.sin6_addr = in6addr_any;
@@ -102,23 +107,14 @@ ListenResult ClaimPort(std::string_view port) {
     address.sin_port = htons(static_cast<uint16_t>(number));
     rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
   }
-  if (rc != 0) {
-    result.error = DescribeErrno(port, "bind", errno);
-    close(fd);
-    return result;
-  }
+  if (rc != 0) return fail("bind");
 
   sockaddr_storage bound{};
   socklen_t length = sizeof(bound);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    result.error = DescribeErrno(port, "getsockname", errno);
-    close(fd);
-    return result;
-  }
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return fail("getsockname");
   int boundPort = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  result.claim = std::make_unique<PortClaim>(fd, boundPort, ipv6);
-  return result;
+  return std::make_unique<PortClaim>(fd, boundPort, ipv6);
 }
 
 }  // namespace host

@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace host {
 
 // A bound, not yet listening socket holding one TCP port. Closed on destruction.
@@ -36,16 +38,11 @@ class PortClaim {
   const bool ipv6_;
 };
 
-// The claim, or the reason why the port cannot be listened on.
-struct ListenResult {
-  std::unique_ptr<PortClaim> claim;
-  std::string error;  // empty on success
-};
-
-// Claims the port of the listen address ":" + port. The port text is taken as
-// the socket layer takes it: decimal digits, a service name from the system's
-// services database, or empty for any free port.
-[[nodiscard]] ListenResult ClaimPort(std::string_view port);
+// Claims the port of the listen address ":" + port: the claim, or why the
+// port cannot be listened on. The port text is taken as the socket layer
+// takes it: decimal digits, a service name from the system's services
+// database, or empty for any free port.
+base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port);
 
 }  // namespace host
 

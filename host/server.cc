@@ -9,7 +9,7 @@ void RunningServer::Stop() {
   server_->Shutdown();
 }
 
-ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const std::string& serviceName) {
+base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service, const std::string& serviceName) {
   auto streams = std::make_unique<OpenStreams>();
   auto health = std::make_unique<HealthService>(streams.get());
   health->SetServingStatus("", true);
@@ -26,14 +26,11 @@ ServerResult StartServer(const PortClaim& claim, grpc::Service* service, const s
   builder.RegisterService(service);
   builder.SetOption(MakeReflectionOption(streams.get()));
 
-  ServerResult result;
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   if (server == nullptr || selectedPort == 0) {
-    result.error = "gRPC server could not start on " + address;
-    return result;
+    return base::Result<std::unique_ptr<RunningServer>>::Failure("gRPC server could not start on " + address);
   }
-  result.server = std::make_unique<RunningServer>(std::move(streams), std::move(health), std::move(server));
-  return result;
+  return std::make_unique<RunningServer>(std::move(streams), std::move(health), std::move(server));
 }
 
 }  // namespace host

@@ -7,6 +7,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "base/result.h"
 #include "handlers/classification_handler.h"
 #include "host/health_service.h"
 #include "host/listener.h"
@@ -36,19 +37,7 @@ class RunningServer {
   const std::unique_ptr<grpc::Server> server_;
 };
 
-// The started server, or why it could not start.
-struct ServerResult {
-  std::unique_ptr<RunningServer> server;
-  std::string error;  // empty on success
-};
-
-// Builds and starts a plaintext server on the claimed port with the message
-// limits, no interceptors, SO_REUSEPORT off (a busy port must fail, not be
-// shared), the health service with "" and serviceName SERVING, the given
-// service and reflection in both versions. The claim may be released once
-// this returns. Every stream of the host's own services takes part in the
-// stop through the server's OpenStreams; `service` must have unary calls only.
-[[nodiscard]] ServerResult StartServer(const PortClaim& claim, grpc::Service* service,
+base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service,
                                        const std::string& serviceName);
 
 }  // namespace host

@@ -7,64 +7,69 @@
 
 namespace {
 
-using host::FlagOutcome;
+// What a command line should come to.
+enum class Want { kRun, kHelp, kBadFlag };
 
 TEST(FlagsTest, ArgumentVectors) {
   struct Case {
     const char* id;
     std::vector<std::string_view> args;
-    FlagOutcome outcome;
+    Want outcome;
     std::string port;
     bool log;
     std::string complaint;
   } cases[] = {
-      {"no flags", {}, FlagOutcome::kRun, "8090", false, ""},
-      {"port separate", {"-port", "9000"}, FlagOutcome::kRun, "9000", false, ""},
-      {"port equals", {"-port=9001"}, FlagOutcome::kRun, "9001", false, ""},
-      {"two dashes", {"--port", "9002", "--log"}, FlagOutcome::kRun, "9002", true, ""},
-      {"port text unvalidated", {"-port", "http"}, FlagOutcome::kRun, "http", false, ""},
-      {"port empty after equals", {"-port="}, FlagOutcome::kRun, "", false, ""},
-      {"port value may start with dash", {"-port", "-log"}, FlagOutcome::kRun, "-log", false, ""},
-      {"last port wins", {"-port=1", "-port=2"}, FlagOutcome::kRun, "2", false, ""},
-      {"log bare", {"-log"}, FlagOutcome::kRun, "8090", true, ""},
-      {"log true", {"-log=true"}, FlagOutcome::kRun, "8090", true, ""},
-      {"log 1", {"-log=1"}, FlagOutcome::kRun, "8090", true, ""},
-      {"log T", {"-log=T"}, FlagOutcome::kRun, "8090", true, ""},
-      {"log False", {"-log", "-log=False"}, FlagOutcome::kRun, "8090", false, ""},
-      {"log 0", {"-log=0"}, FlagOutcome::kRun, "8090", false, ""},
-      {"log takes no separate value", {"-log", "false", "-port", "1"}, FlagOutcome::kRun, "8090", true, ""},
-      {"stops at non-flag", {"serve", "-port", "1"}, FlagOutcome::kRun, "8090", false, ""},
-      {"stops at lone dash", {"-", "-port", "1"}, FlagOutcome::kRun, "8090", false, ""},
-      {"double dash ends flags", {"-log", "--", "-bogus"}, FlagOutcome::kRun, "8090", true, ""},
-      {"remaining args ignored", {"-port", "7", "x", "-bogus"}, FlagOutcome::kRun, "7", false, ""},
-      {"h", {"-h"}, FlagOutcome::kHelp, "8090", false, ""},
-      {"help", {"--help"}, FlagOutcome::kHelp, "8090", false, ""},
-      {"help after flags", {"-log", "-help", "-bogus"}, FlagOutcome::kHelp, "8090", true, ""},
-      {"undefined", {"-verbose"}, FlagOutcome::kBadFlag, "", false, "flag provided but not defined: -verbose"},
-      {"undefined with value", {"--x=1"}, FlagOutcome::kBadFlag, "", false, "flag provided but not defined: -x"},
-      {"flag names are case-sensitive", {"-Port", "1"}, FlagOutcome::kBadFlag, "", false,
+      {"no flags", {}, Want::kRun, "8090", false, ""},
+      {"port separate", {"-port", "9000"}, Want::kRun, "9000", false, ""},
+      {"port equals", {"-port=9001"}, Want::kRun, "9001", false, ""},
+      {"two dashes", {"--port", "9002", "--log"}, Want::kRun, "9002", true, ""},
+      {"port text unvalidated", {"-port", "http"}, Want::kRun, "http", false, ""},
+      {"port empty after equals", {"-port="}, Want::kRun, "", false, ""},
+      {"port value may start with dash", {"-port", "-log"}, Want::kRun, "-log", false, ""},
+      {"last port wins", {"-port=1", "-port=2"}, Want::kRun, "2", false, ""},
+      {"log bare", {"-log"}, Want::kRun, "8090", true, ""},
+      {"log true", {"-log=true"}, Want::kRun, "8090", true, ""},
+      {"log 1", {"-log=1"}, Want::kRun, "8090", true, ""},
+      {"log T", {"-log=T"}, Want::kRun, "8090", true, ""},
+      {"log False", {"-log", "-log=False"}, Want::kRun, "8090", false, ""},
+      {"log 0", {"-log=0"}, Want::kRun, "8090", false, ""},
+      {"log takes no separate value", {"-log", "false", "-port", "1"}, Want::kRun, "8090", true, ""},
+      {"stops at non-flag", {"serve", "-port", "1"}, Want::kRun, "8090", false, ""},
+      {"stops at lone dash", {"-", "-port", "1"}, Want::kRun, "8090", false, ""},
+      {"double dash ends flags", {"-log", "--", "-bogus"}, Want::kRun, "8090", true, ""},
+      {"remaining args ignored", {"-port", "7", "x", "-bogus"}, Want::kRun, "7", false, ""},
+      {"h", {"-h"}, Want::kHelp, "8090", false, ""},
+      {"help", {"--help"}, Want::kHelp, "8090", false, ""},
+      {"help after flags", {"-log", "-help", "-bogus"}, Want::kHelp, "8090", true, ""},
+      {"undefined", {"-verbose"}, Want::kBadFlag, "", false, "flag provided but not defined: -verbose"},
+      {"undefined with value", {"--x=1"}, Want::kBadFlag, "", false, "flag provided but not defined: -x"},
+      {"flag names are case-sensitive", {"-Port", "1"}, Want::kBadFlag, "", false,
        "flag provided but not defined: -Port"},
-      {"port missing value", {"-port"}, FlagOutcome::kBadFlag, "", false, "flag needs an argument: -port"},
-      {"bad boolean", {"-log=yes"}, FlagOutcome::kBadFlag, "", false,
+      {"port missing value", {"-port"}, Want::kBadFlag, "", false, "flag needs an argument: -port"},
+      {"bad boolean", {"-log=yes"}, Want::kBadFlag, "", false,
        "invalid boolean value \"yes\" for -log: parse error"},
-      {"empty boolean", {"-log="}, FlagOutcome::kBadFlag, "", false,
+      {"empty boolean", {"-log="}, Want::kBadFlag, "", false,
        "invalid boolean value \"\" for -log: parse error"},
-      {"three dashes", {"---log"}, FlagOutcome::kBadFlag, "", false, "bad flag syntax: ---log"},
-      {"equals without name", {"-=x"}, FlagOutcome::kBadFlag, "", false, "bad flag syntax: -=x"},
-      {"control characters escaped", {"-l\nog"}, FlagOutcome::kBadFlag, "", false,
+      {"three dashes", {"---log"}, Want::kBadFlag, "", false, "bad flag syntax: ---log"},
+      {"equals without name", {"-=x"}, Want::kBadFlag, "", false, "bad flag syntax: -=x"},
+      {"control characters escaped", {"-l\nog"}, Want::kBadFlag, "", false,
        "flag provided but not defined: -l\\nog"},
-      {"bad boolean escaped", {"-log=\x1b[2J"}, FlagOutcome::kBadFlag, "", false,
+      {"bad boolean escaped", {"-log=\x1b[2J"}, Want::kBadFlag, "", false,
        "invalid boolean value \"\\x1b[2J\" for -log: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    host::FlagParse parsed = host::ParseFlags(c.args);
-    ASSERT_EQ(parsed.outcome, c.outcome);
-    if (c.outcome == FlagOutcome::kRun) {
-      EXPECT_EQ(parsed.flags.port, c.port);
-      EXPECT_EQ(parsed.flags.log, c.log);
+    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
+    ASSERT_EQ(parsed.ok(), c.outcome != Want::kBadFlag) << (parsed.ok() ? "" : parsed.error());
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error(), c.complaint);
+      continue;
     }
-    EXPECT_EQ(parsed.complaint, c.complaint);
+    EXPECT_EQ(parsed.value().help, c.outcome == Want::kHelp);
+    if (c.outcome == Want::kRun) {
+      EXPECT_EQ(parsed.value().flags.port, c.port);
+      EXPECT_EQ(parsed.value().flags.log, c.log);
+    }
   }
 }
 

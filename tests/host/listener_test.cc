@@ -48,32 +48,32 @@ TEST(ClaimPortTest, FailuresCarryTheSocketLayersReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port);
-    host::ListenResult result = host::ClaimPort(c.port);
-    EXPECT_EQ(result.claim, nullptr);
-    EXPECT_EQ(result.error, c.error);
+    const auto result = host::ClaimPort(c.port);
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.error(), c.error);
   }
 }
 
 TEST(ClaimPortTest, ZeroOrEmptyClaimsSomeFreePort) {
   for (const char* port : {"0", "", "00"}) {
     SCOPED_TRACE(port);
-    host::ListenResult result = host::ClaimPort(port);
-    ASSERT_NE(result.claim, nullptr) << result.error;
-    EXPECT_GT(result.claim->port(), 0);
-    EXPECT_EQ(result.claim->ServerAddress(), "[::]:" + std::to_string(result.claim->port()));
+    const auto result = host::ClaimPort(port);
+    ASSERT_TRUE(result.ok()) << result.error();
+    EXPECT_GT(result.value()->port(), 0);
+    EXPECT_EQ(result.value()->ServerAddress(), "[::]:" + std::to_string(result.value()->port()));
   }
 }
 
 TEST(ClaimPortTest, ReleasedClaimFreesThePort) {
   int port;
   {
-    host::ListenResult first = host::ClaimPort("0");
-    ASSERT_NE(first.claim, nullptr) << first.error;
-    port = first.claim->port();
+    const auto first = host::ClaimPort("0");
+    ASSERT_TRUE(first.ok()) << first.error();
+    port = first.value()->port();
   }
-  host::ListenResult again = host::ClaimPort(std::to_string(port));
-  ASSERT_NE(again.claim, nullptr) << again.error;
-  EXPECT_EQ(again.claim->port(), port);
+  const auto again = host::ClaimPort(std::to_string(port));
+  ASSERT_TRUE(again.ok()) << again.error();
+  EXPECT_EQ(again.value()->port(), port);
 }
 
 // With SO_REUSEPORT left on, a second server would share the port silently.
@@ -81,9 +81,9 @@ TEST(ClaimPortTest, PortOfRunningServerIsBusy) {
   hosttest::TestServer running;
   ASSERT_NE(running.server(), nullptr);
   const std::string port = std::to_string(running.port());
-  host::ListenResult result = host::ClaimPort(port);
-  EXPECT_EQ(result.claim, nullptr);
-  EXPECT_EQ(result.error, "listen tcp :" + port + ": bind: Address already in use");
+  const auto result = host::ClaimPort(port);
+  EXPECT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), "listen tcp :" + port + ": bind: Address already in use");
 }
 
 }  // namespace

@@ -27,9 +27,9 @@ TEST(ServerTest, SecondServerOnSamePortFails) {
   // A claim that holds nothing: only gRPC's own bind stands between the two.
   host::PortClaim unheld(open("/dev/null", O_RDONLY), running.port(), true);
   hosttest::HeldEcho echo;
-  host::ServerResult second = host::StartServer(unheld, &echo, "hosttest.Echo");
-  EXPECT_EQ(second.server, nullptr);
-  EXPECT_FALSE(second.error.empty());
+  const auto second = host::StartServer(unheld, &echo, "hosttest.Echo");
+  ASSERT_FALSE(second.ok());
+  EXPECT_FALSE(second.error().empty());
 }
 
 // A reflection stream of one version, open and idle after one exchange.

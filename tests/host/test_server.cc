@@ -32,18 +32,19 @@ bool HeldEcho::WaitEntered(std::chrono::milliseconds timeout) {
 }
 
 TestServer::TestServer() {
-  host::ListenResult claimed = host::ClaimPort("0");
-  if (claimed.claim == nullptr) {
-    ADD_FAILURE() << claimed.error;
+  base::Result<std::unique_ptr<host::PortClaim>> claimed = host::ClaimPort("0");
+  if (!claimed.ok()) {
+    ADD_FAILURE() << claimed.error();
     return;
   }
-  host::ServerResult started = host::StartServer(*claimed.claim, &echo_, "hosttest.Echo");
-  if (started.server == nullptr) {
-    ADD_FAILURE() << started.error;
+  base::Result<std::unique_ptr<host::RunningServer>> started =
+      host::StartServer(*claimed.value(), &echo_, "hosttest.Echo");
+  if (!started.ok()) {
+    ADD_FAILURE() << started.error();
     return;
   }
-  server_ = std::move(started.server);
-  port_ = claimed.claim->port();
+  server_ = std::move(started).value();
+  port_ = claimed.value()->port();
 }
 
 TestServer::~TestServer() {
