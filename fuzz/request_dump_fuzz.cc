@@ -56,14 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
 
-  const logging::RequestJson json = logging::RequestToJson(request);
+  const base::Result<std::string> json = logging::RequestToJson(request);
   if (!allFinite) {
-    fuzz::Check(!json.error.empty(), "a non-finite cost was written");
+    fuzz::Check(!json.ok(), "a non-finite cost was written");
     return 0;
   }
-  fuzz::Check(json.error.empty(), "dump failed for finite values", json.error);
+  fuzz::Check(json.ok(), "dump failed for finite values", json.ok() ? "" : json.error());
   std::string error;
-  fuzz::Check(fuzz::IsValidJson(json.text, &error), "dump is not valid JSON", error + "\n" + json.text);
-  CheckNoLogControls(json.text);
+  fuzz::Check(fuzz::IsValidJson(json.value(), &error), "dump is not valid JSON", error + "\n" + json.value());
+  CheckNoLogControls(json.value());
   return 0;
 }

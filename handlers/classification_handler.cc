@@ -340,13 +340,13 @@ ContextModels ModelClassificationHandler::getModelsFromContext(const CallContext
 void ModelClassificationHandler::logRequest(logging::CallLog& log, std::string_view method,
                                             const google::protobuf::Message& request) const {
   if (!enableLogging_ || !log.enabled()) return;
-  logging::RequestJson json = logging::RequestToJson(request);
-  if (!json.error.empty()) {
-    log.Linef("Error serializing request for logging: %s", json.error.c_str());
+  const base::Result<std::string> json = logging::RequestToJson(request);
+  if (!json.ok()) {
+    log.Linef("Error serializing request for logging: %s", json.error().c_str());
     return;
   }
   std::string& line = log.Begin();
-  line.append("REQUEST [").append(method).append("]:\n").append(json.text);
+  line.append("REQUEST [").append(method).append("]:\n").append(json.value());
   log.End();
 }
 

@@ -241,14 +241,11 @@ class JsonWriter {
 
 }  // namespace
 
-RequestJson RequestToJson(const Message& message) {
-  RequestJson result;
-  JsonWriter writer(result.text);
-  if (!writer.writeMessage(message, 0)) {
-    result.text.clear();
-    result.error = writer.error();
-  }
-  return result;
+base::Result<std::string> RequestToJson(const Message& message) {
+  std::string text;
+  JsonWriter writer(text);
+  if (!writer.writeMessage(message, 0)) return base::Result<std::string>::Failure(writer.error());
+  return text;
 }
 
 void AppendJsonNumber(double value, std::string& out) { appendShortest(value, out); }

@@ -12,17 +12,13 @@
 
 #include <google/protobuf/message.h>
 
+#include "base/result.h"
+
 namespace logging {
 
-// The JSON text of a message, or why it cannot be written.
-struct RequestJson {
-  std::string text;   // The indented JSON; meaningful only when error is empty.
-  std::string error;  // Empty on success, else the failure's description.
-};
-
-// Writes `message` as indented JSON. Fails only for a floating-point field
-// holding NaN or an infinity, which JSON cannot express.
-RequestJson RequestToJson(const google::protobuf::Message& message);
+// The indented JSON text of `message`, or why it cannot be written: only a
+// floating-point field holding NaN or an infinity, which JSON cannot express.
+base::Result<std::string> RequestToJson(const google::protobuf::Message& message);
 
 // Appends a number in the shortest form that reads back to the same value:
 // plain decimal from 1e-6 up to below 1e21 in magnitude, exponent form outside

@@ -72,9 +72,9 @@ TEST(RequestDumpTest, TextsAreEscapedForJsonAndHtml) {
 }
 
 TEST(RequestDumpTest, EmptyRequestIsAnEmptyObject) {
-  const RequestJson json = RequestToJson(modelservice::LoadedModelList());
-  EXPECT_EQ(json.error, "");
-  EXPECT_EQ(json.text, "{}");
+  const base::Result<std::string> json = RequestToJson(modelservice::LoadedModelList());
+  ASSERT_TRUE(json.ok()) << json.error();
+  EXPECT_EQ(json.value(), "{}");
 }
 
 TEST(RequestDumpTest, WholeRequestInFieldOrderWithDefaultsLeftOut) {
@@ -93,9 +93,9 @@ TEST(RequestDumpTest, WholeRequestInFieldOrderWithDefaultsLeftOut) {
     models { id: "x" cost_per_token: -0.0 is_default: false }
     default_model: "gpt-4o"
   )pb", &request));
-  const RequestJson json = RequestToJson(request);
-  EXPECT_EQ(json.error, "");
-  EXPECT_EQ(json.text, R"({
+  const base::Result<std::string> json = RequestToJson(request);
+  ASSERT_TRUE(json.ok()) << json.error();
+  EXPECT_EQ(json.value(), R"({
   "models": [
     {
       "id": "gpt-4o",
@@ -148,9 +148,9 @@ TEST(RequestDumpTest, NonFiniteCostCannotBeWritten) {
     modelservice::LoadedModelList request;
     request.add_models()->set_id("ok");
     request.add_models()->set_cost_per_token(c.cost);
-    const RequestJson json = RequestToJson(request);
-    EXPECT_EQ(json.error, c.error);
-    EXPECT_EQ(json.text, "");
+    const base::Result<std::string> json = RequestToJson(request);
+    ASSERT_FALSE(json.ok());
+    EXPECT_EQ(json.error(), c.error);
   }
 }
 
