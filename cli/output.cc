@@ -33,24 +33,6 @@ class FileStream final : public google::protobuf::io::CopyingOutputStream {
   std::FILE* const file_;
 };
 
-// MessageToJsonString prints a message by encoding it and printing the
-// encoding; the answer is encoded already, so it is printed straight away.
-bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
-  std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(
-          kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool()));
-  google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
-  FileStream file(out);
-  google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
-  const google::protobuf::util::Status status =
-      google::protobuf::util::BinaryToJsonStream(resolver.get(), kAnswerUrl, &in, &json);
-  if (!status.ok()) {
-    *error = std::string(status.message());
-    return false;
-  }
-  return json.Flush() && std::fputc('\n', out) != EOF;
-}
-
 // Builds the text of the tree and ids formats, handing it on in batches.
 class TextWriter {
  public:
@@ -146,32 +128,65 @@ class TextWriter {
   std::string text_;
 };
 
-// Walks the top-level fields of the answer, decoding one group at a time.
-bool WriteText(std::string_view answer, Format format, std::FILE* out, std::string* error) {
+// Calls `field(number, bytes)` for each top-level field of the answer, all
+// of which are length-delimited; stops at a false return. False when the
+// answer's framing is broken, or `field` said so.
+template <typename Field>
+bool ForEachField(std::string_view answer, Field field) {
   google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()),
                                             static_cast<int>(answer.size()));
-  TextWriter writer(format, out);
-  modelservice::HierarchicalModelGroup tree;
-  modelservice::ClassifiedModelGroup flat;
   while (const uint32_t tag = in.ReadTag()) {
     constexpr uint32_t kLengthDelimited = 2;
     uint32_t length = 0;
     if ((tag & 7) != kLengthDelimited || !in.ReadVarint32(&length) ||
         length > answer.size() - static_cast<size_t>(in.CurrentPosition())) {
-      *error = "the answer cannot be decoded";
       return false;
     }
     const std::string_view bytes = answer.substr(static_cast<size_t>(in.CurrentPosition()), length);
     in.Skip(static_cast<int>(length));
-    bool decoded = true;
-    switch (tag >> 3) {
+    if (!field(tag >> 3, bytes)) return false;
+  }
+  return in.CurrentPosition() == static_cast<int>(answer.size());
+}
+
+// MessageToJsonString prints a message by encoding it and printing the
+// encoding; the answer is encoded already, so it is printed straight away.
+bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
+  // The printer takes a cut-off answer for a whole one; its top level at
+  // least is checked first.
+  if (!ForEachField(answer, [](uint32_t, std::string_view) { return true; })) {
+    *error = "the answer cannot be decoded";
+    return false;
+  }
+  std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+      google::protobuf::util::NewTypeResolverForDescriptorPool(
+          kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool()));
+  google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
+  FileStream file(out);
+  google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
+  const google::protobuf::util::Status status =
+      google::protobuf::util::BinaryToJsonStream(resolver.get(), kAnswerUrl, &in, &json);
+  if (!status.ok()) {
+    *error = std::string(status.message());
+    return false;
+  }
+  return json.Flush() && std::fputc('\n', out) != EOF;
+}
+
+bool WriteText(std::string_view answer, Format format, std::FILE* out, std::string* error) {
+  TextWriter writer(format, out);
+  modelservice::HierarchicalModelGroup tree;
+  modelservice::ClassifiedModelGroup flat;
+  bool written = true;
+  const bool decoded = ForEachField(answer, [&](uint32_t number, std::string_view bytes) {
+    switch (number) {
       case modelservice::ClassifiedModelResponse::kHierarchicalGroupsFieldNumber:
-        decoded = tree.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-        if (decoded) writer.Tree(tree, 0);
+        if (!tree.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+        writer.Tree(tree, 0);
         break;
       case modelservice::ClassifiedModelResponse::kClassifiedGroupsFieldNumber:
-        decoded = flat.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()));
-        if (decoded) writer.Flat(flat);
+        if (!flat.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
+        writer.Flat(flat);
         break;
       case modelservice::ClassifiedModelResponse::kErrorMessageFieldNumber:
         writer.Error(bytes);
@@ -179,24 +194,12 @@ bool WriteText(std::string_view answer, Format format, std::FILE* out, std::stri
       default:  // the catalogue
         break;
     }
-    if (!decoded) {
-      *error = "the answer cannot be decoded";
-      return false;
-    }
-    if (!writer.Flush(false)) {
-      *error = "writing failed";
-      return false;
-    }
-  }
-  if (in.CurrentPosition() != static_cast<int>(answer.size())) {
-    *error = "the answer cannot be decoded";
-    return false;
-  }
-  if (!writer.Flush(true)) {
-    *error = "writing failed";
-    return false;
-  }
-  return true;
+    written = writer.Flush(false);
+    return written;
+  });
+  if (decoded && writer.Flush(true)) return true;
+  *error = decoded || !written ? "writing failed" : "the answer cannot be decoded";
+  return false;
 }
 
 }  // namespace
