@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -272,18 +272,18 @@ bool ReadIdentifiers(FdReader& reader, std::string head, std::string_view name, 
 
 bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Input* input, std::string* error) {
   FdReader reader(fd);
-  // The form shows in the first character that is not blank.
+  // The form shows in the first character that is not blank, after a byte
+  // order mark; read until it does.
   std::string head;
-  std::string_view chunk;
   size_t first = 0;
-  for (;;) {
+  for (bool more = true; more;) {
+    std::string_view chunk;
+    more = reader.Next(&chunk);
+    if (more) head.append(chunk);
+    if (more && head.size() < kByteOrderMark.size()) continue;
+    if (first == 0 && head.starts_with(kByteOrderMark)) head.erase(0, kByteOrderMark.size());
     while (first < head.size() && IsBlank(head[first])) ++first;
     if (first < head.size()) break;
-    if (!reader.Next(&chunk)) break;
-    head.append(chunk);
-    if (head.size() >= kByteOrderMark.size() && head.compare(0, kByteOrderMark.size(), kByteOrderMark) == 0) {
-      head.erase(0, kByteOrderMark.size());
-    }
   }
   if (!reader.error().empty()) {
     *error = std::string(name) + ": " + reader.error();
@@ -293,7 +293,9 @@ bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Inp
   input->form = start == '{' ? InputForm::kModelList : start == '[' ? InputForm::kModelArray : InputForm::kIdentifiers;
   input->request.clear();
   input->models = 0;
-  if (input->form == InputForm::kIdentifiers) return ReadIdentifiers(reader, std::move(head), name, progress, input, error);
+  if (input->form == InputForm::kIdentifiers) {
+    return ReadIdentifiers(reader, std::move(head), name, progress, input, error);
+  }
   return ReadJson(reader, std::move(head), name, progress, input, error);
 }
 

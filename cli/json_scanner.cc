@@ -19,7 +19,9 @@ enum NumberPart {
   kExponentDigits,
 };
 
-bool NumberMayEnd(int part) { return part == kZero || part == kIntegerDigits || part == kFraction || part == kExponentDigits; }
+bool NumberMayEnd(int part) {
+  return part == kZero || part == kIntegerDigits || part == kFraction || part == kExponentDigits;
+}
 
 bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }

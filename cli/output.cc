@@ -116,7 +116,8 @@ class TextWriter {
   }
 
   void idsLine(const modelservice::Model& model) {
-    for (const std::string* field : {&model.id(), &model.provider(), &model.series(), &model.type(), &model.version()}) {
+    for (const std::string* field :
+         {&model.id(), &model.provider(), &model.series(), &model.type(), &model.version()}) {
       logging::AppendSanitized(*field, text_);
       text_.push_back('\t');
     }

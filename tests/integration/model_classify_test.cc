@@ -88,6 +88,7 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
     text += "  " + model.id() + " \r\n";
     identifiers.add_models()->set_id(model.id());
   }
+  const modelservice::LoadedModelList none;
   const std::string listFile = ::testing::TempDir() + "/model_classify_list.json";
   std::ofstream(listFile) << Json(models_);
 
@@ -99,8 +100,9 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
   } cases[] = {
       {"LoadedModelList on standard input", {}, Json(models_), models_},
       {"LoadedModelList in a file", {listFile}, "", models_},
-      {"array of models after \"-\"", {"-"}, array, models_},
+      {"array of models after \"-\", behind a byte order mark", {"-"}, "\xEF\xBB\xBF" + array, models_},
       {"identifiers, one per line", {"--format", "json"}, text, identifiers},
+      {"nothing but blanks: no models", {}, " \n\n", none},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -108,7 +110,7 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const modelservice::ClassifiedModelResponse expected = ServerAnswer(c.sent);
-    ASSERT_GT(expected.hierarchical_groups_size(), 3);
+    ASSERT_EQ(expected.hierarchical_groups_size() > 3, c.sent.models_size() > 0);
     EXPECT_TRUE(MessageDifferencer::Equals(Parsed(result.out), expected));
   }
 }
@@ -144,7 +146,8 @@ TEST_F(ModelClassifyTest, CriteriaOptionsGiveTheLibrarysCriteriaAnswer) {
       {{"--group-by", "capability,context_window", "--min-context", "100000"},
        R"({"properties":["capability","context_window"],"minContextSize":100000})"},
       {{"--experimental", "--deprecated"}, R"({"includeExperimental":true,"includeDeprecated":true})"},
-      {{"--criteria", R"({"hierarchical":true,"minContextSize":8000})"}, R"({"hierarchical":true,"minContextSize":8000})"},
+      {{"--criteria", R"({"hierarchical":true,"minContextSize":8000})"},
+       R"({"hierarchical":true,"minContextSize":8000})"},
       {{"--criteria", R"({"properties":["family"],"minContextSize":5})", "--group-by", "type,multimodal"},
        R"({"properties":["type","multimodal"],"minContextSize":5})"},
   };
