@@ -83,6 +83,7 @@ fuzz:
 bench: build
 	./$(BUILD_DIR)/bench/classifier_bench
 	./$(BUILD_DIR)/bench/handler_bench
+	./$(BUILD_DIR)/bench/model_classify_bench
 
 # The service over loopback under h2load: req/s, latency, server CPU per call
 # and peak memory. BASELINE=path/to/other/binary measures a second build in

@@ -90,6 +90,16 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
   return model;
 }
 
+modelservice::Model EnhanceModel(const modelservice::Model& sent, const classifiers::ModelClassifier& classifier) {
+  const classifiers::LowerCasedName lowerID(sent.id());
+  CallTexts texts;
+  const ClassifiedModel model =
+      ApplyModelMetadata(sent, classifier.ClassifyModel(lowerID, sent.provider()), lowerID, classifier, texts);
+  modelservice::Model wire = sent;
+  WriteModelMetadata(model, &wire);
+  return wire;
+}
+
 double VersionNumber(std::string_view version) {
   char kept[64];
   size_t size = 0;

@@ -61,6 +61,11 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
 // dropped; all others keep the client's values.
 void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire);
 
+// One model as an answer holds it: `sent` completed by ApplyModelMetadata and
+// WriteModelMetadata with its classification, as a ClassifyModels answer
+// carries the same model.
+modelservice::Model EnhanceModel(const modelservice::Model& sent, const classifiers::ModelClassifier& classifier);
+
 // The numeric reading of a version text: its ASCII digits and dots, in order,
 // read as a decimal number. 0 when nothing is left, for a lone "." or more
 // than one ".", and when the number lies beyond the range of a double.

@@ -1,10 +1,13 @@
 #include "handlers/model_enhancement.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "handlers/classification_handler.h"
+#include "tests/fixtures/model_mix.h"
 #include "tests/handlers/log_capture.h"
 
 namespace handlers {
@@ -217,6 +220,32 @@ TEST_F(ModelEnhancementTest, ClassifiesWithTheProviderTheClientSentAndOnlyTheGiv
   EXPECT_EQ(models[0].Provider, "anthropic");
   EXPECT_EQ(models[0].OriginalProvider, "Anthropic");
   EXPECT_EQ(models[0].LowerName, "");
+}
+
+// Every model of a ClassifyModels answer, found anywhere in its tree.
+void CollectModels(const modelservice::HierarchicalModelGroup& group, Strings& out) {
+  for (const modelservice::Model& model : group.models()) out.push_back(fixtures::Canonical(model));
+  for (const modelservice::HierarchicalModelGroup& child : group.children()) CollectModels(child, out);
+}
+
+TEST_F(ModelEnhancementTest, EnhanceModelGivesEachModelAsTheAnswerHoldsIt) {
+  modelservice::LoadedModelList request = fixtures::RealisticModels(300);
+  request.MergeFrom(fixtures::AwkwardModels());
+  const ModelClassificationHandler handler(classifier_, false, nullptr);
+  modelservice::ClassifiedModelResponse answer;
+  handler.ClassifyModels(request, &answer);
+
+  // The tree reorders the models; as multisets the two must agree.
+  Strings inTree;
+  for (const modelservice::HierarchicalModelGroup& root : answer.hierarchical_groups()) CollectModels(root, inTree);
+  Strings alone;
+  for (const modelservice::Model& sent : request.models()) {
+    alone.push_back(fixtures::Canonical(EnhanceModel(sent, *classifier_)));
+  }
+  std::sort(inTree.begin(), inTree.end());
+  std::sort(alone.begin(), alone.end());
+  ASSERT_EQ(alone.size(), static_cast<size_t>(request.models_size()));
+  EXPECT_TRUE(alone == inTree);
 }
 
 }  // namespace

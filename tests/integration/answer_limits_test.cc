@@ -124,8 +124,10 @@ TEST_F(AnswerLimitsTest, AnswersThatFitAreGivenAndOthersRefusedFast) {
     grpc::StatusCode code;
     std::chrono::milliseconds within;
   } cases[] = {
-      {"largest answer that fits", fits, grpc::OK, 30000ms},
-      {"one model more: measured, then refused", fits + 1, grpc::RESOURCE_EXHAUSTED, 30000ms},
+      // A million models to classify: no bound on the time, which sanitizer
+      // builds and a busy machine stretch far.
+      {"largest answer that fits", fits, grpc::OK, 600000ms},
+      {"one model more: measured, then refused", fits + 1, grpc::RESOURCE_EXHAUSTED, 600000ms},
       // Far more models than any answer can hold (28 bytes each at least,
       // whatever the model): refused from the count alone, in a small part
       // of the time that classifying them would take. (How fast exactly is

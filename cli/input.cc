@@ -1,0 +1,302 @@
+#include "cli/input.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver_util.h>
+
+#include "cli/json_scanner.h"
+
+namespace cli {
+namespace {
+
+constexpr size_t kChunkBytes = 64 * 1024;
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
+constexpr char kModelListUrl[] = "type.googleapis.com/modelservice.LoadedModelList";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+// The bytes of a file descriptor in chunks, read as they are asked for.
+class FdReader {
+ public:
+  explicit FdReader(int fd) : fd_(fd), buffer_(new char[kChunkBytes]) {}
+
+  // The next chunk; false at the end of the input or on a failure (error()).
+  bool Next(std::string_view* chunk) {
+    for (;;) {
+      const ssize_t n = read(fd_, buffer_.get(), kChunkBytes);
+      if (n > 0) {
+        *chunk = std::string_view(buffer_.get(), static_cast<size_t>(n));
+        return true;
+      }
+      if (n == 0) return false;
+      if (errno != EINTR) {
+        error_ = std::strerror(errno);
+        return false;
+      }
+    }
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  const int fd_;
+  std::unique_ptr<char[]> buffer_;
+  std::string error_;
+};
+
+// The JSON text for protobuf's parser: the input, checked by a JsonScanner on
+// its way, and for a bare array wrapped as {"models": ...}. The input ends for
+// the parser where the scanner finds it malformed.
+class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
+ public:
+  CheckedJson(FdReader& reader, std::string head, ModelsAt where, const ReadProgress& progress)
+      : reader_(reader),
+        head_(std::move(head)),
+        prefix_(where == ModelsAt::kTopArray ? "{\"models\":" : ""),
+        suffix_(where == ModelsAt::kTopArray ? "}" : ""),
+        scanner_(where),
+        progress_(progress) {}
+
+  bool Next(const void** data, int* size) override {
+    std::string_view piece;
+    if (!backedUp_.empty()) {
+      piece = backedUp_;
+      backedUp_ = {};
+    } else if (!nextPiece(&piece)) {
+      return false;
+    }
+    last_ = piece;
+    bytes_ += static_cast<int64_t>(piece.size());
+    *data = piece.data();
+    *size = static_cast<int>(piece.size());
+    return true;
+  }
+
+  void BackUp(int count) override {
+    backedUp_ = last_.substr(last_.size() - static_cast<size_t>(count));
+    bytes_ -= count;
+  }
+
+  bool Skip(int count) override {
+    const void* data;
+    int size;
+    while (count > 0 && Next(&data, &size)) {
+      if (size > count) BackUp(size - count);
+      count -= std::min(size, count);
+    }
+    return count == 0;
+  }
+
+  int64_t ByteCount() const override { return bytes_; }
+
+  const JsonScanner& scanner() const { return scanner_; }
+
+ private:
+  enum class Stage { kPrefix, kHead, kBody, kSuffix, kEnd };
+
+  bool nextPiece(std::string_view* piece) {
+    switch (stage_) {
+      case Stage::kPrefix:
+        stage_ = Stage::kHead;
+        if (!prefix_.empty()) {
+          *piece = prefix_;
+          return true;
+        }
+        [[fallthrough]];
+      case Stage::kHead:
+        stage_ = Stage::kBody;
+        if (!head_.empty()) return checked(head_, piece);
+        [[fallthrough]];
+      case Stage::kBody: {
+        std::string_view chunk;
+        if (reader_.Next(&chunk)) return checked(chunk, piece);
+        stage_ = Stage::kSuffix;
+        if (!reader_.error().empty() || !scanner_.Finish()) {
+          stage_ = Stage::kEnd;
+          return false;
+        }
+        [[fallthrough]];
+      }
+      case Stage::kSuffix:
+        stage_ = Stage::kEnd;
+        if (!suffix_.empty()) {
+          *piece = suffix_;
+          return true;
+        }
+        [[fallthrough]];
+      case Stage::kEnd:
+        break;
+    }
+    return false;
+  }
+
+  // Passes `chunk` on unless the scanner finds it malformed.
+  bool checked(std::string_view chunk, std::string_view* piece) {
+    if (!scanner_.Scan(chunk)) {
+      stage_ = Stage::kEnd;
+      return false;
+    }
+    if (progress_) progress_(scanner_.models());
+    *piece = chunk;
+    return true;
+  }
+
+  FdReader& reader_;
+  const std::string head_;  // the input's first bytes, read to tell its form
+  const std::string_view prefix_;
+  const std::string_view suffix_;
+  JsonScanner scanner_;
+  const ReadProgress& progress_;
+  Stage stage_ = Stage::kPrefix;
+  std::string_view last_;
+  std::string_view backedUp_;
+  int64_t bytes_ = 0;
+};
+
+// The index N of the first "models[N]" in a parser's message.
+std::optional<size_t> ModelIndexIn(std::string_view message) {
+  const size_t at = message.find("models[");
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t index = 0;
+  size_t i = at + 7;
+  for (; i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i) index = index * 10 + (message[i] - '0');
+  if (i == at + 7 || i >= message.size() || message[i] != ']') return std::nullopt;
+  return index;
+}
+
+bool ReadJson(FdReader& reader, std::string head, std::string_view name, const ReadProgress& progress,
+              Input* input, std::string* error) {
+  const ModelsAt where = input->form == InputForm::kModelArray ? ModelsAt::kTopArray : ModelsAt::kModelsMember;
+  CheckedJson json(reader, std::move(head), where, progress);
+  std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+      google::protobuf::util::NewTypeResolverForDescriptorPool(
+          kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool()));
+  google::protobuf::util::Status status;
+  {
+    google::protobuf::io::StringOutputStream out(&input->request);
+    status = google::protobuf::util::JsonToBinaryStream(resolver.get(), kModelListUrl, &json, &out);
+  }
+  if (!reader.error().empty()) {
+    *error = std::string(name) + ": " + reader.error();
+    return false;
+  }
+  if (!json.scanner().error().empty()) {
+    *error = std::string(name) + ": " + json.scanner().error();
+    return false;
+  }
+  if (!status.ok()) {
+    const std::string message(status.message());
+    *error = std::string(name) + ": ";
+    if (std::optional<size_t> index = ModelIndexIn(message); index && json.scanner().ModelLine(*index) != 0) {
+      *error += "line " + std::to_string(json.scanner().ModelLine(*index)) + ": ";
+    }
+    *error += message;
+    return false;
+  }
+  input->models = json.scanner().models();
+  return true;
+}
+
+// A model holding only `id`, as field 1 of a LoadedModelList.
+void AppendIdentifier(std::string_view id, std::string* request) {
+  using google::protobuf::io::CodedOutputStream;
+  const auto idSize = static_cast<uint32_t>(id.size());
+  const uint32_t modelSize = 1 + CodedOutputStream::VarintSize32(idSize) + idSize;
+  uint8_t header[12];
+  uint8_t* end = header;
+  *end++ = 0x0A;  // models, length-delimited
+  end = CodedOutputStream::WriteVarint32ToArray(modelSize, end);
+  *end++ = 0x0A;  // id, length-delimited
+  end = CodedOutputStream::WriteVarint32ToArray(idSize, end);
+  request->append(reinterpret_cast<const char*>(header), static_cast<size_t>(end - header));
+  request->append(id);
+}
+
+// One line of the text form, without its line end; false when it is not UTF-8.
+bool AddLine(std::string_view line, Input* input) {
+  while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
+  while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
+  if (line.empty() || line.front() == '#') return true;
+  Utf8Validator utf8;
+  for (char c : line) {
+    if (!utf8.Accept(static_cast<unsigned char>(c))) return false;
+  }
+  if (!utf8.complete()) return false;
+  AppendIdentifier(line, &input->request);
+  ++input->models;
+  return true;
+}
+
+bool ReadIdentifiers(FdReader& reader, std::string head, std::string_view name, const ReadProgress& progress,
+                     Input* input, std::string* error) {
+  std::string pending = std::move(head);  // ends with a line not yet ended
+  size_t lineNumber = 0;
+  auto addLine = [&](std::string_view line) {
+    ++lineNumber;
+    if (AddLine(line, input)) return true;
+    *error = std::string(name) + ": line " + std::to_string(lineNumber) + ": the identifier is not valid UTF-8";
+    return false;
+  };
+  for (;;) {
+    size_t start = 0;
+    for (size_t end; (end = pending.find('\n', start)) != std::string::npos; start = end + 1) {
+      if (!addLine(std::string_view(pending).substr(start, end - start))) return false;
+    }
+    pending.erase(0, start);
+    if (progress) progress(input->models);
+    std::string_view chunk;
+    if (!reader.Next(&chunk)) break;
+    pending.append(chunk);
+  }
+  if (!reader.error().empty()) {
+    *error = std::string(name) + ": " + reader.error();
+    return false;
+  }
+  return pending.empty() || addLine(pending);
+}
+
+}  // namespace
+
+bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Input* input, std::string* error) {
+  FdReader reader(fd);
+  // The form shows in the first character that is not blank, after a byte
+  // order mark; read until it does.
+  std::string head;
+  size_t first = 0;
+  for (bool more = true; more;) {
+    std::string_view chunk;
+    more = reader.Next(&chunk);
+    if (more) head.append(chunk);
+    if (more && head.size() < kByteOrderMark.size()) continue;
+    if (first == 0 && head.starts_with(kByteOrderMark)) head.erase(0, kByteOrderMark.size());
+    while (first < head.size() && IsBlank(head[first])) ++first;
+    if (first < head.size()) break;
+  }
+  if (!reader.error().empty()) {
+    *error = std::string(name) + ": " + reader.error();
+    return false;
+  }
+  const char start = first < head.size() ? head[first] : '\0';
+  input->form = start == '{' ? InputForm::kModelList : start == '[' ? InputForm::kModelArray : InputForm::kIdentifiers;
+  input->request.clear();
+  input->models = 0;
+  if (input->form == InputForm::kIdentifiers) {
+    return ReadIdentifiers(reader, std::move(head), name, progress, input, error);
+  }
+  return ReadJson(reader, std::move(head), name, progress, input, error);
+}
+
+}  // namespace cli

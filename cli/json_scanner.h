@@ -1,0 +1,109 @@
+// A streaming check of JSON text as it arrives in pieces: finds the first
+// place where the text is not well-formed JSON (RFC 8259, UTF-8), by line and
+// column, and the line on which each model object of the input begins. The
+// conversion to messages is protobuf's; this check runs beside it to give
+// its errors a place in the file.
+#ifndef CLI_JSON_SCANNER_H_
+#define CLI_JSON_SCANNER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cli {
+
+// Accepts well-formed UTF-8 one byte at a time: no overlong forms, no
+// surrogates, nothing above U+10FFFF.
+class Utf8Validator {
+ public:
+  // False when `byte` cannot continue the text.
+  bool Accept(unsigned char byte);
+  // True when no sequence is left unfinished.
+  bool complete() const { return pending_ == 0; }
+
+ private:
+  int pending_ = 0;          // continuation bytes still due
+  unsigned char low_ = 0x80;  // range of the next continuation byte
+  unsigned char high_ = 0xBF;
+};
+
+// Where the models of a JSON input are.
+enum class ModelsAt {
+  kModelsMember,  // {"models": [ ... ], ...}
+  kTopArray,      // [ ... ]
+};
+
+class JsonScanner {
+ public:
+  explicit JsonScanner(ModelsAt where) : where_(where) {}
+
+  // Scans the next piece of the text. False once the text is malformed;
+  // error() then says where and why, and later pieces are not looked at.
+  [[nodiscard]] bool Scan(std::string_view piece);
+
+  // Ends the text. False when it stops inside a value.
+  [[nodiscard]] bool Finish();
+
+  // "line L, column C: what is wrong"; empty while the text is well-formed.
+  const std::string& error() const { return error_; }
+
+  // Number of model elements begun so far.
+  size_t models() const { return modelLines_.size(); }
+
+  // The line (from 1) on which model `index` begins; 0 when unknown.
+  uint32_t ModelLine(size_t index) const { return index < modelLines_.size() ? modelLines_[index] : 0; }
+
+ private:
+  enum class State {
+    kValue,        // a value must come
+    kFirstItem,    // after "[": a value or "]"
+    kFirstMember,  // after "{": a member name or "}"
+    kMember,       // after "," in an object: a member name
+    kColon,        // after a member name
+    kAfterValue,   // "," or the closing bracket, or the end at the top
+    kString,
+    kNumber,
+    kLiteral,
+    kDone,  // the top-level value is complete
+  };
+
+  bool step(unsigned char c);
+  bool beginValue(unsigned char c);
+  bool endValue();
+  bool stringByte(unsigned char c);
+  bool numberByte(unsigned char c, bool* consumed);
+  bool endNumber();
+  bool fail(std::string what);
+
+  const ModelsAt where_;
+  State state_ = State::kValue;
+  std::vector<char> open_;  // "{" or "[" per nesting level
+  // Nesting depth of the array whose elements are models; 0 before it opens.
+  size_t modelsDepth_ = 0;
+  std::vector<uint32_t> modelLines_;
+
+  // Inside a string.
+  bool inKey_ = false;
+  int escape_ = 0;  // 1 after a backslash, 2..5 while reading \u digits
+  Utf8Validator utf8_;
+  std::string key_;  // the current member name at the top level (only its start)
+  bool keyIsModels_ = false;
+
+  // Inside a number: which part comes next, and its text so far.
+  int number_ = 0;
+  std::string numberText_;
+
+  // Inside true, false or null.
+  std::string_view literal_;
+  size_t literalAt_ = 0;
+
+  uint32_t line_ = 1;
+  uint32_t column_ = 0;
+  std::string error_;
+};
+
+}  // namespace cli
+
+#endif  // CLI_JSON_SCANNER_H_

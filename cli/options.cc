@@ -1,0 +1,190 @@
+#include "cli/options.h"
+
+#include <charconv>
+#include <cstdint>
+
+#include <google/protobuf/util/json_util.h>
+
+namespace cli {
+namespace {
+
+constexpr std::string_view kUsage = R"(Usage: model-classify [OPTION]... [FILE|-]
+Classifies the models listed in FILE (standard input when FILE is "-" or
+missing) and prints what the model classification service answers for them.
+
+Input, told apart by its first character:
+  {"models":[{"id":"gpt-4o"},...]}  a LoadedModelList in proto3 JSON
+  [{"id":"gpt-4o"},...]             a JSON array of models
+  anything else                     one identifier per line; blank lines and
+                                    lines starting with "#" are skipped
+
+Without the options below the answer is that of ClassifyModels, the provider >
+type > version tree. With any of them it is that of ClassifyModelsWithCriteria
+over the same models.
+  --criteria JSON    a ClassificationCriteria in proto3 JSON, such as
+                     '{"properties":["provider"],"minContextSize":8000}'
+  --group-by P1,P2   flat groups by these properties (provider, family,
+                     series, type, variant, capability, multimodal,
+                     context_window)
+  --min-context N    leave out models with a context size below N
+  --experimental     keep experimental models
+  --deprecated       keep models whose metadata marks them deprecated
+The last four replace the same fields of --criteria.
+
+Output:
+  --format json      the answer in the proto3 JSON mapping (the default)
+  --format tree      an indented tree, or the groups, for reading
+  --format ids       one line per model: id, provider, series, type, version
+                     and context size, separated by tabs
+  --log              the service's log lines of the call on standard error
+  --timings          the time of reading, classifying and writing on
+                     standard error
+  -h, --help         this text
+
+Exit status: 0 on success, 2 for bad usage or invalid input, 1 when the
+answer cannot be written.
+)";
+
+// Shorthands for fields of the criteria; they win over --criteria.
+struct Shorthands {
+  std::optional<std::vector<std::string>> groupBy;
+  std::optional<int32_t> minContext;
+  bool experimental = false;
+  bool deprecated = false;
+  bool any() const { return groupBy || minContext || experimental || deprecated; }
+};
+
+bool ParseGroupBy(std::string_view value, std::vector<std::string>* properties, std::string* error) {
+  for (size_t start = 0;;) {
+    const size_t comma = std::min(value.find(',', start), value.size());
+    const std::string_view name = value.substr(start, comma - start);
+    if (name.empty()) {
+      *error = "--group-by: empty property name in \"" + std::string(value) + "\"";
+      return false;
+    }
+    properties->emplace_back(name);
+    if (comma == value.size()) return true;
+    start = comma + 1;
+  }
+}
+
+bool ParseFormat(std::string_view value, Format* format, std::string* error) {
+  if (value == "json") {
+    *format = Format::kJson;
+  } else if (value == "tree") {
+    *format = Format::kTree;
+  } else if (value == "ids") {
+    *format = Format::kIds;
+  } else {
+    *error = "--format: \"" + std::string(value) + "\" is none of json, tree, ids";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string_view Usage() { return kUsage; }
+
+bool ParseOptions(const std::vector<std::string_view>& args, Options* options, std::string* error) {
+  Shorthands shorthands;
+  std::optional<std::string> criteriaJson;
+  std::vector<std::string_view> inputs;
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string_view arg = args[i];
+    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
+      inputs.push_back(arg);
+      continue;
+    }
+    if (arg == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    if (arg == "-h" || arg == "--help") {
+      options->help = true;
+      continue;
+    }
+    // --name value or --name=value.
+    const size_t equals = arg.find('=');
+    const std::string_view name = arg.substr(0, equals);
+    std::optional<std::string_view> inlineValue;
+    if (equals != std::string_view::npos) inlineValue = arg.substr(equals + 1);
+    auto flag = [&](bool* target) {
+      if (inlineValue) {
+        *error = std::string(name) + " takes no value";
+        return false;
+      }
+      *target = true;
+      return true;
+    };
+    auto value = [&](std::string_view* out) {
+      if (inlineValue) {
+        *out = *inlineValue;
+      } else if (i + 1 < args.size()) {
+        *out = args[++i];
+      } else {
+        *error = std::string(name) + " needs a value";
+        return false;
+      }
+      return true;
+    };
+    std::string_view text;
+    bool ok = true;
+    if (name == "--experimental") {
+      ok = flag(&shorthands.experimental);
+    } else if (name == "--deprecated") {
+      ok = flag(&shorthands.deprecated);
+    } else if (name == "--log") {
+      ok = flag(&options->log);
+    } else if (name == "--timings") {
+      ok = flag(&options->timings);
+    } else if (name == "--format") {
+      ok = value(&text) && ParseFormat(text, &options->format, error);
+    } else if (name == "--criteria") {
+      ok = value(&text);
+      if (ok) criteriaJson.emplace(text);
+    } else if (name == "--group-by") {
+      ok = value(&text);
+      if (ok) ok = ParseGroupBy(text, &shorthands.groupBy.emplace(), error);
+    } else if (name == "--min-context") {
+      ok = value(&text);
+      int32_t number = 0;
+      if (ok) {
+        const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
+        ok = ec == std::errc() && end == text.data() + text.size();
+        if (!ok) *error = "--min-context: \"" + std::string(text) + "\" is not a whole number of tokens";
+      }
+      if (ok) shorthands.minContext = number;
+    } else {
+      *error = "unknown option " + std::string(name);
+      ok = false;
+    }
+    if (!ok) return false;
+  }
+  if (inputs.size() > 1) {
+    *error = "one input at most, not " + std::to_string(inputs.size());
+    return false;
+  }
+  if (!inputs.empty()) options->input = std::string(inputs.front());
+
+  if (!criteriaJson && !shorthands.any()) return true;
+  modelservice::ClassificationCriteria& criteria = options->criteria.emplace();
+  if (criteriaJson) {
+    const google::protobuf::util::Status parsed = google::protobuf::util::JsonStringToMessage(*criteriaJson, &criteria);
+    if (!parsed.ok()) {
+      *error = "--criteria: " + std::string(parsed.message());
+      return false;
+    }
+  }
+  if (shorthands.groupBy) {
+    criteria.clear_properties();
+    for (const std::string& property : *shorthands.groupBy) criteria.add_properties(property);
+  }
+  if (shorthands.minContext) criteria.set_min_context_size(*shorthands.minContext);
+  if (shorthands.experimental) criteria.set_include_experimental(true);
+  if (shorthands.deprecated) criteria.set_include_deprecated(true);
+  return true;
+}
+
+}  // namespace cli

@@ -1,0 +1,36 @@
+// The command line of model-classify.
+#ifndef CLI_OPTIONS_H_
+#define CLI_OPTIONS_H_
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "cli/output.h"
+#include "models/proto/models.pb.h"
+
+namespace cli {
+
+struct Options {
+  // Set when any criteria option is given: the answer is then the criteria
+  // call's over the input's models, else the ClassifyModels answer.
+  std::optional<modelservice::ClassificationCriteria> criteria;
+  Format format = Format::kJson;
+  std::string input = "-";  // a file, or "-" for standard input
+  bool log = false;         // the per-call log lines on standard error
+  bool timings = false;     // the time of each step on standard error
+  bool help = false;
+};
+
+// Reads the arguments after the program name. The shorthands --group-by,
+// --min-context, --experimental and --deprecated override the same fields of
+// --criteria, wherever they stand. False with `error` set for bad usage.
+[[nodiscard]] bool ParseOptions(const std::vector<std::string_view>& args, Options* options, std::string* error);
+
+// The text of --help.
+std::string_view Usage();
+
+}  // namespace cli
+
+#endif  // CLI_OPTIONS_H_

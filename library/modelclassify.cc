@@ -1,0 +1,98 @@
+#include "modelclassify/modelclassify.h"
+
+#include <utility>
+
+#include <google/protobuf/arena.h>
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+
+#include "classifiers/classifier.h"
+#include "handlers/classification_handler.h"
+#include "handlers/model_enhancement.h"
+#include "logging/logger.h"
+
+namespace modelclassify {
+namespace {
+
+// Hands the handler's batches of log lines to the embedder's writer.
+class WriterSink final : public logging::LogSink {
+ public:
+  explicit WriterSink(LogWriter writer) : writer_(std::move(writer)) {}
+  void Write(std::string_view lines) override { writer_(lines); }
+
+ private:
+  const LogWriter writer_;
+};
+
+void SerializeDeterministic(const google::protobuf::Message& message, std::string* out) {
+  out->clear();
+  google::protobuf::io::StringOutputStream stream(out);
+  google::protobuf::io::CodedOutputStream coded(&stream);
+  coded.SetSerializationDeterministic(true);
+  message.SerializeToCodedStream(&coded);
+}
+
+}  // namespace
+
+struct Classifier::State {
+  explicit State(LogWriter writer)
+      : sink(writer ? std::make_unique<WriterSink>(std::move(writer)) : nullptr),
+        classifier(classifiers::NewModelClassifier()),
+        handler(classifier, false, sink.get()) {}
+
+  const std::unique_ptr<WriterSink> sink;
+  const std::shared_ptr<const classifiers::ModelClassifier> classifier;
+  const handlers::ModelClassificationHandler handler;
+};
+
+Classifier::Classifier(Options options) : state_(std::make_unique<const State>(std::move(options.log))) {}
+
+Classifier::~Classifier() = default;
+
+modelservice::ClassifiedModelResponse Classifier::ClassifyModels(const modelservice::LoadedModelList& list) const {
+  modelservice::ClassifiedModelResponse response;
+  state_->handler.ClassifyModels(list, &response);
+  return response;
+}
+
+bool Classifier::ClassifyModels(std::string_view request, std::string* answer, std::string* error) const {
+  std::unique_ptr<handlers::SerializedAnswer> encoded = state_->handler.ClassifyModels(request, {});
+  if (encoded->code() == handlers::CallCode::kTooLarge) {
+    // Too large for one gRPC message, which binds only the server: the
+    // message path gives the same answer without the limit.
+    google::protobuf::Arena arena;
+    auto* list = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
+    if (!list->ParseFromArray(request.data(), static_cast<int>(request.size()))) {
+      *error = "request could not be parsed";
+      return false;
+    }
+    auto* response = google::protobuf::Arena::CreateMessage<modelservice::ClassifiedModelResponse>(&arena);
+    state_->handler.ClassifyModels(*list, response);
+    SerializeDeterministic(*response, answer);
+    return true;
+  }
+  if (encoded->code() != handlers::CallCode::kOk) {
+    *error = encoded->error();
+    return false;
+  }
+  answer->resize(encoded->size());
+  google::protobuf::io::ArrayOutputStream out(answer->data(), static_cast<int>(answer->size()));
+  if (!encoded->WriteTo(&out)) {
+    *error = encoded->error();
+    return false;
+  }
+  return true;
+}
+
+modelservice::ClassifiedModelResponse Classifier::ClassifyModelsWithCriteria(
+    const modelservice::LoadedModelList& list, const modelservice::ClassificationCriteria& criteria) const {
+  modelservice::ClassifiedModelResponse response;
+  state_->handler.ClassifyModelsWithCriteria(list.models(), criteria, &response);
+  return response;
+}
+
+modelservice::Model Classifier::ClassifyModel(const modelservice::Model& model) const {
+  return handlers::EnhanceModel(model, *state_->classifier);
+}
+
+}  // namespace modelclassify

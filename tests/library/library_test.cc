@@ -1,0 +1,114 @@
+#include "modelclassify/modelclassify.h"
+
+#include <memory>
+#include <string>
+
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include "classifiers/classifier.h"
+#include "handlers/classification_handler.h"
+#include "logging/logger.h"
+#include "models/conversions.h"
+#include "tests/fixtures/model_mix.h"
+
+namespace modelclassify {
+namespace {
+
+using google::protobuf::util::MessageDifferencer;
+
+// Keeps whatever reaches the process logger.
+class Collect : public logging::LogSink {
+ public:
+  void Write(std::string_view lines) override { text.append(lines); }
+  std::string text;
+};
+
+modelservice::LoadedModelList Mix() {
+  modelservice::LoadedModelList list = fixtures::RealisticModels(300);
+  list.MergeFrom(fixtures::AwkwardModels());
+  return list;
+}
+
+TEST(LibraryTest, MessagesAndBytesGetTheSameAnswer) {
+  const Classifier classifier;
+  const modelservice::LoadedModelList list = Mix();
+  const modelservice::ClassifiedModelResponse answer = classifier.ClassifyModels(list);
+  ASSERT_GT(answer.hierarchical_groups_size(), 3);
+
+  std::string bytes, error;
+  ASSERT_TRUE(classifier.ClassifyModels(list.SerializeAsString(), &bytes, &error)) << error;
+  EXPECT_EQ(bytes, fixtures::Canonical(answer));
+
+  EXPECT_FALSE(classifier.ClassifyModels(std::string("\x0a\x05" "ab", 4), &bytes, &error));
+  EXPECT_NE(error, "");
+}
+
+TEST(LibraryTest, CriteriaOverAGivenListAnswerAsOverAnAttachedOne) {
+  // The same models as internal records attached to a call, and as wire
+  // models handed to the library.
+  auto records = std::make_shared<models::LoadedModelList>();
+  modelservice::LoadedModelList list;
+  const modelservice::LoadedModelList mix = Mix();
+  for (const modelservice::Model& wire : mix.models()) {
+    auto record = std::make_shared<models::Model>();
+    record->ID = wire.id();
+    record->Name = wire.name();
+    record->Provider = record->OriginalProvider = wire.provider();
+    record->ContextSize = wire.context_size();
+    record->IsExperimental = wire.is_experimental();
+    record->Version = wire.version();
+    record->Metadata.insert(wire.metadata().begin(), wire.metadata().end());
+    models::ModelToProto(*record, list.add_models());
+    records->Models.push_back(std::move(record));
+  }
+  handlers::CallContext context;
+  context.SetValue(handlers::kModelsKey, records);
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
+
+  const Classifier classifier;
+  for (const char* json : {"{}", R"({"properties":["type","capability"],"minContextSize":100000})",
+                           R"({"hierarchical":true,"includeExperimental":true,"includeDeprecated":true})"}) {
+    SCOPED_TRACE(json);
+    modelservice::ClassificationCriteria criteria;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &criteria).ok());
+    modelservice::ClassifiedModelResponse attached;
+    handler.ClassifyModelsWithCriteria(context, criteria, &attached);
+    ASSERT_EQ(attached.error_message(), "");
+    const modelservice::ClassifiedModelResponse given = classifier.ClassifyModelsWithCriteria(list, criteria);
+    ASSERT_GT(given.classified_groups_size() + given.hierarchical_groups_size(), 2);
+    EXPECT_TRUE(MessageDifferencer::Equals(given, attached));
+  }
+}
+
+TEST(LibraryTest, OneModelComesOutAsInTheAnswer) {
+  const Classifier classifier;
+  const modelservice::LoadedModelList list = fixtures::RealisticModels(40);
+  for (const modelservice::Model& model : list.models()) {
+    SCOPED_TRACE(model.id());
+    modelservice::LoadedModelList one;
+    *one.add_models() = model;
+    const modelservice::ClassifiedModelResponse answer = classifier.ClassifyModels(one);
+    ASSERT_EQ(answer.hierarchical_groups_size(), 1);
+    EXPECT_TRUE(MessageDifferencer::Equals(classifier.ClassifyModel(model),
+                                           answer.hierarchical_groups(0).children(0).children(0).models(0)));
+  }
+}
+
+TEST(LibraryTest, LogLinesGoOnlyToTheWriterGiven) {
+  Collect process;
+  logging::SetSink(&process);
+  const modelservice::LoadedModelList list = fixtures::RealisticModels(3);
+  std::string lines;
+  const Classifier quiet;
+  const Classifier logged(Options{[&lines](std::string_view batch) { lines.append(batch); }});
+  quiet.ClassifyModels(list);
+  logged.ClassifyModels(list);
+  logging::SetSink(nullptr);
+  EXPECT_EQ(process.text, "");
+  EXPECT_NE(lines.find("Received request to classify 3 models"), std::string::npos) << lines;
+}
+
+}  // namespace
+}  // namespace modelclassify
