@@ -118,10 +118,11 @@ UNITS = {"": 1, "m": 1e-3, "k": 1e3, "M": 1e6, "G": 1e9, "Ki": 2**10, "Mi": 2**2
 SERVICE_NAME = "modelservice.ModelClassificationService"
 SERVICE_PORT_NUMBER = 8090
 LARGEST_GRPC_BODY = 52428800 + 5  # one 50 MiB message and its frame header
-# deploy/measure: the largest request accepted takes 10.5 s of one core and
-# peaks at 2.0 GiB resident in a process that has served large calls before.
-LONGEST_CALL_SECONDS = 11
-LARGEST_CALL_BYTES = 2.0 * 2**30
+# deploy/measure: the largest answer that fits takes 1.8 s from request to
+# answer (0.64 s of one core), and a process that has served the largest calls
+# peaks at 203 MiB resident.
+LONGEST_CALL_SECONDS = 2
+LARGEST_CALL_BYTES = 0.25 * 2**30
 
 errors = []
 
