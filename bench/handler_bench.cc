@@ -45,6 +45,7 @@
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "logging/logger.h"
+#include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
 #include "tests/fixtures/model_mix.h"
 
@@ -66,7 +67,6 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int kMaxMessage = 52428800;
 
 // Drops every batch of lines after it has been made; counts the lines.
 class NullSink : public logging::LogSink {
@@ -101,7 +101,7 @@ Fixture& Shared(int models) {
   return *fixture;
 }
 
-void report(benchmark::State& state, const Fixture& fixture, int64_t allocationsBefore) {
+void Report(benchmark::State& state, const Fixture& fixture, int64_t allocationsBefore) {
   const double calls = static_cast<double>(state.iterations());
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["request_bytes"] = static_cast<double>(fixture.requestBytes.size());
@@ -119,7 +119,7 @@ void BM_DecodeEncodeFloor(benchmark::State& state) {
     fixture.answer.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, fixture, before);
+  Report(state, fixture, before);
 }
 BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -139,7 +139,7 @@ void BM_ClassifyModels(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, fixture, before);
+  Report(state, fixture, before);
   state.counters["log_lines_per_call"] =
       static_cast<double>(fixture.sink.lines - linesBefore) / static_cast<double>(state.iterations());
 }
@@ -157,12 +157,12 @@ void BM_ClassifyModelsMessages(benchmark::State& state) {
     response.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
-  report(state, fixture, before);
+  Report(state, fixture, before);
 }
 BENCHMARK(BM_ClassifyModelsMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 // A loopback port that nothing listens on right now.
-int freePort() {
+int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -226,11 +226,11 @@ class ServiceProcess {
 
 void BM_ClassifyModelsOverTheWire(benchmark::State& state) {
   Fixture& fixture = Shared(static_cast<int>(state.range(0)));
-  const int port = freePort();
+  const int port = FreePort();
   ServiceProcess service(port);
   grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(kMaxMessage);
-  arguments.SetMaxSendMessageSize(kMaxMessage);
+  arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
+  arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
                                            arguments);
   if (!service.started() ||

@@ -62,8 +62,8 @@ bool ServerAnswer(const modelservice::LoadedModelList& request, modelservice::Cl
   integration::ServiceProcess service({"-port", std::to_string(port)});
   if (!service.out().WaitFor("starting on port " + std::to_string(port), 60s)) return Fail("the service did not start");
   grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(handlers::kMaxMessageBytes);
-  arguments.SetMaxSendMessageSize(handlers::kMaxMessageBytes);
+  arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
+  arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   auto stub = modelservice::ModelClassificationService::NewStub(grpc::CreateCustomChannel(
       "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments));
   grpc::ClientContext context;

@@ -50,13 +50,13 @@ void LowerCaseInto(std::string_view text, Sink& sink) {
   }
 }
 
-bool isAscii(std::string_view text) {
+bool IsAscii(std::string_view text) {
   unsigned char allBits = 0;
   for (char c : text) allBits |= static_cast<unsigned char>(c);
   return allBits < 0x80;
 }
 
-unsigned char asciiLower(char c) {
+unsigned char AsciiLower(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return static_cast<unsigned char>(byte - 'A') < 26 ? static_cast<unsigned char>(byte + ('a' - 'A')) : byte;
 }
@@ -86,9 +86,9 @@ std::string LowerCase(std::string_view text) {
 }
 
 bool LessByLowerCase(std::string_view a, std::string_view b) {
-  if (isAscii(a) && isAscii(b)) {
+  if (IsAscii(a) && IsAscii(b)) {
     return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return asciiLower(x) < asciiLower(y); });
+                                        [](char x, char y) { return AsciiLower(x) < AsciiLower(y); });
   }
   const LowerCased lowerA(a);
   const LowerCased lowerB(b);
@@ -96,10 +96,10 @@ bool LessByLowerCase(std::string_view a, std::string_view b) {
 }
 
 bool EqualsLowerCased(std::string_view text, std::string_view lower) {
-  if (isAscii(text)) {
+  if (IsAscii(text)) {
     return text.size() == lower.size() &&
            std::equal(text.begin(), text.end(), lower.begin(),
-                      [](char x, char y) { return asciiLower(x) == static_cast<unsigned char>(y); });
+                      [](char x, char y) { return AsciiLower(x) == static_cast<unsigned char>(y); });
   }
   const LowerCased lowered(text);
   return lowered.view() == lower;
@@ -114,9 +114,9 @@ LowerCased::LowerCased(std::string_view text) {
     if (allBits < 0x80) {
       for (size_t i = 0; i < text.size(); ++i) {
         const unsigned char c = static_cast<unsigned char>(text[i]);
-        buffer[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
+        buffer_[i] = static_cast<char>(c + (static_cast<unsigned char>(c - 'A') < 26 ? 'a' - 'A' : 0));
       }
-      size = text.size();
+      size_ = text.size();
       return;
     }
   }
@@ -125,17 +125,17 @@ LowerCased::LowerCased(std::string_view text) {
 }
 
 void LowerCased::Append(const char* data, size_t length) {
-  if (!onHeap && size + length <= kInlineCapacity) {
-    std::memcpy(buffer + size, data, length);
-    size += length;
+  if (!onHeap_ && size_ + length <= kInlineCapacity) {
+    std::memcpy(buffer_ + size_, data, length);
+    size_ += length;
     return;
   }
-  if (!onHeap) {
-    heap.reserve(2 * (size + length));
-    heap.assign(buffer, size);
-    onHeap = true;
+  if (!onHeap_) {
+    heap_.reserve(2 * (size_ + length));
+    heap_.assign(buffer_, size_);
+    onHeap_ = true;
   }
-  heap.append(data, length);
+  heap_.append(data, length);
 }
 
 }  // namespace classifiers

@@ -41,7 +41,7 @@ class LowerCased {
   LowerCased& operator=(const LowerCased&) = delete;
 
   // The lower-cased text; valid as long as this object.
-  std::string_view view() const { return onHeap ? std::string_view(heap) : std::string_view(buffer, size); }
+  std::string_view view() const { return onHeap_ ? std::string_view(heap_) : std::string_view(buffer_, size_); }
 
  private:
   friend struct LowerCasedSink;
@@ -50,10 +50,10 @@ class LowerCased {
 
   static constexpr size_t kInlineCapacity = 128;
 
-  char buffer[kInlineCapacity];
-  size_t size = 0;
-  bool onHeap = false;
-  std::string heap;
+  char buffer_[kInlineCapacity];
+  size_t size_ = 0;
+  bool onHeap_ = false;
+  std::string heap_;
 };
 
 // The byte pairs of a text, hashed into 256 bits. A needle can occur in a
@@ -65,14 +65,14 @@ class PairSet {
   constexpr explicit PairSet(std::string_view text) {
     for (size_t i = 0; i + 1 < text.size(); ++i) {
       const unsigned bit = Hash(static_cast<unsigned char>(text[i]), static_cast<unsigned char>(text[i + 1]));
-      bits[bit / 64] |= uint64_t{1} << (bit % 64);
+      bits_[bit / 64] |= uint64_t{1} << (bit % 64);
     }
   }
 
   // True iff every pair of `other` is in this set (or collides with one).
   constexpr bool ContainsAll(const PairSet& other) const {
-    return ((other.bits[0] & ~bits[0]) | (other.bits[1] & ~bits[1]) | (other.bits[2] & ~bits[2]) |
-            (other.bits[3] & ~bits[3])) == 0;
+    return ((other.bits_[0] & ~bits_[0]) | (other.bits_[1] & ~bits_[1]) | (other.bits_[2] & ~bits_[2]) |
+            (other.bits_[3] & ~bits_[3])) == 0;
   }
 
  private:
@@ -80,7 +80,7 @@ class PairSet {
     return static_cast<uint32_t>((first * 131u + second) * 2654435761u) >> 24;
   }
 
-  std::array<uint64_t, 4> bits{};
+  std::array<uint64_t, 4> bits_{};
 };
 
 // A substring that a rule looks for, with its pairs. A string literal
@@ -97,21 +97,21 @@ struct Needle {
 // A model name lower-cased once and prepared for many substring tests.
 class LowerCasedName {
  public:
-  explicit LowerCasedName(std::string_view name) : lowered(name), pairs(lowered.view()) {}
+  explicit LowerCasedName(std::string_view name) : lowered_(name), pairs_(lowered_.view()) {}
   LowerCasedName(const LowerCasedName&) = delete;
   LowerCasedName& operator=(const LowerCasedName&) = delete;
 
   // The lower-cased name; valid as long as this object.
-  std::string_view view() const { return lowered.view(); }
+  std::string_view view() const { return lowered_.view(); }
 
   // True iff the lower-cased name contains `needle`.
   bool Contains(const Needle& needle) const {
-    return pairs.ContainsAll(needle.pairs) && classifiers::Contains(lowered.view(), needle.text);
+    return pairs_.ContainsAll(needle.pairs) && classifiers::Contains(lowered_.view(), needle.text);
   }
 
  private:
-  LowerCased lowered;
-  PairSet pairs;
+  LowerCased lowered_;
+  PairSet pairs_;
 };
 
 }  // namespace classifiers

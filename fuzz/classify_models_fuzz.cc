@@ -23,6 +23,7 @@
 #include "handlers/classification_handler.h"
 #include "models/conversions.h"
 #include "models/proto/models.pb.h"
+#include "tests/fixtures/model_mix.h"
 
 namespace {
 
@@ -61,28 +62,6 @@ std::string Canonical(const google::protobuf::Message& message) {
   message.SerializeWithCachedSizes(&out);
   out.Trim();
   return bytes;
-}
-
-// Internal records as an embedding program attaches them.
-models::ModelList Records(const modelservice::LoadedModelList& list) {
-  models::ModelList records;
-  for (const modelservice::Model& wire : list.models()) {
-    auto model = std::make_shared<models::Model>();
-    model->ID = wire.id();
-    model->Name = wire.name();
-    model->ContextSize = wire.context_size();
-    model->MaxTokens = wire.max_tokens();
-    model->Provider = wire.provider();
-    model->OriginalProvider = wire.provider();
-    model->Description = wire.description();
-    model->CostPerToken = wire.cost_per_token();
-    model->Capabilities.assign(wire.capabilities().begin(), wire.capabilities().end());
-    model->IsExperimental = wire.is_experimental();
-    model->Version = wire.version();
-    model->Metadata.insert(wire.metadata().begin(), wire.metadata().end());
-    records.push_back(std::move(model));
-  }
-  return records;
 }
 
 }  // namespace
@@ -126,7 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   modelservice::ClassificationCriteria criteria;
   if (!criteria.ParseFromString(criteriaBytes)) criteria.Clear();
   models::LoadedModelList attached;
-  attached.Models = Records(request);
+  attached.Models = fixtures::RecordsFrom(request);
   std::vector<std::string> before;
   for (const models::ModelRef& record : attached.Models) {
     modelservice::Model wire;

@@ -29,7 +29,7 @@ constexpr char kInvalidModels[] = "Invalid model format in request context";
 constexpr size_t kKeptAnswerBytes = 8 * 1024 * 1024;
 constexpr size_t kKeepingRequestBytes = 4 * 1024 * 1024;
 
-int count(size_t n) { return static_cast<int>(n); }
+int AsInt(size_t n) { return static_cast<int>(n); }
 
 std::string ParseError(std::string_view reason) { return "request could not be parsed: " + std::string(reason); }
 
@@ -51,7 +51,7 @@ void AppendTree(const ModelTree& tree, const std::vector<ClassifiedModel>& model
         const ModelTree::Group& version = tree.versions[v];
         modelservice::HierarchicalModelGroup* leaf = type->add_children();
         fillGroup(leaf, "version", version.value);
-        leaf->mutable_models()->Reserve(count(version.end - version.begin));
+        leaf->mutable_models()->Reserve(AsInt(version.end - version.begin));
         for (uint32_t position = version.begin; position < version.end; ++position) {
           const ClassifiedModel& model = models[tree.order[position]];
           modelservice::Model* wire = leaf->add_models();
@@ -71,7 +71,7 @@ void AppendPropertyGroups(std::string_view property, const std::vector<PropertyG
     modelservice::ClassifiedModelGroup* wire = response->add_classified_groups();
     wire->set_property_name(property.data(), property.size());
     wire->set_property_value(group.Value.data(), group.Value.size());
-    wire->mutable_models()->Reserve(count(group.Members.size()));
+    wire->mutable_models()->Reserve(AsInt(group.Members.size()));
     for (uint32_t member : group.Members) {
       modelservice::Model* out = wire->add_models();
       source.CopyTo(models[member].Index, out);
@@ -91,7 +91,7 @@ ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const cla
   }
   catalogue_ = catalogueOnly.available_properties();
   catalogueOnly.SerializeToString(&catalogueBytes_);
-  maxModels_ = (kMaxMessageBytes - catalogueBytes_.size()) / kMinAnswerModelBytes;
+  maxModels_ = (models::kMaxMessageBytes - catalogueBytes_.size()) / kMinAnswerModelBytes;
 
   // What one model without any field adds to an answer: most huge requests
   // are made of such models, so their answer size is checked before any
@@ -110,25 +110,22 @@ ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const cla
 
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std::string_view request,
                                                                              const CallControl& control) const {
-  RequestShape shape;
-  std::string fault;
-  if (!ReadRequestShape(request, maxModels_, &shape, &fault)) {
-    return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(fault));
-  }
+  const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels_);
+  if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
   logging::CallLog log(log_);
-  if (shape.models > maxModels_) return refuseTooMany(log);
+  if (shape.value().models > maxModels_) return refuseTooMany(log);
   // Lines are held until every model has decoded: a request that turns out
   // to be malformed leaves no trace of a half-done call.
   log.Hold();
-  log.Linef("Received request to classify %d models", count(shape.models));
+  log.Linef("Received request to classify %d models", AsInt(shape.value().models));
   // A refused call logs that it came and why it ends, not the work begun.
   auto tooLarge = [&](const std::string& reason) {
     log.Discard();
-    log.Linef("Received request to classify %d models", count(shape.models));
+    log.Linef("Received request to classify %d models", AsInt(shape.value().models));
     log.Linef("Error: %s", reason.c_str());
     return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
   };
-  if (control.admit && !control.admit(shape.models)) {
+  if (control.admit && !control.admit(shape.value().models)) {
     log.Discard();
     return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled while waiting");
   }
@@ -137,7 +134,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     auto* parsed = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
     if (!parsed->ParseFromArray(request.data(), static_cast<int>(request.size()))) {
       log.Discard();
-      SerializedModels source(request, shape.models);
+      SerializedModels source(request, shape.value().models);
       for (size_t i = 0; i < source.size(); ++i) {
         if (source.Load(i).wire == nullptr) {
           return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(source.Diagnose(i)));
@@ -148,20 +145,20 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     logRequest(log, "ClassifyModels", *parsed);
   }
 
-  auto answer = std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.models),
+  auto answer = std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models),
                                              catalogueBytes_);
-  if (shape.models * emptyModelAnswerBytes_ > kMaxMessageBytes) {
+  if (shape.value().models * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
     std::string reason;
     if (!answerFitsAlone(answer->source(), control, &reason)) {
-      if (reason.empty()) return tooLarge("the answer would exceed " + std::to_string(kMaxMessageBytes) + " bytes");
+      if (reason.empty()) return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
       log.Discard();
       return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(reason));
     }
   }
-  log.Linef("[DEBUG] Converted %d proto models to internal models", count(shape.models));
+  log.Linef("[DEBUG] Converted %d proto models to internal models", AsInt(shape.value().models));
   EnhanceOptions options;
   options.measureAnswer = true;
-  options.answerByteLimit = kMaxMessageBytes - catalogueBytes_.size();
+  options.answerByteLimit = models::kMaxMessageBytes - catalogueBytes_.size();
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
@@ -176,18 +173,18 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
           CallCode::kInvalidRequest,
           ParseError(static_cast<SerializedModels&>(answer->source()).Diagnose(enhanced.position)));
     case EnhanceStop::kTooLarge:
-      return tooLarge("the answer would exceed " + std::to_string(kMaxMessageBytes) + " bytes");
+      return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
     case EnhanceStop::kCancelled:
       return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
   }
   log.Release();
   if (control.cancelled && control.cancelled()) return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
-  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", count(answer->models().size()));
+  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(answer->models().size()));
   answer->tree() = BuildModelHierarchy(answer->models(), log);
   answer->ComputeSize();
-  if (answer->size() > kMaxMessageBytes) {
+  if (answer->size() > models::kMaxMessageBytes) {
     return tooLarge("the answer would be " + std::to_string(answer->size()) + " bytes, more than " +
-                    std::to_string(kMaxMessageBytes));
+                    std::to_string(models::kMaxMessageBytes));
   }
   answer->SetCancelled(control.cancelled);
   return answer;
@@ -195,12 +192,9 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
 
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::Precheck(
     google::protobuf::io::ZeroCopyInputStream* request) const {
-  RequestShape shape;
-  std::string fault;
-  if (!ReadRequestShape(request, maxModels_, &shape, &fault)) {
-    return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(fault));
-  }
-  if (shape.models <= maxModels_) return nullptr;
+  const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels_);
+  if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
+  if (shape.value().models <= maxModels_) return nullptr;
   logging::CallLog log(log_);
   return refuseTooMany(log);
 }
@@ -209,7 +203,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::Precheck(
 // logged.
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::refuseTooMany(logging::CallLog& log) const {
   const std::string reason = "more than " + std::to_string(maxModels_) + " models cannot be answered within " +
-                             std::to_string(kMaxMessageBytes) + " bytes";
+                             std::to_string(models::kMaxMessageBytes) + " bytes";
   log.Linef("Error: %s", reason.c_str());
   return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
 }
@@ -221,7 +215,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::refuseTooMany(logg
 // a model cannot be decoded.
 bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const CallControl& control,
                                                  std::string* error) const {
-  const uint64_t limit = kMaxMessageBytes - catalogueBytes_.size();
+  const uint64_t limit = models::kMaxMessageBytes - catalogueBytes_.size();
   constexpr size_t kBatch = 4096;
   logging::CallLog quiet(nullptr);
   std::vector<uint32_t> batch;
@@ -268,7 +262,7 @@ void ModelClassificationHandler::ClassifyModels(const modelservice::LoadedModelL
   CallTexts texts;
   std::vector<ClassifiedModel> models;
   EnhanceModels(source, nullptr, *classifier_, {}, texts, log, models);
-  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", count(models.size()));
+  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(models.size()));
   const ModelTree tree = BuildModelHierarchy(models, log);
   AppendTree(tree, models, source, response);
 }
@@ -278,13 +272,13 @@ void ModelClassificationHandler::ClassifyModelsWithCriteria(const CallContext& c
                                                             ClassifiedModelResponse* response) const {
   logging::CallLog log(log_);
   *response->mutable_available_properties() = catalogue_;
-  ContextModels found = getModelsFromContext(context);
-  if (found.error) {
-    response->set_error_message(found.error->message);
-    log.Linef("Error: %s", found.error->message.c_str());
+  const ContextModels found = getModelsFromContext(context);
+  if (!found.ok()) {
+    response->set_error_message(found.error().message);
+    log.Linef("Error: %s", found.error().message.c_str());
     return;
   }
-  RecordModels source(*found.models);
+  RecordModels source(*found.value());
   classifyWithCriteria(source, criteria, response, log);
 }
 
@@ -313,7 +307,7 @@ void ModelClassificationHandler::classifyWithCriteria(ModelSource& source,
     const ModelTree tree = BuildModelHierarchy(models, log);
     AppendTree(tree, models, source, response);
     log.Linef("Returning hierarchical classification with %d root groups and %d models",
-              response->hierarchical_groups_size(), count(kept.size()));
+              response->hierarchical_groups_size(), AsInt(kept.size()));
     return;
   }
   auto appendGroupsOf = [&](std::string_view property) {
@@ -328,13 +322,13 @@ void ModelClassificationHandler::classifyWithCriteria(ModelSource& source,
 
 ContextModels ModelClassificationHandler::getModelsFromContext(const CallContext& context) const {
   const std::any* value = context.Value(kModelsKey);
-  if (value == nullptr) return {nullptr, classificationError{kNoModels}};
-  if (const auto* list = std::any_cast<models::LoadedModelList>(value)) return {&list->Models, std::nullopt};
+  if (value == nullptr) return ContextModels::Failure({kNoModels});
+  if (const auto* list = std::any_cast<models::LoadedModelList>(value)) return &list->Models;
   if (const auto* shared = std::any_cast<std::shared_ptr<models::LoadedModelList>>(value)) {
-    if (*shared == nullptr) return {nullptr, classificationError{kNoModels}};
-    return {&(*shared)->Models, std::nullopt};
+    if (*shared == nullptr) return ContextModels::Failure({kNoModels});
+    return &(*shared)->Models;
   }
-  return {nullptr, classificationError{kInvalidModels}};
+  return ContextModels::Failure({kInvalidModels});
 }
 
 void ModelClassificationHandler::logRequest(logging::CallLog& log, std::string_view method,

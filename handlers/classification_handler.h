@@ -11,21 +11,19 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
 #include "classifiers/classifier.h"
 #include "handlers/call_context.h"
 #include "handlers/serialized_answer.h"
 #include "logging/call_log.h"
+#include "models/message_limits.h"
 #include "models/model.h"
 #include "models/proto/models.pb.h"
 
 namespace handlers {
-
-// Largest message the service accepts or sends, in bytes (50 MiB).
-inline constexpr size_t kMaxMessageBytes = 52428800;
 
 // The fewest bytes that one model can add to a ClassifyModels answer: its
 // classification alone. The shortest provider label ("meta", 6 bytes with
@@ -40,11 +38,9 @@ struct classificationError {
   std::string message;
 };
 
-// What getModelsFromContext found: the context's own list, or the error.
-struct ContextModels {
-  const models::ModelList* models = nullptr;  // Set when error is absent; owned by the context.
-  std::optional<classificationError> error;
-};
+// What getModelsFromContext found: the context's own list, owned by the
+// context, or the error.
+using ContextModels = base::Result<const models::ModelList*, classificationError>;
 
 // How the server takes part in a call on serialized bytes.
 struct CallControl {
@@ -101,7 +97,7 @@ class ModelClassificationHandler {
   ContextModels getModelsFromContext(const CallContext& context) const;
 
   // Most models a ClassifyModels request may hold: more can never fit an
-  // answer within kMaxMessageBytes.
+  // answer within models::kMaxMessageBytes.
   size_t maxModels() const { return maxModels_; }
 
  private:

@@ -8,16 +8,16 @@
 namespace handlers {
 namespace {
 
-std::string_view orFallback(std::string_view label, std::string_view fallback) {
+std::string_view OrFallback(std::string_view label, std::string_view fallback) {
   return label.empty() ? fallback : label;
 }
 
-std::string_view providerLabel(const ClassifiedModel& model) {
+std::string_view ProviderLabel(const ClassifiedModel& model) {
   if (!model.OriginalProvider.empty()) return model.OriginalProvider;
-  return orFallback(model.Provider, labels::kFallbackProvider);
+  return OrFallback(model.Provider, labels::kFallbackProvider);
 }
 
-uint32_t count(size_t n) { return static_cast<uint32_t>(n); }
+uint32_t AsCount(size_t n) { return static_cast<uint32_t>(n); }
 
 // Log lines for new groups. The provider label is client text, so it goes
 // into lines escaped; type and version labels come from the engine.
@@ -80,28 +80,28 @@ ModelTree BuildModelHierarchy(const std::vector<ClassifiedModel>& models, loggin
   ModelTree::Group* version = nullptr;
   for (size_t position = 0; position < tree.order.size(); ++position) {
     const ClassifiedModel& model = models[tree.order[position]];
-    const std::string_view providerValue = providerLabel(model);
-    const std::string_view typeValue = orFallback(model.Type, labels::kFallbackType);
-    const std::string_view versionValue = orFallback(model.Variant, labels::kFallbackVersion);
+    const std::string_view providerValue = ProviderLabel(model);
+    const std::string_view typeValue = OrFallback(model.Type, labels::kFallbackType);
+    const std::string_view versionValue = OrFallback(model.Variant, labels::kFallbackVersion);
 
     if (provider == nullptr || provider->value != providerValue) {
       groupLog.provider(providerValue);
-      provider = &tree.providers.emplace_back(ModelTree::Group{providerValue, count(tree.types.size()), 0});
+      provider = &tree.providers.emplace_back(ModelTree::Group{providerValue, AsCount(tree.types.size()), 0});
       type = nullptr;
       version = nullptr;
     }
     if (type == nullptr || type->value != typeValue) {
       groupLog.type(typeValue);
-      type = &tree.types.emplace_back(ModelTree::Group{typeValue, count(tree.versions.size()), 0});
+      type = &tree.types.emplace_back(ModelTree::Group{typeValue, AsCount(tree.versions.size()), 0});
       version = nullptr;
     }
     if (version == nullptr || version->value != versionValue) {
       groupLog.version(versionValue);
-      version = &tree.versions.emplace_back(ModelTree::Group{versionValue, count(position), 0});
+      version = &tree.versions.emplace_back(ModelTree::Group{versionValue, AsCount(position), 0});
     }
-    provider->end = count(tree.types.size());
-    type->end = count(tree.versions.size());
-    version->end = count(position + 1);
+    provider->end = AsCount(tree.types.size());
+    type->end = AsCount(tree.versions.size());
+    version->end = AsCount(position + 1);
   }
   log.Linef("[DEBUG] buildModelHierarchy: Finished building hierarchy, returning %d root groups.",
             static_cast<int>(tree.providers.size()));

@@ -40,7 +40,7 @@ constexpr Rank kClaudeTypePriority[] = {
 constexpr int kClaudeFallbackRank = 3;  // "other"
 
 template <size_t N>
-int lookupRank(const Rank (&table)[N], std::string_view label, int fallback) {
+int LookupRank(const Rank (&table)[N], std::string_view label, int fallback) {
   for (const Rank& entry : table) {
     if (entry.label == label) return entry.rank;
   }
@@ -52,7 +52,7 @@ enum class TypeOrder : uint8_t { kGemini, kOpenAI, kClaude, kNone };
 
 // Among OpenAI Mini models: the plain 4o mini first, then o1 mini, then their
 // dated forms, then every other mini.
-int miniRank(std::string_view lowerName) {
+int MiniRank(std::string_view lowerName) {
   if (lowerName == "4o-mini" || lowerName == "gpt-4o-mini") return 0;
   if (lowerName == "o1-mini" || lowerName == "gpt-o1-mini") return 1;
   if (Contains(lowerName, "4o-mini")) return 2;
@@ -88,10 +88,10 @@ struct ProviderOrder {
   TypeOrder typeOrder = TypeOrder::kNone;
 };
 
-ProviderOrder providerOrder(std::string_view provider) {
+ProviderOrder ProviderOrderOf(std::string_view provider) {
   const classifiers::LowerCased lower(provider);
   ProviderOrder order;
-  order.rank = static_cast<int16_t>(lookupRank(kProviderPriority, lower.view(), kUnknownProviderRank));
+  order.rank = static_cast<int16_t>(LookupRank(kProviderPriority, lower.view(), kUnknownProviderRank));
   if (lower.view() == labels::kGemini) {
     order.typeOrder = TypeOrder::kGemini;
   } else if (lower.view() == "claude" || lower.view() == labels::kAnthropic) {
@@ -129,7 +129,7 @@ class LabelMemo {
 };
 
 struct Describer {
-  LabelMemo<ProviderOrder, providerOrder> providers;
+  LabelMemo<ProviderOrder, ProviderOrderOf> providers;
 
   modelInfo operator()(const ClassifiedModel& model, uint32_t position) {
     const std::string_view lowerName = model.LowerName;
@@ -144,10 +144,10 @@ struct Describer {
     std::string_view modelType = model.Type;
     switch (order.typeOrder) {
       case TypeOrder::kGemini:
-        info.typeRank = static_cast<int8_t>(lookupRank(kGeminiTypePriority, modelType, kGeminiFallbackRank));
+        info.typeRank = static_cast<int8_t>(LookupRank(kGeminiTypePriority, modelType, kGeminiFallbackRank));
         break;
       case TypeOrder::kClaude:
-        info.typeRank = static_cast<int8_t>(lookupRank(kClaudeTypePriority, modelType, kClaudeFallbackRank));
+        info.typeRank = static_cast<int8_t>(LookupRank(kClaudeTypePriority, modelType, kClaudeFallbackRank));
         break;
       case TypeOrder::kOpenAI:
         if (Contains(lowerName, "mini")) {
@@ -155,14 +155,14 @@ struct Describer {
         } else if (!lowerName.empty() && lowerName.front() == 'o') {
           modelType = labels::kTypeOSeries;
         }
-        info.typeRank = static_cast<int8_t>(lookupRank(kOpenAITypePriority, modelType, kOpenAIOtherRank));
+        info.typeRank = static_cast<int8_t>(LookupRank(kOpenAITypePriority, modelType, kOpenAIOtherRank));
         // Only the exact "Mini" label (rank 0) makes a Mini pair. Were
         // "MINI" or "mini" counted too while ranking as "other", a Mini pair
         // could order a before c, c before b by rank and b before a by rank:
         // no strict weak order, and then no sort result to rely on. The
         // engine writes only "Mini", so its models order as before.
         info.isMini = info.typeRank == kOpenAIMiniRank;
-        info.miniRank = static_cast<int8_t>(miniRank(lowerName));
+        info.miniRank = static_cast<int8_t>(MiniRank(lowerName));
         info.base4oName = lowerName == "gpt-4o" || lowerName == "4o";
         info.named4o = Contains(lowerName, "4o") && !Contains(lowerName, "4o-mini");
         break;
@@ -174,13 +174,13 @@ struct Describer {
 };
 
 // Newest version first, then the name byte-wise.
-bool versionThenName(const modelInfo& a, const modelInfo& b) {
+bool VersionThenName(const modelInfo& a, const modelInfo& b) {
   if (a.versionNum != b.versionNum) return a.versionNum > b.versionNum;
   return a.name() < b.name();
 }
 
 // Strict "a goes before b".
-bool goesBefore(const modelInfo& a, const modelInfo& b) {
+bool GoesBefore(const modelInfo& a, const modelInfo& b) {
   if (a.providerRank != b.providerRank) return a.providerRank < b.providerRank;
   switch (a.typeOrder) {
     case TypeOrder::kGemini:
@@ -190,7 +190,7 @@ bool goesBefore(const modelInfo& a, const modelInfo& b) {
     case TypeOrder::kOpenAI:
       if (a.isMini && b.isMini) {
         if (a.miniRank != b.miniRank) return a.miniRank < b.miniRank;
-        return versionThenName(a, b);
+        return VersionThenName(a, b);
       }
       if (a.typeRank != b.typeRank) return a.typeRank < b.typeRank;
       if (a.typeRank == kOpenAIGpt4Rank) {
@@ -204,7 +204,7 @@ bool goesBefore(const modelInfo& a, const modelInfo& b) {
     case TypeOrder::kNone:
       break;
   }
-  return versionThenName(a, b);
+  return VersionThenName(a, b);
 }
 
 }  // namespace
@@ -219,7 +219,7 @@ std::vector<uint32_t> SortModels(const std::vector<ClassifiedModel>& models) {
   infos.reserve(models.size());
   Describer describe;
   for (size_t i = 0; i < models.size(); ++i) infos.push_back(describe(models[i], static_cast<uint32_t>(i)));
-  std::stable_sort(infos.begin(), infos.end(), goesBefore);
+  std::stable_sort(infos.begin(), infos.end(), GoesBefore);
   for (size_t i = 0; i < infos.size(); ++i) order[i] = infos[i].position;
   return order;
 }

@@ -142,14 +142,15 @@ std::string SerializedModels::Diagnose(size_t index) const {
 
 namespace {
 
-bool ReadShape(CodedInputStream& in, size_t enough, RequestShape* shape, std::string* error) {
+using ShapeResult = base::Result<RequestShape>;
+
+ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
   size_t models = 0;
   std::string text;
   while (true) {
     uint32_t tag;
     if (!ReadTag(in, &tag)) {
-      *error = "invalid tag at byte " + std::to_string(in.CurrentPosition());
-      return false;
+      return ShapeResult::Failure("invalid tag at byte " + std::to_string(in.CurrentPosition()));
     }
     if (tag == 0) break;
     const int number = WireFormatLite::GetTagFieldNumber(tag);
@@ -157,8 +158,7 @@ bool ReadShape(CodedInputStream& in, size_t enough, RequestShape* shape, std::st
     if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED && number == kModelsField) {
       int size;
       if (!ReadSize(in, &size) || !in.Skip(size)) {
-        *error = "truncated field " + std::to_string(number);
-        return false;
+        return ShapeResult::Failure("truncated field " + std::to_string(number));
       }
       if (++models > enough) break;
       continue;
@@ -167,45 +167,38 @@ bool ReadShape(CodedInputStream& in, size_t enough, RequestShape* shape, std::st
         (number == kDefaultProviderField || number == kDefaultModelField)) {
       int size;
       if (!ReadSize(in, &size) || !in.ReadString(&text, size)) {
-        *error = "truncated field " + std::to_string(number);
-        return false;
+        return ShapeResult::Failure("truncated field " + std::to_string(number));
       }
       if (!google::protobuf::internal::IsStructurallyValidUTF8(text.data(), size)) {
-        *error = std::string("invalid UTF-8 in string field \"") +
-                 (number == kDefaultProviderField ? "default_provider" : "default_model") + "\"";
-        return false;
+        return ShapeResult::Failure(std::string("invalid UTF-8 in string field \"") +
+                 (number == kDefaultProviderField ? "default_provider" : "default_model") + "\"");
       }
       continue;
     }
     if (type == WireFormatLite::WIRETYPE_END_GROUP) {
-      *error = "unexpected end-group tag at byte " + std::to_string(in.CurrentPosition());
-      return false;
+      return ShapeResult::Failure("unexpected end-group tag at byte " + std::to_string(in.CurrentPosition()));
     }
     if (!WireFormatLite::SkipField(&in, tag)) {
-      *error = "truncated or malformed field " + std::to_string(number);
-      return false;
+      return ShapeResult::Failure("truncated or malformed field " + std::to_string(number));
     }
   }
-  shape->models = models;
-  return true;
+  return RequestShape{models};
 }
 
 }  // namespace
 
-bool ReadRequestShape(std::string_view bytes, size_t enough, RequestShape* shape, std::string* error) {
+ShapeResult ReadRequestShape(std::string_view bytes, size_t enough) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {
-    *error = "request larger than 2 GiB";
-    return false;
+    return ShapeResult::Failure("request larger than 2 GiB");
   }
   CodedInputStream in(Data(bytes), Size(bytes));
-  return ReadShape(in, enough, shape, error);
+  return ReadShape(in, enough);
 }
 
-bool ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough, RequestShape* shape,
-                      std::string* error) {
+ShapeResult ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough) {
   CodedInputStream in(bytes);
   in.SetTotalBytesLimit(INT_MAX);
-  return ReadShape(in, enough, shape, error);
+  return ReadShape(in, enough);
 }
 
 }  // namespace handlers

@@ -12,6 +12,7 @@
 
 #include <google/protobuf/io/zero_copy_stream.h>
 
+#include "base/result.h"
 #include "models/model.h"
 #include "models/proto/models.pb.h"
 
@@ -106,15 +107,14 @@ struct RequestShape {
 
 // Reads the top level of a serialized LoadedModelList without decoding its
 // models: counts them and checks everything else a full parse would (tags,
-// lengths, the two default texts being UTF-8). False with `error` set when
-// the bytes cannot be a LoadedModelList. Stops counting, and checking, once
-// there are more than `enough` models. Allocates nothing, however many
-// models the bytes hold.
-bool ReadRequestShape(std::string_view bytes, size_t enough, RequestShape* shape, std::string* error);
+// lengths, the two default texts being UTF-8), or says why the bytes cannot
+// be a LoadedModelList. Stops counting, and checking, once there are more
+// than `enough` models. Allocates nothing, however many models the bytes
+// hold.
+base::Result<RequestShape> ReadRequestShape(std::string_view bytes, size_t enough);
 
 // The same over bytes in pieces, such as a gRPC message as received.
-bool ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough, RequestShape* shape,
-                      std::string* error);
+base::Result<RequestShape> ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough);
 
 }  // namespace handlers
 

@@ -11,7 +11,7 @@ namespace {
 
 enum class Property { kType, kFamily, kSeries, kVariant, kProvider, kCapability, kMultimodal, kContextWindow, kUnknown };
 
-Property parseProperty(std::string_view name) {
+Property ParseProperty(std::string_view name) {
   static constexpr std::pair<std::string_view, Property> kNames[] = {
       {labels::kPropertyType, Property::kType},
       {labels::kPropertyFamily, Property::kFamily},
@@ -56,7 +56,7 @@ std::string_view ContextWindowLabel(int32_t contextSize) {
 }
 
 std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models, std::string_view name) {
-  const Property property = parseProperty(name);
+  const Property property = ParseProperty(name);
   if (property == Property::kUnknown) return {};
   GroupCollector collector;
   for (uint32_t i = 0; i < models.size(); ++i) {

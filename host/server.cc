@@ -19,8 +19,8 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   int selectedPort = 0;
   const std::string address = claim.ServerAddress();
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &selectedPort);
-  builder.SetMaxReceiveMessageSize(static_cast<int>(handlers::kMaxMessageBytes));
-  builder.SetMaxSendMessageSize(static_cast<int>(handlers::kMaxMessageBytes));
+  builder.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
+  builder.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(health.get());
   builder.RegisterService(service);

@@ -25,7 +25,7 @@ using google::protobuf::Reflection;
 // are then laid out from those digits, padding with zeros, since the fixed
 // form of to_chars writes large numbers with all their exact digits.
 template <typename Float>
-void appendShortest(Float value, std::string& out) {
+void AppendShortest(Float value, std::string& out) {
   char buffer[64];
   const char* end = std::to_chars(buffer, buffer + sizeof(buffer), value, std::chars_format::scientific).ptr;
   const char* p = buffer;
@@ -65,7 +65,7 @@ void appendShortest(Float value, std::string& out) {
   }
 }
 
-std::string unsupportedValue(double value) {
+std::string UnsupportedValue(double value) {
   return std::string("json: unsupported value: ") + (std::isnan(value) ? "NaN" : value > 0 ? "+Inf" : "-Inf");
 }
 
@@ -228,10 +228,10 @@ class JsonWriter {
   template <typename Float>
   bool writeFloat(Float value) {
     if (!std::isfinite(value)) {
-      error_ = unsupportedValue(value);
+      error_ = UnsupportedValue(value);
       return false;
     }
-    appendShortest(value, out_);
+    AppendShortest(value, out_);
     return true;
   }
 
@@ -248,7 +248,7 @@ base::Result<std::string> RequestToJson(const Message& message) {
   return text;
 }
 
-void AppendJsonNumber(double value, std::string& out) { appendShortest(value, out); }
+void AppendJsonNumber(double value, std::string& out) { AppendShortest(value, out); }
 
 void AppendJsonString(std::string_view text, std::string& out) {
   static constexpr char kHex[] = "0123456789abcdef";

@@ -32,6 +32,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
 
 namespace {
@@ -40,7 +41,6 @@ using modelservice::ClassifiedModelResponse;
 using modelservice::LoadedModelList;
 using modelservice::ModelClassificationService;
 
-constexpr int kMaxMessageBytes = 52428800;
 constexpr auto kCallDeadline = std::chrono::seconds(120);
 
 struct Options {
@@ -126,7 +126,7 @@ bool MakePaddedRequest(long bytes, LoadedModelList* request) {
 
 std::shared_ptr<grpc::Channel> Connect(const std::string& address) {
   grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(kMaxMessageBytes);
+  arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
   arguments.SetMaxSendMessageSize(-1);  // the server is the one to refuse
   return grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
 }

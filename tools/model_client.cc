@@ -16,11 +16,11 @@
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 
+#include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
 
 namespace {
 
-constexpr int kMaxMessageBytes = 52428800;
 
 template <typename Request>
 int Call(modelservice::ModelClassificationService::Stub& stub, const std::string& json) {
@@ -70,8 +70,8 @@ int main(int argc, char** argv) {
   const std::string json((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 
   grpc::ChannelArguments arguments;
-  arguments.SetMaxReceiveMessageSize(kMaxMessageBytes);
-  arguments.SetMaxSendMessageSize(kMaxMessageBytes);
+  arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
+  arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
   auto stub = modelservice::ModelClassificationService::NewStub(channel);
   return criteria ? Call<modelservice::ClassificationCriteria>(*stub, json)

@@ -67,25 +67,6 @@ Strings RenderFlat(const modelservice::ClassifiedModelResponse& response) {
   return lines;
 }
 
-// Internal records as an embedding program would attach them, made from
-// wire models.
-models::ModelList RecordsFrom(const modelservice::LoadedModelList& list) {
-  models::ModelList records;
-  for (const modelservice::Model& wire : list.models()) {
-    auto model = std::make_shared<models::Model>();
-    model->ID = wire.id();
-    model->Name = wire.name();
-    model->ContextSize = wire.context_size();
-    model->Provider = wire.provider();
-    model->OriginalProvider = wire.provider();
-    model->IsExperimental = wire.is_experimental();
-    model->Version = wire.version();
-    model->Metadata.insert(wire.metadata().begin(), wire.metadata().end());
-    records.push_back(model);
-  }
-  return records;
-}
-
 class ClassificationHandlerTest : public ::testing::Test {
  protected:
   modelservice::ClassifiedModelResponse Classify(const modelservice::LoadedModelList& request, bool logging = false) {
@@ -120,7 +101,7 @@ class ClassificationHandlerTest : public ::testing::Test {
   // A context carrying records of its own made from wire models.
   static CallContext ContextWith(const std::string& wireModels, models::ModelList* records = nullptr) {
     models::LoadedModelList list;
-    list.Models = RecordsFrom(Parse<modelservice::LoadedModelList>(wireModels));
+    list.Models = fixtures::RecordsFrom(Parse<modelservice::LoadedModelList>(wireModels));
     if (records != nullptr) *records = list.Models;
     CallContext context;
     context.SetValue(kModelsKey, std::move(list));
@@ -200,6 +181,40 @@ TEST_F(ClassificationHandlerTest, EncodedAnswerEqualsTheAnswerBuiltAsMessages) {
     EXPECT_EQ(log_.messages(), builtLines);
     log_.clear();
   }
+}
+
+// Models without a single field set are valid and all alike: they share one
+// leaf, every one classified by the fallbacks, and the serialized path
+// encodes what the message path builds.
+TEST_F(ClassificationHandlerTest, ManyEmptyModelsShareOneLeaf) {
+  constexpr int kModels = 20000;
+  modelservice::LoadedModelList request;
+  for (int i = 0; i < kModels; ++i) request.add_models();
+  const modelservice::ClassifiedModelResponse response = Classify(request);
+
+  modelservice::Model expected;
+  expected.set_provider("other");
+  expected.add_capabilities("chat");
+  expected.set_family("General");
+  expected.set_type("Standard");
+  expected.set_series("General");
+  expected.set_variant("General");
+  ASSERT_EQ(response.hierarchical_groups_size(), 1);
+  const modelservice::HierarchicalModelGroup& provider = response.hierarchical_groups(0);
+  EXPECT_EQ(provider.group_value(), "other");
+  ASSERT_EQ(provider.children_size(), 1);
+  EXPECT_EQ(provider.children(0).group_value(), "Standard");
+  ASSERT_EQ(provider.children(0).children_size(), 1);
+  const modelservice::HierarchicalModelGroup& leaf = provider.children(0).children(0);
+  EXPECT_EQ(leaf.group_value(), "General");
+  ASSERT_EQ(leaf.models_size(), kModels);
+  for (const modelservice::Model& model : leaf.models()) {
+    ASSERT_TRUE(MessageDifferencer::Equals(model, expected)) << model.DebugString();
+  }
+
+  log_.clear();
+  std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(request.SerializeAsString());
+  EXPECT_EQ(Encoded(*answer), fixtures::Canonical(response));
 }
 
 TEST_F(ClassificationHandlerTest, DefaultProviderAndModelChangeNothing) {
@@ -322,7 +337,7 @@ TEST_F(ClassificationHandlerTest, RequestsThatCannotBeAnsweredAreRefusedBeforeTh
 
   // Fewer, but still too many for their answer: refused after measuring it.
   log_.clear();
-  empties.resize(2 * (kMaxMessageBytes / 50));
+  empties.resize(2 * (models::kMaxMessageBytes / 50));
   answer = handler.ClassifyModels(empties, control);
   EXPECT_EQ(answer->code(), CallCode::kTooLarge);
   EXPECT_TRUE(admitted);
@@ -485,7 +500,7 @@ TEST_F(ClassificationHandlerTest, CriteriaFilterBeforeEnhancingAndLeaveTheAttach
 // them at once give the answer of one alone.
 TEST_F(ClassificationHandlerTest, ConcurrentCriteriaCallsOnOneListAgree) {
   auto shared = std::make_shared<models::LoadedModelList>();
-  shared->Models = RecordsFrom(fixtures::RealisticModels(300));
+  shared->Models = fixtures::RecordsFrom(fixtures::RealisticModels(300));
   CallContext context;
   context.SetValue(kModelsKey, shared);
   const std::string criteria = R"pb(include_experimental: true include_deprecated: true)pb";
@@ -512,7 +527,7 @@ TEST_F(ClassificationHandlerTest, CriteriaAcceptsASharedListAndAnEmptyOne) {
   EXPECT_EQ(response.hierarchical_groups_size(), 0);
   EXPECT_EQ(log_.messages().back(), "Returning hierarchical classification with 0 root groups and 0 models");
 
-  shared->Models = RecordsFrom(Parse<modelservice::LoadedModelList>(kContextModels));
+  shared->Models = fixtures::RecordsFrom(Parse<modelservice::LoadedModelList>(kContextModels));
   shared->Models.insert(shared->Models.begin() + 1, nullptr);  // an embedder's slip
   response = WithCriteria(context, R"pb(properties: "provider")pb");
   EXPECT_EQ(RenderFlat(response), (Strings{"provider=openai: gpt-4o gpt-4o-preview-x o1",

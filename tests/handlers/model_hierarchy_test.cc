@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classifiers/text.h"
+#include "tests/handlers/classified_records.h"
 #include "tests/handlers/log_capture.h"
 
 namespace handlers {
@@ -22,32 +22,22 @@ struct Row {
   std::string version = "";
 };
 
-// Enhanced records as the tree reads them. Their texts live in the rows.
-class Records {
+// Records as the tree reads them.
+class Records : public ClassifiedRecords {
  public:
-  explicit Records(std::vector<Row> rows) : rows_(std::move(rows)) {
-    for (Row& row : rows_) {
-      lowerNames_.push_back(classifiers::LowerCase(row.name));
-    }
-    for (size_t i = 0; i < rows_.size(); ++i) {
-      ClassifiedModel model;
-      model.OriginalProvider = rows_[i].originalProvider;
-      model.Provider = rows_[i].provider;
-      model.Type = rows_[i].type;
-      model.Variant = rows_[i].variant;
-      model.LowerName = lowerNames_[i];
-      model.VersionNum = VersionNumber(rows_[i].version);
-      models_.push_back(model);
-    }
-  }
+  explicit Records(const std::vector<Row>& rows) : ClassifiedRecords(Texts(rows)) {}
 
-  ModelTree Build(logging::CallLog& log) const { return BuildModelHierarchy(models_, log); }
-  const std::string& Name(uint32_t position) const { return rows_[position].name; }
+  ModelTree Build(logging::CallLog& log) const { return BuildModelHierarchy(models(), log); }
 
  private:
-  std::vector<Row> rows_;
-  std::vector<std::string> lowerNames_;
-  std::vector<ClassifiedModel> models_;
+  static std::vector<RecordTexts> Texts(const std::vector<Row>& rows) {
+    std::vector<RecordTexts> texts;
+    for (const Row& row : rows) {
+      texts.push_back({.name = row.name, .originalProvider = row.originalProvider, .provider = row.provider,
+                       .type = row.type, .variant = row.variant, .version = row.version});
+    }
+    return texts;
+  }
 };
 
 // One line per leaf: "provider > type > version: name name".

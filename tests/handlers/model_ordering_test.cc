@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "classifiers/text.h"
+#include "tests/handlers/classified_records.h"
 
 namespace handlers {
 namespace {
@@ -20,32 +20,17 @@ struct Row {
   std::string version;
 };
 
-// Enhanced records with the four keys the ordering reads.
-class Records {
- public:
-  explicit Records(const std::vector<Row>& rows) : rows_(rows) {
-    for (const Row& row : rows_) {
-      ClassifiedModel model;
-      model.Provider = row.provider;
-      model.Type = row.type;
-      model.LowerName = texts_.Store(classifiers::LowerCase(row.name));
-      model.VersionNum = VersionNumber(row.version);
-      models_.push_back(model);
-    }
+// The names of `rows` in sorted order.
+Strings SortedNames(const std::vector<Row>& rows) {
+  std::vector<RecordTexts> texts;
+  for (const Row& row : rows) {
+    texts.push_back({.name = row.name, .provider = row.provider, .type = row.type, .version = row.version});
   }
-
-  // The names in sorted order.
-  Strings SortedNames() const {
-    Strings names;
-    for (uint32_t position : SortModels(models_)) names.push_back(rows_[position].name);
-    return names;
-  }
-
- private:
-  const std::vector<Row> rows_;
-  CallTexts texts_;
-  std::vector<ClassifiedModel> models_;
-};
+  const ClassifiedRecords records(std::move(texts));
+  Strings names;
+  for (uint32_t position : SortModels(records.models())) names.push_back(records.Name(position));
+  return names;
+}
 
 TEST(VersionNumberTest, ReadsDigitsAndDotsOnly) {
   struct Case {
@@ -153,16 +138,16 @@ TEST(SortModelsTest, FollowsTheOrderingRules) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(Records(c.input).SortedNames(), c.expected);
+    EXPECT_EQ(SortedNames(c.input), c.expected);
   }
 }
 
 TEST(SortModelsTest, TiesKeepTheirInputOrder) {
-  const Records records({{"openai", "GPT 4", "gpt-4", "4"},
+  EXPECT_EQ(SortedNames({{"openai", "GPT 4", "gpt-4", "4"},
                          {"meta", "Standard", "twin", "1"},
                          {"meta", "Standard", "TWIN", "1"},
-                         {"openai", "Standard", "o3", ""}});
-  EXPECT_EQ(records.SortedNames(), (Strings{"o3", "gpt-4", "twin", "TWIN"}));
+                         {"openai", "Standard", "o3", ""}}),
+            (Strings{"o3", "gpt-4", "twin", "TWIN"}));
 }
 
 // Type labels in unusual letter case (as records built by hand may hold)
@@ -173,10 +158,10 @@ TEST(SortModelsTest, UnusualLetterCaseInTypesGivesOneOrderWhateverTheInputOrder)
                            {"openai", "Mini", "c-model", "1"},   {"OpenAI", "GPT 4", "gpt-4o", "1"},
                            {"openai", "O SERIES", "x-mini", "3"}, {"openai", "gpt 4", "chatgpt-4o", "2"}};
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
-  const Strings first = Records(rows).SortedNames();
+  const Strings first = SortedNames(rows);
   do {
     SCOPED_TRACE(rows[0].name + " " + rows[1].name + " " + rows[2].name + " ...");
-    ASSERT_EQ(Records(rows).SortedNames(), first);
+    ASSERT_EQ(SortedNames(rows), first);
   } while (std::next_permutation(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; }));
 }
 

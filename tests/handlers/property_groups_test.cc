@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/handlers/classified_records.h"
+
 namespace handlers {
 namespace {
 
@@ -20,38 +22,33 @@ struct Row {
   int32_t contextSize;
 };
 
-// Enhanced records as the flat groups read them; the provider is the
-// identifier up to its first "-". Their texts live in the rows.
-class Records {
+// Records as the flat groups read them, named by their identifiers; the
+// provider is the identifier up to its first "-".
+class Records : public ClassifiedRecords {
  public:
-  explicit Records(std::vector<Row> rows) : rows_(std::move(rows)) {
-    for (const Row& row : rows_) {
-      ClassifiedModel model;
-      model.Provider = std::string_view(row.id).substr(0, row.id.find('-'));
-      model.Type = row.type;
-      model.Series = row.series;
-      model.Variant = row.variant;
-      model.Capabilities = row.capabilities;
-      model.IsMultimodal = row.multimodal;
-      model.ContextSize = row.contextSize;
-      models_.push_back(model);
-    }
-  }
+  explicit Records(const std::vector<Row>& rows) : ClassifiedRecords(Texts(rows)) {}
 
   // "value: id id" per group, in group order.
   Strings Groups(std::string_view property) const {
     Strings lines;
-    for (const PropertyGroup& group : GroupModelsByProperty(models_, property)) {
+    for (const PropertyGroup& group : GroupModelsByProperty(models(), property)) {
       std::string line = std::string(group.Value) + ":";
-      for (uint32_t member : group.Members) line += " " + rows_[member].id;
+      for (uint32_t member : group.Members) line += " " + Name(member);
       lines.push_back(line);
     }
     return lines;
   }
 
  private:
-  std::vector<Row> rows_;
-  std::vector<ClassifiedModel> models_;
+  static std::vector<RecordTexts> Texts(const std::vector<Row>& rows) {
+    std::vector<RecordTexts> texts;
+    for (const Row& row : rows) {
+      texts.push_back({.name = row.id, .provider = row.id.substr(0, row.id.find('-')), .type = row.type,
+                       .series = row.series, .variant = row.variant, .capabilities = row.capabilities,
+                       .multimodal = row.multimodal, .contextSize = row.contextSize});
+    }
+    return texts;
+  }
 };
 
 constexpr classifiers::CapabilitySet kChatVision{.chat = true, .vision = true};

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "grpc/health/v1/health.grpc.pb.h"
+#include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_process.h"
 #include "tests/fixtures/model_mix.h"
@@ -25,7 +26,6 @@ namespace {
 using namespace std::chrono_literals;
 using google::protobuf::internal::WireFormatLite;
 
-constexpr size_t kMaxMessageBytes = 52428800;
 
 // A LoadedModelList of `count` models without any field: "0a 00" each.
 grpc::ByteBuffer EmptyModels(size_t count) {
@@ -114,9 +114,9 @@ TEST_F(AnswerLimitsTest, AnswersThatFitAreGivenAndOthersRefusedFast) {
   const size_t catalogue = catalogueOnly.ByteSizeLong();
   ASSERT_EQ(AnswerBytes(1, catalogue, model), oneAnswer.ByteSizeLong());
 
-  size_t fits = (kMaxMessageBytes - catalogue) / (model + 2);
-  while (AnswerBytes(fits, catalogue, model) > kMaxMessageBytes) --fits;
-  while (AnswerBytes(fits + 1, catalogue, model) <= kMaxMessageBytes) ++fits;
+  size_t fits = (models::kMaxMessageBytes - catalogue) / (model + 2);
+  while (AnswerBytes(fits, catalogue, model) > models::kMaxMessageBytes) --fits;
+  while (AnswerBytes(fits + 1, catalogue, model) <= models::kMaxMessageBytes) ++fits;
 
   const struct {
     const char* id;
@@ -132,8 +132,8 @@ TEST_F(AnswerLimitsTest, AnswersThatFitAreGivenAndOthersRefusedFast) {
       // whatever the model): refused from the count alone, in a small part
       // of the time that classifying them would take. (How fast exactly is
       // measured by scripts/bench-load, not here.)
-      {"past the count bound", kMaxMessageBytes / 28 + 1, grpc::RESOURCE_EXHAUSTED, 5000ms},
-      {"the largest request of empty models", kMaxMessageBytes / 2, grpc::RESOURCE_EXHAUSTED, 5000ms},
+      {"past the count bound", models::kMaxMessageBytes / 28 + 1, grpc::RESOURCE_EXHAUSTED, 5000ms},
+      {"the largest request of empty models", models::kMaxMessageBytes / 2, grpc::RESOURCE_EXHAUSTED, 5000ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);

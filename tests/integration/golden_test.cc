@@ -20,6 +20,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "logging/logger.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_process.h"
 #include "tests/fixtures/model_mix.h"
@@ -48,7 +49,8 @@ std::string Hex(uint64_t value) {
 std::string CallLines(const std::string& log) {
   const size_t start = log.find("Received request to classify");
   const size_t end = log.find("Shutting down gRPC server...");
-  std::string lines = log.substr(start == std::string::npos ? 0 : start - 20, end - (start - 20));
+  const size_t from = start == std::string::npos ? 0 : start - logging::kPrefixLength;
+  std::string lines = log.substr(from, end - from);
   static const std::regex kPrefix(R"(^\d{4}/\d\d/\d\d \d\d:\d\d:\d\d )", std::regex::multiline);
   return std::regex_replace(lines, kPrefix, "");
 }

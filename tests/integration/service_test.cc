@@ -18,6 +18,7 @@
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
+#include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_helpers.h"
 
@@ -30,8 +31,7 @@ using grpc::health::v1::HealthCheckRequest;
 using grpc::health::v1::HealthCheckResponse;
 using modelservice::ModelClassificationService;
 
-constexpr char kServiceName[] = "modelservice.ModelClassificationService";
-constexpr int kMaxMessageBytes = 52428800;
+const char* const kServiceName = modelservice::ModelClassificationService::service_full_name();
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -317,7 +317,7 @@ TEST_F(ServiceTest, RequestSizeLimit) {
   struct Case {
     size_t size;
     grpc::StatusCode code;
-  } cases[] = {{kMaxMessageBytes, grpc::OK}, {kMaxMessageBytes + 1, grpc::RESOURCE_EXHAUSTED}};
+  } cases[] = {{models::kMaxMessageBytes, grpc::OK}, {models::kMaxMessageBytes + 1, grpc::RESOURCE_EXHAUSTED}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.size);
     grpc::ClientContext context;

@@ -51,18 +51,8 @@ TEST(LibraryTest, CriteriaOverAGivenListAnswerAsOverAnAttachedOne) {
   auto records = std::make_shared<models::LoadedModelList>();
   modelservice::LoadedModelList list;
   const modelservice::LoadedModelList mix = Mix();
-  for (const modelservice::Model& wire : mix.models()) {
-    auto record = std::make_shared<models::Model>();
-    record->ID = wire.id();
-    record->Name = wire.name();
-    record->Provider = record->OriginalProvider = wire.provider();
-    record->ContextSize = wire.context_size();
-    record->IsExperimental = wire.is_experimental();
-    record->Version = wire.version();
-    record->Metadata.insert(wire.metadata().begin(), wire.metadata().end());
-    models::ModelToProto(*record, list.add_models());
-    records->Models.push_back(std::move(record));
-  }
+  records->Models = fixtures::RecordsFrom(mix);
+  for (const models::ModelRef& record : records->Models) models::ModelToProto(*record, list.add_models());
   handlers::CallContext context;
   context.SetValue(handlers::kModelsKey, records);
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
