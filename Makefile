@@ -14,7 +14,7 @@ FUZZ_TARGETS := classifier_fuzz flags_fuzz request_dump_fuzz classify_models_fuz
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster cluster fuzz \
-	bench bench-load clean
+	bench bench-load format check-format clean
 
 all: build
 
@@ -93,6 +93,15 @@ bench-load: build
 	bash scripts/install-deps bench
 	python3 scripts/bench-load --binary $(BUILD_DIR)/model_classification_service \
 	  --payload-tool $(BUILD_DIR)/bench/make_payloads $(if $(BASELINE),--baseline $(BASELINE)) $(BENCH_ARGS)
+
+# Lays out every C++ file by .clang-format; check-format only reports.
+format:
+	bash scripts/install-deps format
+	git ls-files '*.cc' '*.h' | xargs clang-format -i
+
+check-format:
+	bash scripts/install-deps format
+	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
 
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
   host::ClassificationService service(handler, std::max(2u, std::thread::hardware_concurrency()));
-  base::Result<std::unique_ptr<host::RunningServer>> started = host::StartServer(
-      *claim.value(), &service, modelservice::ModelClassificationService::service_full_name());
+  base::Result<std::unique_ptr<host::RunningServer>> started =
+      host::StartServer(*claim.value(), &service, modelservice::ModelClassificationService::service_full_name());
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());

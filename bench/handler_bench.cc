@@ -67,12 +67,11 @@ void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace {
 
-
 // Drops every batch of lines after it has been made; counts the lines.
 class NullSink : public logging::LogSink {
  public:
   void Write(std::string_view lines) override {
-    for (const char* p = lines.data(), *end = p + lines.size();
+    for (const char *p = lines.data(), *end = p + lines.size();
          (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p) {
       ++this->lines;
     }
@@ -231,10 +230,9 @@ void BM_ClassifyModelsOverTheWire(benchmark::State& state) {
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
   arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
-  auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                           arguments);
-  if (!service.started() ||
-      !channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20))) {
+  auto channel =
+      grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
+  if (!service.started() || !channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(20))) {
     state.SkipWithError("the service binary did not start");
     return;
   }

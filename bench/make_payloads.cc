@@ -22,8 +22,8 @@ namespace {
 bool WriteFrame(const std::string& path, const std::string& message) {
   std::ofstream out(path, std::ios::binary);
   const uint32_t size = static_cast<uint32_t>(message.size());
-  const char header[5] = {0, static_cast<char>(size >> 24), static_cast<char>(size >> 16),
-                          static_cast<char>(size >> 8), static_cast<char>(size)};
+  const char header[5] = {0, static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
+                          static_cast<char>(size)};
   out.write(header, sizeof(header));
   out.write(message.data(), static_cast<std::streamsize>(message.size()));
   return static_cast<bool>(out);

@@ -27,9 +27,9 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/grpcpp.h>
 
+#include "classifiers/classifier.h"
 #include "cli/input.h"
 #include "cli/output.h"
-#include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "modelclassify/modelclassify.h"
 #include "models/proto/models.grpc.pb.h"
@@ -64,8 +64,8 @@ bool ServerAnswer(const modelservice::LoadedModelList& request, modelservice::Cl
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
   arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
-  auto stub = modelservice::ModelClassificationService::NewStub(grpc::CreateCustomChannel(
-      "127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments));
+  auto stub = modelservice::ModelClassificationService::NewStub(
+      grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments));
   grpc::ClientContext context;
   context.set_deadline(std::chrono::system_clock::now() + 300s);
   const grpc::Status status = stub->ClassifyModels(&context, request, answer);

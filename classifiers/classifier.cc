@@ -13,10 +13,19 @@ using namespace labels;
 
 // GetStandardizedVersion: plain substring tests in a fixed order, the first
 // that hits decides ("4o" is read as 4.0).
+// clang-format off
 constexpr Rule kStandardVersionRules[] = {
-    {kVersion45, "4.5"}, {kVersion40, "4.0", "4o"}, {kVersion37, "3.7"}, {kVersion35, "3.5"}, {kVersion30, "3.0"},
-    {kVersion25, "2.5"}, {kVersion20, "2.0"},       {kVersion15, "1.5"}, {kVersion10, "1.0"},
+    {kVersion45, "4.5"},
+    {kVersion40, "4.0", "4o"},
+    {kVersion37, "3.7"},
+    {kVersion35, "3.5"},
+    {kVersion30, "3.0"},
+    {kVersion25, "2.5"},
+    {kVersion20, "2.0"},
+    {kVersion15, "1.5"},
+    {kVersion10, "1.0"},
 };
+// clang-format on
 
 // The series of an OpenAI model by the first byte of its whole identifier:
 // "openai/gpt-4o" is "O".
@@ -25,8 +34,7 @@ constexpr struct {
   std::string_view series;
 } kOpenAISeriesByFirstByte[] = {{'o', kSeriesO}, {'g', kSeriesGPT}, {'d', kSeriesDallE}};
 
-// Types that make a model multimodal, in the classifier's rule and in
-// addCapabilities' vision rule.
+// Types that make a model multimodal and give it vision and function calling.
 bool IsVisionType(std::string_view modelType) {
   return modelType == kTypeGPT4 || modelType == kTypeGPT45 || modelType == kTypeOSeries;
 }

@@ -6,9 +6,8 @@ namespace classifiers {
 
 namespace {
 
-constexpr std::string_view kDefaultModels[] = {"gpt-3.5-turbo",  "gpt-4",           "gpt-4o",
-                                              "claude-3-sonnet", "claude-3-opus",   "gemini-1.5-pro",
-                                              "gemini-1.5-flash", "gemini-2.0-pro"};
+constexpr std::string_view kDefaultModels[] = {"gpt-3.5-turbo", "gpt-4",          "gpt-4o",           "claude-3-sonnet",
+                                               "claude-3-opus", "gemini-1.5-pro", "gemini-1.5-flash", "gemini-2.0-pro"};
 
 }  // namespace
 

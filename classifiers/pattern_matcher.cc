@@ -9,6 +9,9 @@ namespace {
 
 using namespace labels;
 
+// The rule tables keep one rule per line: their order is their meaning.
+// clang-format off
+
 // matchOpenAIType: "mini" is tested first, so every mini model is "Mini".
 constexpr Rule kOpenAITypeRules[] = {
     {kTypeMini, "mini"},
@@ -73,6 +76,8 @@ constexpr Rule kAnthropicVariantRules[] = {
     {kVariantClaude20, "claude-2"},
     {kVariantClaudeInstant, "claude-instant"},
 };
+
+// clang-format on
 
 // The Claude series that matchClaudeVersion tests, in this order.
 constexpr std::string_view kClaudeSeries[] = {kSeriesClaude3, kSeriesClaude2, kSeriesClaude1};
@@ -232,8 +237,7 @@ std::string_view PatternMatcher::matchAnthropicVariant(const LowerCasedName& mod
 }
 
 std::string_view PatternMatcher::buildGeminiVariant(const LowerCasedName& modelName) const {
-  return geminiVariants_[FirstRuleIndex(kGeminiVersionRules, modelName)]
-                        [FirstRuleIndex(kGeminiKindRules, modelName)];
+  return geminiVariants_[FirstRuleIndex(kGeminiVersionRules, modelName)][FirstRuleIndex(kGeminiKindRules, modelName)];
 }
 
 }  // namespace classifiers

@@ -97,9 +97,9 @@ bool LessByLowerCase(std::string_view a, std::string_view b) {
 
 bool EqualsLowerCased(std::string_view text, std::string_view lower) {
   if (IsAscii(text)) {
-    return text.size() == lower.size() &&
-           std::equal(text.begin(), text.end(), lower.begin(),
-                      [](char x, char y) { return AsciiLower(x) == static_cast<unsigned char>(y); });
+    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char x, char y) {
+             return AsciiLower(x) == static_cast<unsigned char>(y);
+           });
   }
   const LowerCased lowered(text);
   return lowered.view() == lower;

@@ -137,8 +137,7 @@ class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
           return true;
         }
         [[fallthrough]];
-      case Stage::kEnd:
-        break;
+      case Stage::kEnd: break;
     }
     return false;
   }
@@ -177,13 +176,13 @@ std::optional<size_t> ModelIndexIn(std::string_view message) {
   return index;
 }
 
-bool ReadJson(FdReader& reader, std::string head, std::string_view name, const ReadProgress& progress,
-              Input* input, std::string* error) {
+bool ReadJson(FdReader& reader, std::string head, std::string_view name, const ReadProgress& progress, Input* input,
+              std::string* error) {
   const ModelsAt where = input->form == InputForm::kModelArray ? ModelsAt::kTopArray : ModelsAt::kModelsMember;
   CheckedJson json(reader, std::move(head), where, progress);
   std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(
-          kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool()));
+      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
+                                                               google::protobuf::DescriptorPool::generated_pool()));
   google::protobuf::util::Status status;
   {
     google::protobuf::io::StringOutputStream out(&input->request);

@@ -9,12 +9,12 @@ namespace {
 
 // Number parts: where a number may end, and where it may not yet.
 enum NumberPart {
-  kSign,           // after "-"
-  kZero,           // a leading 0
+  kSign,  // after "-"
+  kZero,  // a leading 0
   kIntegerDigits,
-  kPoint,          // after "."
+  kPoint,  // after "."
   kFraction,
-  kExponentMark,   // after "e" or "E"
+  kExponentMark,  // after "e" or "E"
   kExponentSign,
   kExponentDigits,
 };
@@ -98,8 +98,7 @@ bool JsonScanner::fail(std::string what) {
 
 bool JsonScanner::step(unsigned char c) {
   switch (state_) {
-    case State::kString:
-      return stringByte(c);
+    case State::kString: return stringByte(c);
     case State::kNumber: {
       bool consumed = false;
       if (!numberByte(c, &consumed)) return false;
@@ -111,13 +110,11 @@ bool JsonScanner::step(unsigned char c) {
       }
       if (++literalAt_ == literal_.size()) return endValue();
       return true;
-    default:
-      break;
+    default: break;
   }
   if (IsBlank(c)) return true;
   switch (state_) {
-    case State::kValue:
-      return beginValue(c);
+    case State::kValue: return beginValue(c);
     case State::kFirstItem:
       if (c != ']') return beginValue(c);
       [[fallthrough]];
@@ -128,8 +125,7 @@ bool JsonScanner::step(unsigned char c) {
       }
       if (c == ']' || c == '}') {
         if (open_.back() != (c == ']' ? '[' : '{')) {
-          return fail(std::string("expected ',' or '") + (open_.back() == '[' ? ']' : '}') + "', found " +
-                      Describe(c));
+          return fail(std::string("expected ',' or '") + (open_.back() == '[' ? ']' : '}') + "', found " + Describe(c));
         }
         if (open_.size() == modelsDepth_) modelsDepth_ = 0;
         open_.pop_back();
@@ -152,10 +148,8 @@ bool JsonScanner::step(unsigned char c) {
       if (c != ':') return fail("expected ':' after the member name, found " + Describe(c));
       state_ = State::kValue;
       return true;
-    case State::kDone:
-      return fail("unexpected " + Describe(c) + " after the end of the JSON document");
-    default:
-      return fail("unexpected " + Describe(c));
+    case State::kDone: return fail("unexpected " + Describe(c) + " after the end of the JSON document");
+    default: return fail("unexpected " + Describe(c));
   }
 }
 
@@ -178,15 +172,9 @@ bool JsonScanner::beginValue(unsigned char c) {
       state_ = State::kString;
       inKey_ = false;
       return true;
-    case 't':
-      literal_ = "true";
-      break;
-    case 'f':
-      literal_ = "false";
-      break;
-    case 'n':
-      literal_ = "null";
-      break;
+    case 't': literal_ = "true"; break;
+    case 'f': literal_ = "false"; break;
+    case 'n': literal_ = "null"; break;
     default:
       if (c == '-' || IsDigit(c)) {
         state_ = State::kNumber;

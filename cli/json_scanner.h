@@ -24,7 +24,7 @@ class Utf8Validator {
   bool complete() const { return pending_ == 0; }
 
  private:
-  int pending_ = 0;          // continuation bytes still due
+  int pending_ = 0;           // continuation bytes still due
   unsigned char low_ = 0x80;  // range of the next continuation byte
   unsigned char high_ = 0xBF;
 };

@@ -111,7 +111,8 @@ int main(int argc, char** argv) {
   Progress progress;
   auto start = std::chrono::steady_clock::now();
   cli::Input input;
-  const bool read = cli::ReadModels(fd, name, [&](size_t models) { progress.Reading(models); }, &input, &error);
+  const bool read = cli::ReadModels(
+      fd, name, [&](size_t models) { progress.Reading(models); }, &input, &error);
   if (fd != STDIN_FILENO) close(fd);
   if (!read) {
     progress.Clear();

@@ -160,8 +160,8 @@ bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
     return false;
   }
   std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(
-          kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool()));
+      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
+                                                               google::protobuf::DescriptorPool::generated_pool()));
   google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
   FileStream file(out);
   google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
@@ -189,9 +189,7 @@ bool WriteText(std::string_view answer, Format format, std::FILE* out, std::stri
         if (!flat.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;
         writer.Flat(flat);
         break;
-      case modelservice::ClassifiedModelResponse::kErrorMessageFieldNumber:
-        writer.Error(bytes);
-        break;
+      case modelservice::ClassifiedModelResponse::kErrorMessageFieldNumber: writer.Error(bytes); break;
       default:  // the catalogue
         break;
     }

@@ -33,7 +33,7 @@ bool IsCanonicalProvider(std::string_view provider) {
 
 bool IsStandardVersion(std::string_view version) {
   constexpr std::array<std::string_view, 10> kVersions = {"",    "4.5", "4.0", "3.7", "3.5",
-                                                         "3.0", "2.5", "2.0", "1.5", "1.0"};
+                                                          "3.0", "2.5", "2.0", "1.5", "1.0"};
   for (std::string_view v : kVersions) {
     if (version == v) return true;
   }

@@ -51,20 +51,13 @@ class JsonReader {
   bool readValue(int depth) {
     if (depth > kMaxDepth) return fail("nested too deeply");
     switch (peek()) {
-      case '{':
-        return readObject(depth);
-      case '[':
-        return readArray(depth);
-      case '"':
-        return readString();
-      case 't':
-        return readLiteral("true");
-      case 'f':
-        return readLiteral("false");
-      case 'n':
-        return readLiteral("null");
-      default:
-        return readNumber();
+      case '{': return readObject(depth);
+      case '[': return readArray(depth);
+      case '"': return readString();
+      case 't': return readLiteral("true");
+      case 'f': return readLiteral("false");
+      case 'n': return readLiteral("null");
+      default: return readNumber();
     }
   }
 
@@ -223,8 +216,7 @@ class JsonReader {
         case 'f':
         case 'n':
         case 'r':
-        case 't':
-          break;
+        case 't': break;
         case 'u': {
           unsigned unit;
           if (!readHex(&unit)) return false;
@@ -238,8 +230,7 @@ class JsonReader {
           }
           break;
         }
-        default:
-          return fail("bad escape");
+        default: return fail("bad escape");
       }
     }
   }

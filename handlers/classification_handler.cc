@@ -145,12 +145,14 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     logRequest(log, "ClassifyModels", *parsed);
   }
 
-  auto answer = std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models),
-                                             catalogueBytes_);
+  auto answer =
+      std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models), catalogueBytes_);
   if (shape.value().models * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
     std::string reason;
     if (!answerFitsAlone(answer->source(), control, &reason)) {
-      if (reason.empty()) return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
+      if (reason.empty()) {
+        return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
+      }
       log.Discard();
       return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(reason));
     }
@@ -165,8 +167,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   const EnhanceResult enhanced =
       EnhanceModels(answer->source(), nullptr, *classifier_, options, answer->texts(), log, answer->models());
   switch (enhanced.stop) {
-    case EnhanceStop::kNone:
-      break;
+    case EnhanceStop::kNone: break;
     case EnhanceStop::kUndecodable:
       log.Discard();
       return SerializedAnswer::Failed(
@@ -174,8 +175,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
           ParseError(static_cast<SerializedModels&>(answer->source()).Diagnose(enhanced.position)));
     case EnhanceStop::kTooLarge:
       return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
-    case EnhanceStop::kCancelled:
-      return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
+    case EnhanceStop::kCancelled: return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
   }
   log.Release();
   if (control.cancelled && control.cancelled()) return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
@@ -293,10 +293,8 @@ void ModelClassificationHandler::ClassifyModelsWithCriteria(
 
 void ModelClassificationHandler::classifyWithCriteria(ModelSource& source,
                                                       const modelservice::ClassificationCriteria& criteria,
-                                                      ClassifiedModelResponse* response,
-                                                      logging::CallLog& log) const {
-  const ModelFilter filter{criteria.min_context_size(), criteria.include_experimental(),
-                           criteria.include_deprecated()};
+                                                      ClassifiedModelResponse* response, logging::CallLog& log) const {
+  const ModelFilter filter{criteria.min_context_size(), criteria.include_experimental(), criteria.include_deprecated()};
   const std::vector<uint32_t> kept = FilterModels(source, filter);
   CallTexts texts;
   std::vector<ClassifiedModel> models;

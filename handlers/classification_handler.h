@@ -75,7 +75,7 @@ class ModelClassificationHandler {
   // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, over
   // the models attached to `context`.
   std::unique_ptr<SerializedAnswer> ClassifyModelsWithCriteria(std::string_view request,
-                                                              const CallContext& context) const;
+                                                               const CallContext& context) const;
 
   // ClassifyModels on a parsed request. `response` must be empty.
   void ClassifyModels(const modelservice::LoadedModelList& request,

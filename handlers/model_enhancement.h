@@ -22,18 +22,18 @@ namespace handlers {
 // What enhancement derives for one model of a call. Texts are labels of the
 // engine's tables or live in the call's CallTexts.
 struct ClassifiedModel {
-  std::string_view Provider;          // the classifier's provider
-  std::string_view Series;            // also the family
+  std::string_view Provider;  // the classifier's provider
+  std::string_view Series;    // also the family
   std::string_view Type;
   std::string_view Variant;
   std::string_view OriginalProvider;  // the provider as the client wrote it
   std::string_view LowerName;         // the name lower-cased, for ordering
   // The standardized version, when the client sent none and one applies.
   std::string_view DerivedVersion;
-  double VersionNum = 0;      // numeric reading of the final version (VersionNumber)
-  int32_t ContextSize = 0;    // the client's, or a Gemini size
-  uint32_t Index = 0;         // position of the model in its source
-  uint32_t AnswerBytes = 0;   // encoded size of the finished wire model, when asked for
+  double VersionNum = 0;     // numeric reading of the final version (VersionNumber)
+  int32_t ContextSize = 0;   // the client's, or a Gemini size
+  uint32_t Index = 0;        // position of the model in its source
+  uint32_t AnswerBytes = 0;  // encoded size of the finished wire model, when asked for
   // The finished wire model encoded (AnswerBytes long), when it was kept.
   const char* Encoded = nullptr;
   classifiers::CapabilitySet Capabilities;

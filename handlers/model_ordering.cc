@@ -69,15 +69,15 @@ struct modelInfo {
   double versionNum = 0;
   const char* lowerName = nullptr;  // Into the call's texts.
   uint32_t lowerNameSize = 0;
-  uint32_t position = 0;            // Of the model in the caller's list.
+  uint32_t position = 0;  // Of the model in the caller's list.
   int16_t providerRank = kUnknownProviderRank;
   TypeOrder typeOrder = TypeOrder::kNone;
-  int8_t typeRank = 0;    // From the table of typeOrder, for the model's type
-                          // or "Mini" / "O Series" for some OpenAI names.
+  int8_t typeRank = 0;  // From the table of typeOrder, for the model's type
+                        // or "Mini" / "O Series" for some OpenAI names.
   int8_t miniRank = 4;
-  bool isMini = false;     // Ordered as "Mini" (OpenAI only).
-  bool base4oName = false; // "gpt-4o" or "4o" exactly.
-  bool named4o = false;    // Contains "4o" but not "4o-mini".
+  bool isMini = false;      // Ordered as "Mini" (OpenAI only).
+  bool base4oName = false;  // "gpt-4o" or "4o" exactly.
+  bool named4o = false;     // Contains "4o" but not "4o-mini".
 
   std::string_view name() const { return {lowerName, lowerNameSize}; }
 };
@@ -166,8 +166,7 @@ struct Describer {
         info.base4oName = lowerName == "gpt-4o" || lowerName == "4o";
         info.named4o = Contains(lowerName, "4o") && !Contains(lowerName, "4o-mini");
         break;
-      case TypeOrder::kNone:
-        break;
+      case TypeOrder::kNone: break;
     }
     return info;
   }
@@ -201,8 +200,7 @@ bool GoesBefore(const modelInfo& a, const modelInfo& b) {
       // and nothing else counts.
       if (a.typeRank == kOpenAIOtherRank) return a.lowerNameSize < b.lowerNameSize;
       break;
-    case TypeOrder::kNone:
-      break;
+    case TypeOrder::kNone: break;
   }
   return VersionThenName(a, b);
 }

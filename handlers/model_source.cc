@@ -11,8 +11,8 @@
 namespace handlers {
 namespace {
 
-using google::protobuf::io::CodedInputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedInputStream;
 
 constexpr int kModelsField = 1;
 constexpr int kDefaultProviderField = 2;
@@ -92,7 +92,9 @@ LoadedModel WireModels::Load(size_t index) {
   return {&scratch_, model.provider()};
 }
 
-void WireModels::CopyTo(size_t index, modelservice::Model* out) const { out->CopyFrom(models_[static_cast<int>(index)]); }
+void WireModels::CopyTo(size_t index, modelservice::Model* out) const {
+  out->CopyFrom(models_[static_cast<int>(index)]);
+}
 
 RecordModels::RecordModels(const models::ModelList& records) {
   records_.reserve(records.size());
@@ -171,7 +173,7 @@ ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
       }
       if (!google::protobuf::internal::IsStructurallyValidUTF8(text.data(), size)) {
         return ShapeResult::Failure(std::string("invalid UTF-8 in string field \"") +
-                 (number == kDefaultProviderField ? "default_provider" : "default_model") + "\"");
+                                    (number == kDefaultProviderField ? "default_provider" : "default_model") + "\"");
       }
       continue;
     }

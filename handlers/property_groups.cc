@@ -9,7 +9,17 @@
 namespace handlers {
 namespace {
 
-enum class Property { kType, kFamily, kSeries, kVariant, kProvider, kCapability, kMultimodal, kContextWindow, kUnknown };
+enum class Property {
+  kType,
+  kFamily,
+  kSeries,
+  kVariant,
+  kProvider,
+  kCapability,
+  kMultimodal,
+  kContextWindow,
+  kUnknown
+};
 
 Property ParseProperty(std::string_view name) {
   static constexpr std::pair<std::string_view, Property> kNames[] = {

@@ -33,8 +33,7 @@ std::string_view ContextWindowLabel(int32_t contextSize);
 // any other yields no groups. "capability" groups come sorted by their
 // lower-cased value; all others in the order in which their value first
 // appears in `list`.
-std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models,
-                                                std::string_view property);
+std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models, std::string_view property);
 
 }  // namespace handlers
 

@@ -6,8 +6,8 @@
 namespace handlers {
 namespace {
 
-using google::protobuf::io::CodedOutputStream;
 using google::protobuf::internal::WireFormatLite;
+using google::protobuf::io::CodedOutputStream;
 using Group = modelservice::HierarchicalModelGroup;
 using Response = modelservice::ClassifiedModelResponse;
 
@@ -15,14 +15,11 @@ constexpr size_t kCancelCheckInterval = 1024;
 
 // Encoded size of a length-delimited field with a body of `bytes`.
 uint64_t FieldSize(int number, uint64_t bytes) {
-  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_BYTES) +
-         CodedOutputStream::VarintSize64(bytes) + bytes;
+  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_BYTES) + CodedOutputStream::VarintSize64(bytes) + bytes;
 }
 
 // Encoded size of a string field; proto3 leaves an empty one out.
-uint64_t TextFieldSize(int number, std::string_view text) {
-  return text.empty() ? 0 : FieldSize(number, text.size());
-}
+uint64_t TextFieldSize(int number, std::string_view text) { return text.empty() ? 0 : FieldSize(number, text.size()); }
 
 void WriteFieldHeader(int number, uint64_t bytes, CodedOutputStream& out) {
   WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, &out);
@@ -101,7 +98,8 @@ void TreeAnswer::ComputeSize() {
   for (size_t t = 0; t < tree_.types.size(); ++t) {
     const ModelTree::Group& group = tree_.types[t];
     uint64_t bytes = GroupLabelSize("type", group.value);
-    for (uint32_t v = group.begin; v < group.end; ++v) bytes += FieldSize(Group::kChildrenFieldNumber, versionBytes_[v]);
+    for (uint32_t v = group.begin; v < group.end; ++v)
+      bytes += FieldSize(Group::kChildrenFieldNumber, versionBytes_[v]);
     typeBytes_[t] = bytes;
   }
   providerBytes_.assign(tree_.providers.size(), 0);

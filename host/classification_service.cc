@@ -28,13 +28,10 @@ std::string_view Flatten(const grpc::ByteBuffer& request, std::vector<grpc::Slic
 
 grpc::Status StatusOf(const SerializedAnswer& answer, grpc::CallbackServerContext* context) {
   switch (answer.code()) {
-    case CallCode::kOk:
-      return grpc::Status::OK;
+    case CallCode::kOk: return grpc::Status::OK;
     case CallCode::kInvalidRequest:
-    case CallCode::kInternal:
-      return grpc::Status(grpc::StatusCode::INTERNAL, answer.error());
-    case CallCode::kTooLarge:
-      return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, answer.error());
+    case CallCode::kInternal: return grpc::Status(grpc::StatusCode::INTERNAL, answer.error());
+    case CallCode::kTooLarge: return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, answer.error());
     case CallCode::kCancelled:
       if (context->deadline() <= std::chrono::system_clock::now()) {
         return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded");
@@ -110,8 +107,7 @@ grpc::ServerUnaryReactor* ClassificationService::ClassifyModels(grpc::CallbackSe
 }
 
 void ClassificationService::classifyModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                           grpc::ByteBuffer* response, grpc::ServerUnaryReactor* reactor,
-                                           bool pooled) {
+                                           grpc::ByteBuffer* response, grpc::ServerUnaryReactor* reactor, bool pooled) {
   std::vector<grpc::Slice> slices;
   std::string flat;
   const std::string_view bytes = Flatten(*request, slices, flat);

@@ -52,8 +52,8 @@ class ClassificationService final : public RawClassificationService {
     grpc::MessageHolder<grpc::ByteBuffer, grpc::ByteBuffer>* AllocateMessages() override;
   };
 
-  void classifyModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                      grpc::ByteBuffer* response, grpc::ServerUnaryReactor* reactor, bool pooled);
+  void classifyModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
+                      grpc::ServerUnaryReactor* reactor, bool pooled);
 
   const handlers::ModelClassificationHandler& handler_;
   BufferAllocator allocator_;

@@ -8,8 +8,7 @@ using grpc::health::v1::HealthCheckResponse;
 // One open Watch stream. At most one write is in flight; a status that comes
 // meanwhile waits in pending_ (only the latest counts). Deletes itself when
 // gRPC is done with the call.
-class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheckResponse>,
-                                     public OpenStreams::Stream {
+class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheckResponse>, public OpenStreams::Stream {
  public:
   Watcher(HealthService* service, std::string name) : service_(service), name_(std::move(name)) {}
 
@@ -101,8 +100,7 @@ void HealthService::SetServingStatus(const std::string& service, bool serving) {
   }
 }
 
-grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* context,
-                                               const HealthCheckRequest* request,
+grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* context, const HealthCheckRequest* request,
                                                HealthCheckResponse* response) {
   grpc::Status status;
   {

@@ -51,8 +51,7 @@ int ResolvePort(std::string_view port, std::string* error) {
   struct servent entry;
   struct servent* found = nullptr;
   char buffer[1024];
-  if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof(buffer), &found) != 0 ||
-      found == nullptr) {
+  if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) {
     *error = Describe(port, "unknown port");
     return -1;
   }
@@ -63,9 +62,7 @@ int ResolvePort(std::string_view port, std::string* error) {
 
 PortClaim::~PortClaim() { close(fd_); }
 
-std::string PortClaim::ServerAddress() const {
-  return (ipv6_ ? "[::]:" : "0.0.0.0:") + std::to_string(port_);
-}
+std::string PortClaim::ServerAddress() const { return (ipv6_ ? "[::]:" : "0.0.0.0:") + std::to_string(port_); }
 
 base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port) {
   using Claim = base::Result<std::unique_ptr<PortClaim>>;

@@ -17,9 +17,7 @@ class ReflectionPlugin final : public grpc::ServerBuilderPlugin {
   explicit ReflectionPlugin(OpenStreams* streams) : service_(std::make_shared<ReflectionService<Schema>>(streams)) {}
 
   std::string name() override { return Schema::Request::descriptor()->file()->package(); }
-  void InitServer(grpc::ServerInitializer* initializer) override {
-    initializer->RegisterService(service_);
-  }
+  void InitServer(grpc::ServerInitializer* initializer) override { initializer->RegisterService(service_); }
   void Finish(grpc::ServerInitializer* initializer) override {
     service_->SetServiceList(initializer->GetServiceList());
   }

@@ -112,9 +112,7 @@ typename Schema::Response ReflectionService<Schema>::answer(const typename Schem
   Response response;
   Status status;
   switch (request.message_request_case()) {
-    case Schema::Request::kFileByFilename:
-      status = fileByName(request.file_by_filename(), &response);
-      break;
+    case Schema::Request::kFileByFilename: status = fileByName(request.file_by_filename(), &response); break;
     case Schema::Request::kFileContainingSymbol:
       status = fileContainingSymbol(request.file_containing_symbol(), &response);
       break;
@@ -125,11 +123,8 @@ typename Schema::Response ReflectionService<Schema>::answer(const typename Schem
       status = allExtensionNumbers(request.all_extension_numbers_of_type(),
                                    response.mutable_all_extension_numbers_response());
       break;
-    case Schema::Request::kListServices:
-      status = listServices(response.mutable_list_services_response());
-      break;
-    default:
-      status = Status(StatusCode::UNIMPLEMENTED, "");
+    case Schema::Request::kListServices: status = listServices(response.mutable_list_services_response()); break;
+    default: status = Status(StatusCode::UNIMPLEMENTED, "");
   }
   if (!status.ok()) {
     response.mutable_error_response()->set_error_code(status.error_code());
@@ -149,8 +144,7 @@ Status ReflectionService<Schema>::listServices(typename Schema::ListServiceRespo
 }
 
 template <typename Schema>
-Status ReflectionService<Schema>::fileByName(const std::string& fileName,
-                                       Response* response) const {
+Status ReflectionService<Schema>::fileByName(const std::string& fileName, Response* response) const {
   const google::protobuf::FileDescriptor* file = pool_->FindFileByName(fileName);
   if (file == nullptr) return Status(StatusCode::NOT_FOUND, "File not found.");
   std::unordered_set<std::string> seen;
@@ -159,8 +153,7 @@ Status ReflectionService<Schema>::fileByName(const std::string& fileName,
 }
 
 template <typename Schema>
-Status ReflectionService<Schema>::fileContainingSymbol(const std::string& symbol,
-                                                 Response* response) const {
+Status ReflectionService<Schema>::fileContainingSymbol(const std::string& symbol, Response* response) const {
   const google::protobuf::FileDescriptor* file = pool_->FindFileContainingSymbol(symbol);
   if (file == nullptr) return Status(StatusCode::NOT_FOUND, "Symbol not found.");
   std::unordered_set<std::string> seen;
@@ -170,11 +163,10 @@ Status ReflectionService<Schema>::fileContainingSymbol(const std::string& symbol
 
 template <typename Schema>
 Status ReflectionService<Schema>::fileContainingExtension(const typename Schema::ExtensionRequest& request,
-                                                    Response* response) const {
+                                                          Response* response) const {
   const google::protobuf::Descriptor* type = pool_->FindMessageTypeByName(request.containing_type());
   if (type == nullptr) return Status(StatusCode::NOT_FOUND, "Type not found.");
-  const google::protobuf::FieldDescriptor* extension =
-      pool_->FindExtensionByNumber(type, request.extension_number());
+  const google::protobuf::FieldDescriptor* extension = pool_->FindExtensionByNumber(type, request.extension_number());
   if (extension == nullptr) return Status(StatusCode::NOT_FOUND, "Extension not found.");
   std::unordered_set<std::string> seen;
   addFileWithDependencies(extension->file(), response, &seen);
@@ -183,7 +175,7 @@ Status ReflectionService<Schema>::fileContainingExtension(const typename Schema:
 
 template <typename Schema>
 Status ReflectionService<Schema>::allExtensionNumbers(const std::string& type,
-                                                typename Schema::ExtensionNumberResponse* response) const {
+                                                      typename Schema::ExtensionNumberResponse* response) const {
   const google::protobuf::Descriptor* descriptor = pool_->FindMessageTypeByName(type);
   if (descriptor == nullptr) return Status(StatusCode::NOT_FOUND, "Type not found.");
   std::vector<const google::protobuf::FieldDescriptor*> extensions;
@@ -197,8 +189,8 @@ Status ReflectionService<Schema>::allExtensionNumbers(const std::string& type,
 
 template <typename Schema>
 void ReflectionService<Schema>::addFileWithDependencies(const google::protobuf::FileDescriptor* file,
-                                                  Response* response,
-                                                  std::unordered_set<std::string>* seen) const {
+                                                        Response* response,
+                                                        std::unordered_set<std::string>* seen) const {
   if (!seen->insert(file->name()).second) return;
   google::protobuf::FileDescriptorProto proto;
   file->CopyTo(&proto);

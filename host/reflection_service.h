@@ -42,13 +42,12 @@ struct ReflectionSchema {
 
 namespace v1 = grpc::reflection::v1;
 namespace v1alpha = grpc::reflection::v1alpha;
-using ReflectionV1 = ReflectionSchema<v1::ServerReflection::CallbackService, v1::ServerReflectionRequest,
-                                      v1::ServerReflectionResponse, v1::ExtensionRequest,
-                                      v1::ExtensionNumberResponse, v1::ListServiceResponse>;
-using ReflectionV1Alpha =
-    ReflectionSchema<v1alpha::ServerReflection::CallbackService, v1alpha::ServerReflectionRequest,
-                     v1alpha::ServerReflectionResponse, v1alpha::ExtensionRequest,
-                     v1alpha::ExtensionNumberResponse, v1alpha::ListServiceResponse>;
+using ReflectionV1 =
+    ReflectionSchema<v1::ServerReflection::CallbackService, v1::ServerReflectionRequest, v1::ServerReflectionResponse,
+                     v1::ExtensionRequest, v1::ExtensionNumberResponse, v1::ListServiceResponse>;
+using ReflectionV1Alpha = ReflectionSchema<v1alpha::ServerReflection::CallbackService, v1alpha::ServerReflectionRequest,
+                                           v1alpha::ServerReflectionResponse, v1alpha::ExtensionRequest,
+                                           v1alpha::ExtensionNumberResponse, v1alpha::ListServiceResponse>;
 
 template <typename Schema>
 class ReflectionService final : public Schema::Service {
@@ -75,10 +74,8 @@ class ReflectionService final : public Schema::Service {
   grpc::Status listServices(typename Schema::ListServiceResponse* response) const;
   grpc::Status fileByName(const std::string& fileName, Response* response) const;
   grpc::Status fileContainingSymbol(const std::string& symbol, Response* response) const;
-  grpc::Status fileContainingExtension(const typename Schema::ExtensionRequest& request,
-                                       Response* response) const;
-  grpc::Status allExtensionNumbers(const std::string& type,
-                                   typename Schema::ExtensionNumberResponse* response) const;
+  grpc::Status fileContainingExtension(const typename Schema::ExtensionRequest& request, Response* response) const;
+  grpc::Status allExtensionNumbers(const std::string& type, typename Schema::ExtensionNumberResponse* response) const;
   // Adds the file and, transitively, the files it imports, each once.
   void addFileWithDependencies(const google::protobuf::FileDescriptor* file, Response* response,
                                std::unordered_set<std::string>* seen) const;

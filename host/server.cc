@@ -9,7 +9,8 @@ void RunningServer::Stop() {
   server_->Shutdown();
 }
 
-base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service, const std::string& serviceName) {
+base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service,
+                                                         const std::string& serviceName) {
   auto streams = std::make_unique<OpenStreams>();
   auto health = std::make_unique<HealthService>(streams.get());
   health->SetServingStatus("", true);

@@ -38,7 +38,7 @@ class RunningServer {
 };
 
 base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service,
-                                       const std::string& serviceName);
+                                                         const std::string& serviceName);
 
 }  // namespace host
 

@@ -87,9 +87,9 @@ class JsonWriter {
       newline(depth + 1);
       AppendJsonString(field->name(), out_);
       out_ += ": ";
-      bool ok = field->is_map()                ? writeMap(message, *reflection, field, depth + 1)
-                : field->is_repeated()         ? writeList(message, *reflection, field, depth + 1)
-                                               : writeSingle(message, *reflection, field, depth + 1);
+      bool ok = field->is_map()        ? writeMap(message, *reflection, field, depth + 1)
+                : field->is_repeated() ? writeList(message, *reflection, field, depth + 1)
+                                       : writeSingle(message, *reflection, field, depth + 1);
       if (!ok) return false;
     }
     if (!wroteAny) {
@@ -158,12 +158,24 @@ class JsonWriter {
         AppendJsonString(reflection.GetRepeatedStringReference(message, field, index, &scratch), out_);
         return true;
       }
-      case FieldDescriptor::CPPTYPE_INT32: out_ += std::to_string(reflection.GetRepeatedInt32(message, field, index)); return true;
-      case FieldDescriptor::CPPTYPE_INT64: out_ += std::to_string(reflection.GetRepeatedInt64(message, field, index)); return true;
-      case FieldDescriptor::CPPTYPE_UINT32: out_ += std::to_string(reflection.GetRepeatedUInt32(message, field, index)); return true;
-      case FieldDescriptor::CPPTYPE_UINT64: out_ += std::to_string(reflection.GetRepeatedUInt64(message, field, index)); return true;
-      case FieldDescriptor::CPPTYPE_ENUM: out_ += std::to_string(reflection.GetRepeatedEnumValue(message, field, index)); return true;
-      case FieldDescriptor::CPPTYPE_BOOL: out_ += reflection.GetRepeatedBool(message, field, index) ? "true" : "false"; return true;
+      case FieldDescriptor::CPPTYPE_INT32:
+        out_ += std::to_string(reflection.GetRepeatedInt32(message, field, index));
+        return true;
+      case FieldDescriptor::CPPTYPE_INT64:
+        out_ += std::to_string(reflection.GetRepeatedInt64(message, field, index));
+        return true;
+      case FieldDescriptor::CPPTYPE_UINT32:
+        out_ += std::to_string(reflection.GetRepeatedUInt32(message, field, index));
+        return true;
+      case FieldDescriptor::CPPTYPE_UINT64:
+        out_ += std::to_string(reflection.GetRepeatedUInt64(message, field, index));
+        return true;
+      case FieldDescriptor::CPPTYPE_ENUM:
+        out_ += std::to_string(reflection.GetRepeatedEnumValue(message, field, index));
+        return true;
+      case FieldDescriptor::CPPTYPE_BOOL:
+        out_ += reflection.GetRepeatedBool(message, field, index) ? "true" : "false";
+        return true;
       case FieldDescriptor::CPPTYPE_DOUBLE: return writeFloat(reflection.GetRepeatedDouble(message, field, index));
       case FieldDescriptor::CPPTYPE_FLOAT: return writeFloat(reflection.GetRepeatedFloat(message, field, index));
       case FieldDescriptor::CPPTYPE_MESSAGE:
@@ -197,8 +209,7 @@ class JsonWriter {
       const Message& entry = reflection.GetRepeatedMessage(message, field, i);
       entries.emplace_back(mapKeyText(entry, *entry.GetReflection(), keyField), &entry);
     }
-    std::sort(entries.begin(), entries.end(),
-              [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     out_ += '{';
     for (size_t i = 0; i < entries.size(); ++i) {
       if (i > 0) out_ += ',';
@@ -268,7 +279,9 @@ void AppendJsonString(std::string_view text, std::string& out) {
         case '\t': out += "\\t"; break;
         case '\b': out += "\\b"; break;
         case '\f': out += "\\f"; break;
-        case '<': case '>': case '&':
+        case '<':
+        case '>':
+        case '&':
           out += "\\u00";
           out += kHex[b >> 4];
           out += kHex[b & 0xf];

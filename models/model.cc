@@ -23,8 +23,8 @@ std::vector<ClassificationProperty> AvailableClassificationProperties() {
       {std::string(kPropertyProvider), "Provider", "The AI provider that offers the model",
        Texts({kOpenAI, kAnthropic, kGemini, kMeta, kMistral, "cohere", "openrouter", kOther})},
       {std::string(kPropertyFamily), "Model Family", "The family or generation that the model belongs to",
-       Texts({"GPT-4", "GPT-3.5", kSeriesClaude3, kSeriesClaude2, kSeriesGemini15, kSeriesGemini10, "Llama",
-              "Mistral"})},
+       Texts(
+           {"GPT-4", "GPT-3.5", kSeriesClaude3, kSeriesClaude2, kSeriesGemini15, kSeriesGemini10, "Llama", "Mistral"})},
       {std::string(kPropertyType), "Model Type", "The specific type or version of the model",
        Texts({kTypeVision, kTypeStandard, kTypePro, kTypeFlash, kTypeGemma, kTypeOpus, kTypeSonnet, kTypeHaiku,
               kEmbedding, kTypeOSeries, kTypeGPT35, kTypeGPT4, kTypeGPT45, kTypeMini, kTypeFlashLite, kTypeThinking,

@@ -105,8 +105,7 @@ bool MakePaddedRequest(long bytes, LoadedModelList* request) {
   // The padding's length prefix grows with the padding; find the length whose
   // tag, prefix and content add up exactly.
   for (long padding = bytes - static_cast<long>(wire.size()); padding >= 0; --padding) {
-    const long total = static_cast<long>(wire.size()) +
-                       google::protobuf::io::CodedOutputStream::VarintSize32(tag) +
+    const long total = static_cast<long>(wire.size()) + google::protobuf::io::CodedOutputStream::VarintSize32(tag) +
                        google::protobuf::io::CodedOutputStream::VarintSize64(padding) + padding;
     if (total < bytes) return false;
     if (total > bytes) continue;
@@ -214,9 +213,10 @@ int RunLoad(const Options& options) {
 
   int failed = 0;
   for (const auto& [code, entry] : failures) failed += entry.first;
-  printf("calls=%d ok=%d failed=%d mismatched=%d request_bytes=%zu answer_bytes=%zu seconds=%.3f calls_per_second=%.1f\n",
-         options.calls, ok.load(), failed, mismatched.load(), request.ByteSizeLong(), answerBytes.load(), seconds,
-         options.calls / seconds);
+  printf(
+      "calls=%d ok=%d failed=%d mismatched=%d request_bytes=%zu answer_bytes=%zu seconds=%.3f calls_per_second=%.1f\n",
+      options.calls, ok.load(), failed, mismatched.load(), request.ByteSizeLong(), answerBytes.load(), seconds,
+      options.calls / seconds);
   for (const auto& [code, entry] : failures) {
     printf("failure code=%d count=%d first_message=%s\n", code, entry.first, entry.second.c_str());
   }

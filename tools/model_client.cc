@@ -21,7 +21,6 @@
 
 namespace {
 
-
 template <typename Request>
 int Call(modelservice::ModelClassificationService::Stub& stub, const std::string& json) {
   Request request;

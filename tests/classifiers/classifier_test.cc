@@ -46,13 +46,15 @@ void ExpectRecord(const ClassifyCase& c, const ModelMetadata& m) {
 const std::vector<std::string> kChat = {"chat"};
 const std::vector<std::string> kChatVision = {"chat", "vision"};
 const std::vector<std::string> kAll = {"chat", "function-calling", "vision"};
+const std::vector<std::string> kEmbedding = {"embedding"};
+const std::vector<std::string> kImage = {"Image Generation"};
 
 TEST_F(ClassifierTest, WholeRecords) {
   const ClassifyCase cases[] = {
       {"claude-3-5-sonnet-20241022", "", "anthropic", "Claude 3", "Sonnet", "Claude 3.0", 200000, kAll, true, false},
       {"claude-2.1", "", "anthropic", "Claude 2", "Standard", "Claude 2.0", 100000, kChat, false, false},
-      {"gemini-2.0-flash-lite", "", "gemini", "Gemini 2.0", "Flash Lite", "Gemini 2.0 Flash Lite", 1000000, kAll,
-       true, false},
+      {"gemini-2.0-flash-lite", "", "gemini", "Gemini 2.0", "Flash Lite", "Gemini 2.0 Flash Lite", 1000000, kAll, true,
+       false},
       {"gemini-2.5-pro-exp-03-25", "", "gemini", "Gemini 2.5", "Pro", "Gemini 2.5 Pro", 0, kAll, true, false},
       {"o1-preview", "", "openai", "O", "O Series", "O1", 32768, kAll, true, true},
       {"o3-mini", "openai", "openai", "O", "Mini", "O 3", 0, kChat, false, false},
@@ -60,18 +62,17 @@ TEST_F(ClassifierTest, WholeRecords) {
        true, false},
       {"mistral-large-2407", "", "mistral", "General", "Standard", "General 2407", 0, kChat, false, false},
       {"gemma-2-9b-it", "", "other", "Gemma 2", "Standard", "Gemma 2 2.9", 0, kChat, false, false},
-      {"dall-e-3", "", "openai", "Image Generation", "Image Generation", "Image Generation", 0, {"Image Generation"},
-       false, false},
-      {"text-embedding-3-small", "openai", "openai", "Embedding", "Embedding", "Embedding", 0, {"embedding"}, false,
+      {"dall-e-3", "", "openai", "Image Generation", "Image Generation", "Image Generation", 0, kImage, false, false},
+      {"text-embedding-3-small", "openai", "openai", "Embedding", "Embedding", "Embedding", 0, kEmbedding, false,
        false},
-      {"text-embedding-3-small", "", "other", "Embedding", "Embedding", "Embedding", 0, {"embedding"}, false, false},
+      {"text-embedding-3-small", "", "other", "Embedding", "Embedding", "Embedding", 0, kEmbedding, false, false},
       {"openai/gpt-4o", "", "openai", "O", "GPT 4", "GPT-4o", 128000, kAll, true, false},
       {"", "OpenAI", "openai", "General", "Standard", "General", 0, kChat, false, false},
       {"my-model", "Anthropic", "anthropic", "General", "Standard", "General", 0, kChat, false, false},
       // The image test comes first; the special records run no experimental test.
-      {"image-embedding-large", "", "other", "Image Generation", "Image Generation", "Image Generation", 0,
-       {"Image Generation"}, false, false},
-      {"text-embedding-preview", "", "other", "Embedding", "Embedding", "Embedding", 0, {"embedding"}, false, false},
+      {"image-embedding-large", "", "other", "Image Generation", "Image Generation", "Image Generation", 0, kImage,
+       false, false},
+      {"text-embedding-preview", "", "other", "Embedding", "Embedding", "Embedding", 0, kEmbedding, false, false},
       // A hint that is no provider name falls through to the identifier.
       {"gemini-pro", "Google", "gemini", "Gemini 1.0", "Pro", "Gemini Pro", 0, kAll, true, false},
       {"gpt-4", "cohere", "openai", "GPT", "GPT 4", "GPT 4", 8192, kAll, true, false},
@@ -100,8 +101,18 @@ TEST_F(ClassifierTest, WholeRecords) {
 TEST_F(ClassifierTest, OddInputYieldsCompleteRecords) {
   const std::string longName = "x" + std::string(100000, '9') + "-claude-3-opus-" + std::string(5000, 'A');
   const std::string cases[] = {
-      "", "...", "1234567890", "99999999999999999999", "1.2.3.4", "////", "/gpt-4", "\xff\xfe\xc3",
-      "Модель-ΣΙΓΜΑ-İ", "\xf0\x9f\xa4\x96-bot", std::string("nul\0byte", 8), longName,
+      "",
+      "...",
+      "1234567890",
+      "99999999999999999999",
+      "1.2.3.4",
+      "////",
+      "/gpt-4",
+      "\xff\xfe\xc3",
+      "Модель-ΣΙΓΜΑ-İ",
+      "\xf0\x9f\xa4\x96-bot",
+      std::string("nul\0byte", 8),
+      longName,
   };
   for (const std::string& id : cases) {
     SCOPED_TRACE(id.substr(0, 40));
@@ -136,9 +147,16 @@ TEST_F(ClassifierTest, DefaultModelNames) {
     const char* name;
     bool isDefault;
   } cases[] = {
-      {"gpt-4o", true},           {"GPT-4O", true},     {"claude-3-opus-latest", true}, {"Gemini-1.5-Flash", true},
-      {"chatgpt-4o-LATEST", true}, {"gpt-4-0613", false}, {"gpt-4o-mini", false},          {"gpt-4o ", false},
-      {"", false},                {"gpt", false},
+      {"gpt-4o", true},
+      {"GPT-4O", true},
+      {"claude-3-opus-latest", true},
+      {"Gemini-1.5-Flash", true},
+      {"chatgpt-4o-LATEST", true},
+      {"gpt-4-0613", false},
+      {"gpt-4o-mini", false},
+      {"gpt-4o ", false},
+      {"", false},
+      {"gpt", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -225,10 +243,18 @@ TEST(AnswerFlagsTest, MultimodalAndExperimentalAddRulesOnTheIdentifier) {
 // classification writes to no shared state.
 TEST_F(ClassifierTest, ConcurrentCallsAgree) {
   const std::vector<std::pair<std::string, std::string>> inputs = {
-      {"gpt-4o-mini", ""},     {"claude-3-5-sonnet-20241022", ""}, {"gemini-2.0-flash-lite", "google"},
-      {"o3-mini", "openai"},   {"text-embedding-3-large", ""},     {"dall-e-3", "openai"},
-      {"mistral-large", ""},   {"meta-llama/Llama-3.1-8B", ""},    {"unknown-model-v7", "cohere"},
-      {"GEMİNİ-1.5-PRO", ""},  {"gpt-4o-latest", ""},              {"claude-3-7-sonnet-latest", ""},
+      {"gpt-4o-mini", ""},
+      {"claude-3-5-sonnet-20241022", ""},
+      {"gemini-2.0-flash-lite", "google"},
+      {"o3-mini", "openai"},
+      {"text-embedding-3-large", ""},
+      {"dall-e-3", "openai"},
+      {"mistral-large", ""},
+      {"meta-llama/Llama-3.1-8B", ""},
+      {"unknown-model-v7", "cohere"},
+      {"GEMİNİ-1.5-PRO", ""},
+      {"gpt-4o-latest", ""},
+      {"claude-3-7-sonnet-latest", ""},
   };
   // Everything the classifier answers about one input.
   struct Answer {
@@ -247,8 +273,8 @@ TEST_F(ClassifierTest, ConcurrentCallsAgree) {
     const ModelMetadata& e = b.record;
     return m.Provider == e.Provider && m.Series == e.Series && m.Type == e.Type && m.Variant == e.Variant &&
            m.Context == e.Context && m.Capabilities == e.Capabilities && m.IsMultimodal == e.IsMultimodal &&
-           m.IsExperimental == e.IsExperimental && a.isDefault == b.isDefault &&
-           a.version == b.version && a.contextSize == b.contextSize;
+           m.IsExperimental == e.IsExperimental && a.isDefault == b.isDefault && a.version == b.version &&
+           a.contextSize == b.contextSize;
   };
   std::vector<Answer> expected;
   for (const auto& input : inputs) expected.push_back(answer(input));

@@ -57,17 +57,10 @@ TEST(DefaultModelsTest, WholeNamesInAnyLetterCase) {
     const char* name;
     bool isDefault;
   } cases[] = {
-      {"gpt-4o", true},
-      {"GPT-4O", true},
-      {"Claude-3-Sonnet", true},
-      {"gemini-2.0-pro", true},
-      {"GEMİNİ-1.5-PRO", true},  // "İ" lower-cases to "i".
-      {"gpt-4o-mini", false},
-      {"gpt-4-0613", false},
-      {"gpt-4o ", false},
-      {" gpt-4o", false},
-      {"gpt", false},
-      {"", false},
+      {"gpt-4o", true},         {"GPT-4O", true},         {"Claude-3-Sonnet", true},
+      {"gemini-2.0-pro", true}, {"GEMİNİ-1.5-PRO", true},  // "İ" lower-cases to "i".
+      {"gpt-4o-mini", false},   {"gpt-4-0613", false},    {"gpt-4o ", false},
+      {" gpt-4o", false},       {"gpt", false},           {"", false},
   };
   const DefaultModels defaults;
   for (const auto& c : cases) {
@@ -90,12 +83,12 @@ TEST(AnswerContextSizeTest, OnlyGeminiModelsWithoutASizeGetOne) {
       {"gemini-1.0-pro-vision", "gemini", 0, 0, 32768},
       {"gemini-1.5-pro", "gemini", 8192, 777, 8192},  // The client's size stays.
       {"gemini-1.5-pro", "gemini", -3, 777, -3},
-      {"GEMINI-1.5-PRO", "gemini", 0, 777, 777},      // Standard sizes are by exact identifier.
+      {"GEMINI-1.5-PRO", "gemini", 0, 777, 777},  // Standard sizes are by exact identifier.
       {"GEMINI-1.5-PRO", "gemini", 0, 0, 0},
-      {"gemini-ultra", "other", 0, 555, 555},         // Gemini by identifier alone.
-      {"palm-2", "GEMINI", 0, 555, 555},              // Gemini by provider alone, in any case.
-      {"", "gemini", 0, 777, 0},                      // No identifier, no size.
-      {"gpt-4o", "openai", 0, 128000, 0},             // Not Gemini: the client's value.
+      {"gemini-ultra", "other", 0, 555, 555},  // Gemini by identifier alone.
+      {"palm-2", "GEMINI", 0, 555, 555},       // Gemini by provider alone, in any case.
+      {"", "gemini", 0, 777, 0},               // No identifier, no size.
+      {"gpt-4o", "openai", 0, 128000, 0},      // Not Gemini: the client's value.
       {"gpt-4o", "openai", 4096, 128000, 4096},
   };
   for (const Case& c : cases) {

@@ -31,9 +31,10 @@ TEST(LowerCaseTest, MapsEveryLetterAndKeepsInvalidBytes) {
       {"grows from two to three bytes", "\u023A", "\u2C65"},
       {"supplementary plane", "\U00010400", "\U00010428"},
       {"no lower-case form", "日本語 ß ǅ", "日本語 ß ǆ"},
-      {"stray continuation byte", "A\x80" "B", "a\x80" "b"},
+      // Octal escapes where a letter follows: a hex escape would swallow it.
+      {"stray continuation byte", "A\200B", "a\200b"},
       {"truncated sequence at the end", "X\xe2\x82", "x\xe2\x82"},
-      {"lead byte before ascii", "\xc3" "A", "\xc3" "a"},
+      {"lead byte before ascii", "\303A", "\303a"},
       {"encoded surrogate", "\xed\xa0\x80Q", "\xed\xa0\x80q"},
       {"overlong slash", "\xc0\xafZ", "\xc0\xafz"},
       {"nul byte", std::string("A\0B", 3), std::string("a\0b", 3)},
@@ -62,8 +63,14 @@ TEST(LowerCaseTest, LongTextLeavesTheInlineBuffer) {
 // The pair summary only lets a test skip the search when the needle cannot
 // occur: every substring of a name must still be found, and others not.
 TEST(LowerCasedNameTest, ContainsAgreesWithSearch) {
-  const std::string names[] = {"claude-3-5-sonnet-20241022", "GPT-4o-MINI", "gemini-2.0-flash-lite", "a", "",
-                               "Llama-3.2-11B-Vision-Instruct", "ΣΙΓΜΑ-embed\xff", "aaaaaaaaab"};
+  const std::string names[] = {"claude-3-5-sonnet-20241022",
+                               "GPT-4o-MINI",
+                               "gemini-2.0-flash-lite",
+                               "a",
+                               "",
+                               "Llama-3.2-11B-Vision-Instruct",
+                               "ΣΙΓΜΑ-embed\xff",
+                               "aaaaaaaaab"};
   const std::string others[] = {"gpt", "claude-4", "flash lite", "ba", "embedding", "o1", "zz"};
   for (const std::string& text : names) {
     SCOPED_TRACE(text);

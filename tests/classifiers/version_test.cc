@@ -28,8 +28,10 @@ TEST(VersionTest, ExtractVersionNumbers) {
       {"9223372036854775808", {}},
       {"0000000000000000000000042", {42}},
       {"-12+3", {12, 3}},
-      {"v1\xff" "2", {1, 2}},             // an invalid byte separates runs
-      {"٣-３-5", {5}},                    // only ASCII digits count
+      {"v1\xff"
+       "2",
+       {1, 2}},         // an invalid byte separates runs
+      {"٣-３-5", {5}},  // only ASCII digits count
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

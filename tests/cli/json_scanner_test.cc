@@ -37,13 +37,15 @@ TEST(JsonScannerTest, WellFormedTextsAndWhereTheirModelsBegin) {
   } cases[] = {
       {"list", ModelsAt::kModelsMember, "{\"models\":[{\"id\":\"a\"},\n{\"id\":\"b\"}]}", {1, 2}},
       {"array", ModelsAt::kTopArray, "[\n {\"id\":\"a\"},\n\n {\"id\":\"b\"}\n]\n", {2, 4}},
-      {"models after other members; nested \"models\" keys do not count", ModelsAt::kModelsMember,
+      {"models after other members; nested \"models\" keys do not count",
+       ModelsAt::kModelsMember,
        "{\"defaultProvider\":\"x\",\"modelsX\":[1],\n"
        "\"models\":[\n{\"metadata\":{\"models\":\"[]\"},\"x\":{\"models\":[1]}}]}",
        {3}},
       {"empty list", ModelsAt::kModelsMember, "{\"models\":[]}", {}},
       {"no models member", ModelsAt::kModelsMember, "{}", {}},
-      {"every kind of value", ModelsAt::kTopArray,
+      {"every kind of value",
+       ModelsAt::kTopArray,
        "[{\"a\":[-0.5e+3,0,12,1E-2,true,false,null,\"\\u00e9\\n\\\"\\/\"],"
        "\"b\":\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80\"}]",
        {1}},

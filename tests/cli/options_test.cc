@@ -36,9 +36,13 @@ TEST(OptionsTest, CommandLinesAndWhatTheyAskFor) {
       // The shorthands replace the fields of --criteria, wherever they stand.
       {{"--group-by", "type", "--criteria",
         R"({"properties":["family","provider"],"minContextSize":100,"hierarchical":true})", "--min-context", "8000"},
-       R"pb(properties: "type" min_context_size: 8000 hierarchical: true)pb", Format::kJson, "-"},
+       R"pb(properties: "type" min_context_size: 8000 hierarchical: true)pb",
+       Format::kJson,
+       "-"},
       {{"--experimental", "--criteria", R"({"includeExperimental":false,"include_deprecated":true})"},
-       "include_experimental: true include_deprecated: true", Format::kJson, "-"},
+       "include_experimental: true include_deprecated: true",
+       Format::kJson,
+       "-"},
   };
   for (const Case& c : cases) {
     std::string trace;

@@ -118,7 +118,10 @@ TEST_F(OutputTest, TreeAndIdsForReadingAndForPipelines) {
 TEST_F(OutputTest, AnswersThatCannotBeDecodedAreReported) {
   for (Format format : {Format::kJson, Format::kTree, Format::kIds}) {
     bool ok = true;
-    Written(std::string("\x22\x05" "ab", 4), format, &ok);
+    Written(std::string("\x22\x05"
+                        "ab",
+                        4),
+            format, &ok);
     EXPECT_FALSE(ok) << static_cast<int>(format);
   }
 }

@@ -140,8 +140,7 @@ TEST_F(ClassificationHandlerTest, ClassifyModelsAnswersTheSortedTree) {
       Parse<modelservice::ClassifiedModelResponse>(ReadTestData("classify_models_tree.textproto"));
   expected.mutable_available_properties()->CopyFrom(CatalogueOnly().available_properties());
 
-  const modelservice::ClassifiedModelResponse response =
-      Classify(Parse<modelservice::LoadedModelList>(kMixedRequest));
+  const modelservice::ClassifiedModelResponse response = Classify(Parse<modelservice::LoadedModelList>(kMixedRequest));
   std::string diff;
   MessageDifferencer differencer;
   differencer.ReportDifferencesToString(&diff);
@@ -170,7 +169,8 @@ TEST_F(ClassificationHandlerTest, EncodedAnswerEqualsTheAnswerBuiltAsMessages) {
   modelservice::LoadedModelList mixed = fixtures::RealisticModels(500);
   const modelservice::LoadedModelList awkward = fixtures::AwkwardModels();
   for (const modelservice::Model& model : awkward.models()) *mixed.add_models() = model;
-  for (const modelservice::LoadedModelList* request : std::vector<const modelservice::LoadedModelList*>{&mixed, &awkward}) {
+  for (const modelservice::LoadedModelList* request :
+       std::vector<const modelservice::LoadedModelList*>{&mixed, &awkward}) {
     SCOPED_TRACE(request->models_size());
     const modelservice::ClassifiedModelResponse built = Classify(*request);
     const Strings builtLines = log_.messages();
@@ -397,7 +397,10 @@ TEST_F(ClassificationHandlerTest, SerializedCriteriaUseTheGivenContext) {
   expected.set_error_message("No models found in request context");
   EXPECT_EQ(Encoded(*answer), fixtures::Canonical(expected));
 
-  answer = handler_.ClassifyModelsWithCriteria(std::string("\x0a\x05" "ab", 4), {});
+  answer = handler_.ClassifyModelsWithCriteria(std::string("\x0a\x05"
+                                                           "ab",
+                                                           4),
+                                               {});
   EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
 }
 
@@ -420,9 +423,8 @@ TEST_F(ClassificationHandlerTest, CriteriaFlatAnswerFollowsThePropertyList) {
       {"default properties; gemini's size comes after the filter",
        "min_context_size: 8000",
        {"provider=openai: gpt-4o gpt-4o-preview-x", "provider=anthropic: claude-3-opus",
-        "family=GPT: gpt-4o gpt-4o-preview-x", "family=Claude 3: claude-3-opus",
-        "type=GPT 4: gpt-4o gpt-4o-preview-x", "type=Opus: claude-3-opus",
-        "capability=chat: gpt-4o claude-3-opus gpt-4o-preview-x",
+        "family=GPT: gpt-4o gpt-4o-preview-x", "family=Claude 3: claude-3-opus", "type=GPT 4: gpt-4o gpt-4o-preview-x",
+        "type=Opus: claude-3-opus", "capability=chat: gpt-4o claude-3-opus gpt-4o-preview-x",
         "capability=function-calling: gpt-4o claude-3-opus gpt-4o-preview-x",
         "capability=vision: gpt-4o claude-3-opus gpt-4o-preview-x"}},
       {"duplicates repeat; unknown names add nothing",
@@ -433,9 +435,9 @@ TEST_F(ClassificationHandlerTest, CriteriaFlatAnswerFollowsThePropertyList) {
         "type=Opus: claude-3-opus", "type=Pro: gemini-1.5-pro", "type=O Series: o1", "type=Standard: exp old"}},
       {"context windows after enhancement",
        R"pb(properties: "context_window" properties: "multimodal")pb",
-       {"context_window=Large (100K-200K): gpt-4o claude-3-opus",
-        "context_window=Very Large (> 200K): gemini-1.5-pro",
-        "context_window=Small (< 10K): gpt-4o-preview-x o1", "multimodal=Yes: gpt-4o claude-3-opus gemini-1.5-pro "
+       {"context_window=Large (100K-200K): gpt-4o claude-3-opus", "context_window=Very Large (> 200K): gemini-1.5-pro",
+        "context_window=Small (< 10K): gpt-4o-preview-x o1",
+        "multimodal=Yes: gpt-4o claude-3-opus gemini-1.5-pro "
         "gpt-4o-preview-x o1"}},
   };
   for (const Case& c : cases) {

@@ -29,6 +29,15 @@ struct RecordTexts {
   int32_t contextSize = 0;
 };
 
+// The texts of each of `rows`, as `texts(row)` makes them.
+template <typename Row, typename Convert>
+std::vector<RecordTexts> TextsOf(const std::vector<Row>& rows, Convert texts) {
+  std::vector<RecordTexts> all;
+  all.reserve(rows.size());
+  for (const Row& row : rows) all.push_back(texts(row));
+  return all;
+}
+
 // ClassifiedModel records over texts that this object owns; record i is made
 // from row i.
 class ClassifiedRecords {

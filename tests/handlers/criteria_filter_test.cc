@@ -5,7 +5,8 @@
 namespace handlers {
 namespace {
 
-modelservice::Model MakeModel(int32_t contextSize, bool experimental, std::map<std::string, std::string> metadata = {}) {
+modelservice::Model MakeModel(int32_t contextSize, bool experimental,
+                              std::map<std::string, std::string> metadata = {}) {
   modelservice::Model model;
   model.set_context_size(contextSize);
   model.set_is_experimental(experimental);

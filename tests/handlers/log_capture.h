@@ -41,7 +41,8 @@ class LogCapture : public logging::LogSink {
     for (size_t i = 0; i < starts.size(); ++i) {
       const size_t end = i + 1 < starts.size() ? starts[i + 1] : text.size();
       // Without the prefix and the final line end.
-      messages_.push_back(text.substr(starts[i] + logging::kPrefixLength, end - starts[i] - logging::kPrefixLength - 1));
+      messages_.push_back(
+          text.substr(starts[i] + logging::kPrefixLength, end - starts[i] - logging::kPrefixLength - 1));
     }
   }
 

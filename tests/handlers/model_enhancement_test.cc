@@ -176,7 +176,8 @@ TEST_F(ModelEnhancementTest, LogsStartProgressAfterEveryTenthPositionAndEnd) {
     Strings lines;
   } cases[] = {
       {0, {"[DEBUG] Starting model enhancement for 0 models...", "[DEBUG] Finished model enhancement for 0 models."}},
-      {10, {"[DEBUG] Starting model enhancement for 10 models...", "[DEBUG] Finished model enhancement for 10 models."}},
+      {10,
+       {"[DEBUG] Starting model enhancement for 10 models...", "[DEBUG] Finished model enhancement for 10 models."}},
       {11,
        {"[DEBUG] Starting model enhancement for 11 models...", "[DEBUG] Enhanced 10/11 models...",
         "[DEBUG] Finished model enhancement for 11 models."}},

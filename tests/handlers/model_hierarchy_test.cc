@@ -25,19 +25,17 @@ struct Row {
 // Records as the tree reads them.
 class Records : public ClassifiedRecords {
  public:
-  explicit Records(const std::vector<Row>& rows) : ClassifiedRecords(Texts(rows)) {}
+  explicit Records(const std::vector<Row>& rows)
+      : ClassifiedRecords(TextsOf(rows, [](const Row& row) {
+          return RecordTexts{.name = row.name,
+                             .originalProvider = row.originalProvider,
+                             .provider = row.provider,
+                             .type = row.type,
+                             .variant = row.variant,
+                             .version = row.version};
+        })) {}
 
   ModelTree Build(logging::CallLog& log) const { return BuildModelHierarchy(models(), log); }
-
- private:
-  static std::vector<RecordTexts> Texts(const std::vector<Row>& rows) {
-    std::vector<RecordTexts> texts;
-    for (const Row& row : rows) {
-      texts.push_back({.name = row.name, .originalProvider = row.originalProvider, .provider = row.provider,
-                       .type = row.type, .variant = row.variant, .version = row.version});
-    }
-    return texts;
-  }
 };
 
 // One line per leaf: "provider > type > version: name name".
@@ -50,8 +48,8 @@ Strings Render(const ModelTree& tree, const Records& records) {
       EXPECT_LT(type.begin, type.end) << "a type group without versions";
       for (uint32_t v = type.begin; v < type.end; ++v) {
         const ModelTree::Group& version = tree.versions[v];
-        std::string line = std::string(provider.value) + " > " + std::string(type.value) + " > " +
-                           std::string(version.value) + ":";
+        std::string line =
+            std::string(provider.value) + " > " + std::string(type.value) + " > " + std::string(version.value) + ":";
         for (uint32_t p = version.begin; p < version.end; ++p) line += " " + records.Name(tree.order[p]);
         lines.push_back(line);
       }

@@ -22,11 +22,9 @@ struct Row {
 
 // The names of `rows` in sorted order.
 Strings SortedNames(const std::vector<Row>& rows) {
-  std::vector<RecordTexts> texts;
-  for (const Row& row : rows) {
-    texts.push_back({.name = row.name, .provider = row.provider, .type = row.type, .version = row.version});
-  }
-  const ClassifiedRecords records(std::move(texts));
+  const ClassifiedRecords records(TextsOf(rows, [](const Row& row) {
+    return RecordTexts{.name = row.name, .provider = row.provider, .type = row.type, .version = row.version};
+  }));
   Strings names;
   for (uint32_t position : SortModels(records.models())) names.push_back(records.Name(position));
   return names;
@@ -113,8 +111,7 @@ TEST(SortModelsTest, FollowsTheOrderingRules) {
         {"openai", "O Series", "o1-mini", ""},
         {"openai", "Mini", "gpt-4o-mini", ""},
         {"openai", "Mini", "4o-mini", ""}},
-       {"4o-mini", "gpt-4o-mini", "o1-mini", "gpt-4o-mini-2024-07-18", "o1-mini-2024-09-12", "o3-mini",
-        "gpt-4o"}},
+       {"4o-mini", "gpt-4o-mini", "o1-mini", "gpt-4o-mini-2024-07-18", "o1-mini-2024-09-12", "o3-mini", "gpt-4o"}},
       {"mini pair of equal rank: newest version, then name",
        {{"openai", "Mini", "x-mini-a", "1"}, {"openai", "Mini", "x-mini-b", "2"}, {"openai", "Mini", "x-mini-0", "1"}},
        {"x-mini-b", "x-mini-0", "x-mini-a"}},
@@ -154,8 +151,8 @@ TEST(SortModelsTest, TiesKeepTheirInputOrder) {
 // must still be ordered by a strict weak order: then every order of the same
 // models, no two of them equivalent, sorts into one result.
 TEST(SortModelsTest, UnusualLetterCaseInTypesGivesOneOrderWhateverTheInputOrder) {
-  std::vector<Row> rows = {{"openai", "MINI", "a-model", "1"},   {"openai", "mini", "bb-model", "2"},
-                           {"openai", "Mini", "c-model", "1"},   {"OpenAI", "GPT 4", "gpt-4o", "1"},
+  std::vector<Row> rows = {{"openai", "MINI", "a-model", "1"},    {"openai", "mini", "bb-model", "2"},
+                           {"openai", "Mini", "c-model", "1"},    {"OpenAI", "GPT 4", "gpt-4o", "1"},
                            {"openai", "O SERIES", "x-mini", "3"}, {"openai", "gpt 4", "chatgpt-4o", "2"}};
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.name < b.name; });
   const Strings first = SortedNames(rows);

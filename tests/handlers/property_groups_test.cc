@@ -26,7 +26,17 @@ struct Row {
 // provider is the identifier up to its first "-".
 class Records : public ClassifiedRecords {
  public:
-  explicit Records(const std::vector<Row>& rows) : ClassifiedRecords(Texts(rows)) {}
+  explicit Records(const std::vector<Row>& rows)
+      : ClassifiedRecords(TextsOf(rows, [](const Row& row) {
+          return RecordTexts{.name = row.id,
+                             .provider = row.id.substr(0, row.id.find('-')),
+                             .type = row.type,
+                             .series = row.series,
+                             .variant = row.variant,
+                             .capabilities = row.capabilities,
+                             .multimodal = row.multimodal,
+                             .contextSize = row.contextSize};
+        })) {}
 
   // "value: id id" per group, in group order.
   Strings Groups(std::string_view property) const {
@@ -37,17 +47,6 @@ class Records : public ClassifiedRecords {
       lines.push_back(line);
     }
     return lines;
-  }
-
- private:
-  static std::vector<RecordTexts> Texts(const std::vector<Row>& rows) {
-    std::vector<RecordTexts> texts;
-    for (const Row& row : rows) {
-      texts.push_back({.name = row.id, .provider = row.id.substr(0, row.id.find('-')), .type = row.type,
-                       .series = row.series, .variant = row.variant, .capabilities = row.capabilities,
-                       .multimodal = row.multimodal, .contextSize = row.contextSize});
-    }
-    return texts;
   }
 };
 
@@ -61,10 +60,14 @@ TEST(ContextWindowLabelTest, EachBoundBelongsToTheLowerBucket) {
     int32_t size;
     const char* label;
   } cases[] = {
-      {-5, "Small (< 10K)"},          {0, "Small (< 10K)"},
-      {10000, "Small (< 10K)"},       {10001, "Medium (10K-100K)"},
-      {100000, "Medium (10K-100K)"},  {100001, "Large (100K-200K)"},
-      {200000, "Large (100K-200K)"},  {200001, "Very Large (> 200K)"},
+      {-5, "Small (< 10K)"},
+      {0, "Small (< 10K)"},
+      {10000, "Small (< 10K)"},
+      {10001, "Medium (10K-100K)"},
+      {100000, "Medium (10K-100K)"},
+      {100001, "Large (100K-200K)"},
+      {200000, "Large (100K-200K)"},
+      {200001, "Very Large (> 200K)"},
       {1000000, "Very Large (> 200K)"},
   };
   for (const Case& c : cases) {

@@ -123,8 +123,9 @@ TEST_F(ReflectionTest, V1AnswersExactlyLikeV1Alpha) {
   ASSERT_EQ(v1alpha.size(), queries_.size());
   for (size_t i = 0; i < queries_.size(); ++i) {
     SCOPED_TRACE(queries_[i].id);
-    EXPECT_EQ(v1[i].SerializeAsString(), v1alpha[i].SerializeAsString())
-        << "v1:\n" << v1[i].DebugString() << "v1alpha:\n" << v1alpha[i].DebugString();
+    EXPECT_EQ(v1[i].SerializeAsString(), v1alpha[i].SerializeAsString()) << "v1:\n"
+                                                                         << v1[i].DebugString() << "v1alpha:\n"
+                                                                         << v1alpha[i].DebugString();
   }
 }
 
@@ -142,9 +143,9 @@ TEST_F(ReflectionTest, V1Answers) {
 
   std::set<std::string> services;
   for (const auto& s : at("list").list_services_response().service()) services.insert(s.name());
-  EXPECT_EQ(services, (std::set<std::string>{"hosttest.Echo", "grpc.health.v1.Health",
-                                             "grpc.reflection.v1.ServerReflection",
-                                             "grpc.reflection.v1alpha.ServerReflection"}));
+  EXPECT_EQ(services,
+            (std::set<std::string>{"hosttest.Echo", "grpc.health.v1.Health", "grpc.reflection.v1.ServerReflection",
+                                   "grpc.reflection.v1alpha.ServerReflection"}));
 
   const std::vector<std::string> withImport = {"testdata/host_test.proto", "google/protobuf/descriptor.proto"};
   EXPECT_EQ(FileNames(at("file")), withImport);

@@ -80,8 +80,7 @@ TEST(ServerTest, StopWaitsForRunningCallsButEndsOpenStreams) {
   namespace v1alpha = grpc::reflection::v1alpha;
   IdleReflectionStream<v1::ServerReflection, v1::ServerReflectionRequest, v1::ServerReflectionResponse> current(
       channel);
-  IdleReflectionStream<v1alpha::ServerReflection, v1alpha::ServerReflectionRequest,
-                       v1alpha::ServerReflectionResponse>
+  IdleReflectionStream<v1alpha::ServerReflection, v1alpha::ServerReflectionRequest, v1alpha::ServerReflectionResponse>
       older(channel);
 
   server.echo().Hold();

@@ -4,8 +4,8 @@
 // at once leave the service serving.
 #include <chrono>
 #include <future>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/io/coded_stream.h>
@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using google::protobuf::internal::WireFormatLite;
-
 
 // A LoadedModelList of `count` models without any field: "0a 00" each.
 grpc::ByteBuffer EmptyModels(size_t count) {
@@ -60,8 +59,8 @@ class AnswerLimitsTest : public ::testing::Test {
     // With bandwidth probes on, this client library held several large
     // uploads at once for seconds after their answers had come.
     arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
-    channels_.push_back(grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_),
-                                                  grpc::InsecureChannelCredentials(), arguments));
+    channels_.push_back(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(), arguments));
     return channels_.back();
   }
 
@@ -73,8 +72,8 @@ class AnswerLimitsTest : public ::testing::Test {
     context.set_deadline(std::chrono::system_clock::now() + deadline);
     grpc::ByteBuffer answer;
     std::promise<grpc::Status> done;
-    stub.UnaryCall(&context, "/modelservice.ModelClassificationService/ClassifyModels", grpc::StubOptions(),
-                   &request, &answer, [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    stub.UnaryCall(&context, "/modelservice.ModelClassificationService/ClassifyModels", grpc::StubOptions(), &request,
+                   &answer, [&done](grpc::Status status) { done.set_value(std::move(status)); });
     grpc::Status status = done.get_future().get();
     return {status, status.ok() ? answer.Length() : 0};
   }
@@ -172,7 +171,8 @@ TEST_F(AnswerLimitsTest, SeveralHugeRequestsAtOnceLeaveTheServiceServing) {
   one.add_models()->set_id("gpt-4o");
   grpc::ClientContext classify;
   modelservice::ClassifiedModelResponse answer;
-  ASSERT_TRUE(modelservice::ModelClassificationService::NewStub(Channel())->ClassifyModels(&classify, one, &answer).ok());
+  ASSERT_TRUE(
+      modelservice::ModelClassificationService::NewStub(Channel())->ClassifyModels(&classify, one, &answer).ok());
   EXPECT_EQ(answer.hierarchical_groups_size(), 1);
 }
 

@@ -170,9 +170,11 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
     std::string input;
     const char* message;  // what standard error must contain
   } cases[] = {
-      {{}, "{\"models\":[{\"id\":\"a\"},\n{\"id\":\"b\",}]}",
+      {{},
+       "{\"models\":[{\"id\":\"a\"},\n{\"id\":\"b\",}]}",
        "model-classify: standard input: line 2, column 11: expected a member name in double quotes, found '}'"},
-      {{}, "[{\"id\":\"a\"},\n\n{\"id\":\"b\",\"contextSize\":\"big\"}]",
+      {{},
+       "[{\"id\":\"a\"},\n\n{\"id\":\"b\",\"contextSize\":\"big\"}]",
        "model-classify: standard input: line 3: (models[1].context_size): invalid value \"big\""},
       {{}, "{\"models\":[{\"id\":\"a\",\n\"colour\":\"red\"}]}", "line 1: (models[0]) colour: Cannot find field."},
       {{}, "{\"models\":[{\"id\":\"a\"}]} trailing", "line 1, column 25: unexpected 't' after the end"},

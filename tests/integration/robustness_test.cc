@@ -33,12 +33,30 @@ constexpr char kClassifyModels[] = "/modelservice.ModelClassificationService/Cla
 
 // Identifiers of every provider and kind, as providers list them.
 constexpr const char* kIdentifiers[] = {
-    "gpt-4o",         "gpt-4o-mini",      "o1-preview",          "o3-mini",
-    "gpt-3.5-turbo",  "dall-e-3",         "text-embedding-3-small", "claude-3-5-sonnet-20241022",
-    "claude-3-opus",  "claude-3-haiku",   "claude-2.1",          "gemini-2.0-flash-lite",
-    "gemini-1.5-pro", "gemini-2.5-flash", "gemma-2-27b-it",      "meta-llama/Llama-3.2-11B-Vision-Instruct",
-    "llama-3.3-70b",  "mistral-large-latest", "codestral-2501",  "pixtral-12b-2409",
-    "command-r-plus", "deepseek-chat",    "my-finetune-v2",      "imagen-3.0-generate-002",
+    "gpt-4o",
+    "gpt-4o-mini",
+    "o1-preview",
+    "o3-mini",
+    "gpt-3.5-turbo",
+    "dall-e-3",
+    "text-embedding-3-small",
+    "claude-3-5-sonnet-20241022",
+    "claude-3-opus",
+    "claude-3-haiku",
+    "claude-2.1",
+    "gemini-2.0-flash-lite",
+    "gemini-1.5-pro",
+    "gemini-2.5-flash",
+    "gemma-2-27b-it",
+    "meta-llama/Llama-3.2-11B-Vision-Instruct",
+    "llama-3.3-70b",
+    "mistral-large-latest",
+    "codestral-2501",
+    "pixtral-12b-2409",
+    "command-r-plus",
+    "deepseek-chat",
+    "my-finetune-v2",
+    "imagen-3.0-generate-002",
     "qwen-2.5-72b-instruct",
 };
 constexpr const char* kProviders[] = {"openai", "OpenAI", "anthropic", "gemini", "google", "meta", "mistral", ""};
@@ -74,8 +92,7 @@ std::shared_ptr<grpc::Channel> ConnectAlone(int port, int index) {
   arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
   arguments.SetInt("test.channel_index", index);
   arguments.SetMaxReceiveMessageSize(-1);
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                   arguments);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
 }
 
 class RobustnessTest : public SharedServiceTest {

@@ -26,8 +26,7 @@ std::unique_ptr<ServiceProcess> StartService(int port, const std::vector<std::st
                                              const std::map<std::string, std::string>& environment) {
   EXPECT_TRUE(kFastClientPolling);
   auto process = std::make_unique<ServiceProcess>(args, environment);
-  EXPECT_TRUE(process->out().WaitFor(Banner(port), kStartTimeout))
-      << "no banner; stderr:\n" << process->err().Text();
+  EXPECT_TRUE(process->out().WaitFor(Banner(port), kStartTimeout)) << "no banner; stderr:\n" << process->err().Text();
   return process;
 }
 
@@ -35,8 +34,7 @@ std::shared_ptr<grpc::Channel> Connect(int port) {
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(-1);
   arguments.SetMaxSendMessageSize(-1);
-  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(),
-                                   arguments);
+  return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
 }
 
 int SharedServiceTest::port_ = 0;

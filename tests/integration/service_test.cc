@@ -72,8 +72,11 @@ TEST(StartUpTest, PortSourcesLogFlagAndGracefulStop) {
     bool log;
   } cases[] = {
       {"-port", {"-port", std::to_string(flagPort)}, {}, flagPort, false},
-      {"PORT overrides -port", {"--port=" + std::to_string(flagPort), "-log"},
-       {{"PORT", std::to_string(environmentPort)}}, environmentPort, true},
+      {"PORT overrides -port",
+       {"--port=" + std::to_string(flagPort), "-log"},
+       {{"PORT", std::to_string(environmentPort)}},
+       environmentPort,
+       true},
       {"empty PORT ignored", {"-log=false", "-port", std::to_string(flagPort)}, {{"PORT", ""}}, flagPort, false},
   };
   for (const Case& c : cases) {
@@ -195,9 +198,9 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
   ASSERT_TRUE(stream->Read(&listed));
   std::set<std::string> services;
   for (const auto& service : listed.list_services_response().service()) services.insert(service.name());
-  EXPECT_EQ(services, (std::set<std::string>{kServiceName, "grpc.health.v1.Health",
-                                             "grpc.reflection.v1.ServerReflection",
-                                             "grpc.reflection.v1alpha.ServerReflection"}));
+  EXPECT_EQ(services,
+            (std::set<std::string>{kServiceName, "grpc.health.v1.Health", "grpc.reflection.v1.ServerReflection",
+                                   "grpc.reflection.v1alpha.ServerReflection"}));
 
   Request byName;
   byName.set_file_by_filename("models/proto/models.proto");
@@ -252,8 +255,7 @@ TEST_F(ServiceTest, ReflectionInBothVersions) {
   }
   {
     SCOPED_TRACE("v1alpha");
-    CheckReflection<grpc::reflection::v1alpha::ServerReflection,
-                    grpc::reflection::v1alpha::ServerReflectionRequest,
+    CheckReflection<grpc::reflection::v1alpha::ServerReflection, grpc::reflection::v1alpha::ServerReflectionRequest,
                     grpc::reflection::v1alpha::ServerReflectionResponse>(channel);
   }
 }

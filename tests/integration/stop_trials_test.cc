@@ -27,8 +27,8 @@ constexpr int kTrials = 20;
 constexpr int kModels = 20000;
 
 LoadedModelList LargeRequest() {
-  constexpr const char* kIdentifiers[] = {"gpt-4o", "claude-3-5-sonnet-20241022", "gemini-1.5-pro",
-                                          "llama-3.3-70b", "mistral-large-latest", "o3-mini"};
+  constexpr const char* kIdentifiers[] = {"gpt-4o",        "claude-3-5-sonnet-20241022", "gemini-1.5-pro",
+                                          "llama-3.3-70b", "mistral-large-latest",       "o3-mini"};
   LoadedModelList request;
   for (int i = 0; i < kModels; ++i) {
     modelservice::Model* model = request.add_models();

@@ -41,7 +41,10 @@ TEST(LibraryTest, MessagesAndBytesGetTheSameAnswer) {
   ASSERT_TRUE(classifier.ClassifyModels(list.SerializeAsString(), &bytes, &error)) << error;
   EXPECT_EQ(bytes, fixtures::Canonical(answer));
 
-  EXPECT_FALSE(classifier.ClassifyModels(std::string("\x0a\x05" "ab", 4), &bytes, &error));
+  EXPECT_FALSE(classifier.ClassifyModels(std::string("\x0a\x05"
+                                                     "ab",
+                                                     4),
+                                         &bytes, &error));
   EXPECT_NE(error, "");
 }
 

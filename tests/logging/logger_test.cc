@@ -68,13 +68,12 @@ TEST_F(LoggerTest, PrefixIsLocalDateAndTime) {
   std::vector<std::string> lines = sink_.lines();
   ASSERT_EQ(lines.size(), 1u);
   const std::string& line = lines[0];
-  ASSERT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello\n)")))
-      << line;
+  ASSERT_TRUE(std::regex_match(line, std::regex(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} hello\n)"))) << line;
   std::string prefix = line.substr(0, 20);
   bool matched = false;
   for (time_t t = before; t <= after; ++t) matched = matched || prefix == Format(t, true);
-  EXPECT_TRUE(matched) << prefix << " is not the local time between " << Format(before, true)
-                       << "and " << Format(after, true);
+  EXPECT_TRUE(matched) << prefix << " is not the local time between " << Format(before, true) << "and "
+                       << Format(after, true);
   EXPECT_NE(prefix, Format(before, false)) << "prefix is in UTC";
 }
 
@@ -177,10 +176,12 @@ TEST(SanitizeTest, EscapesControlCharactersOnly) {
       {"cr and tab", "a\rb\tc", "a\\rb\\tc"},
       {"escape sequence", "\x1b[31mred", "\\x1b[31mred"},
       {"nul and del", std::string("a\0b\x7f", 4), "a\\x00b\\x7f"},
-      {"c1 next line", "a\xc2\x85" "b", "a\\u0085b"},
-      {"c1 csi", "\xc2\x9b" "31m", "\\u009b31m"},
-      {"latin and cjk kept", "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xc2\xa0", "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xc2\xa0"},
-      {"line separator kept", "a\xe2\x80\xa8" "b", "a\xe2\x80\xa8" "b"},
+      // Octal escapes where a letter or digit follows: a hex escape would swallow it.
+      {"c1 next line", "a\302\205b", "a\\u0085b"},
+      {"c1 csi", "\302\23331m", "\\u009b31m"},
+      {"latin and cjk kept", "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xc2\xa0",
+       "caf\xc3\xa9 \xe6\xa8\xa1\xe5\x9e\x8b \xc2\xa0"},
+      {"line separator kept", "a\342\200\250b", "a\342\200\250b"},
       {"invalid utf-8 kept", "\xff\xc2", "\xff\xc2"},
       {"lead byte of C1 before a line end", "\xc2\n", "\xc2\\n"},
       {"backslash kept", "a\\nb", "a\\nb"},

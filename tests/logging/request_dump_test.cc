@@ -58,10 +58,11 @@ TEST(RequestDumpTest, TextsAreEscapedForJsonAndHtml) {
       {"html", "<b>&amp;", R"("\u003cb\u003e\u0026amp;")"},
       {"short escapes", "a\nb\rc\td\be\ff", R"("a\nb\rc\td\be\ff")"},
       {"other controls", std::string("\x01\x1f\0x", 4), R"("\u0001\u001f\u0000x")"},
-      {"delete and C1 controls cannot reach the log raw", "a\x7f\u0085\u009b\u00a0", R"("a\u007f\u0085\u009b)" "\u00a0\""},
+      {"delete and C1 controls cannot reach the log raw", "a\x7f\u0085\u009b\u00a0",
+       "\"a\\u007f\\u0085\\u009b\u00a0\""},
       {"non-ASCII stays", "Ünïcødé 模型 🤖", "\"Ünïcødé 模型 🤖\""},
       {"line separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
-      {"invalid UTF-8", "a\xff" "b\xe2\x82", R"("a\ufffdb\ufffd\ufffd")"},
+      {"invalid UTF-8", "a\377b\342\202", R"("a\ufffdb\ufffd\ufffd")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -79,7 +80,7 @@ TEST(RequestDumpTest, EmptyRequestIsAnEmptyObject) {
 
 TEST(RequestDumpTest, WholeRequestInFieldOrderWithDefaultsLeftOut) {
   modelservice::LoadedModelList request;
-  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(R"pb(
+  constexpr char kRequest[] = R"pb(
     models {
       id: "gpt-4o" name: "GPT <4o>" context_size: 128000 max_tokens: -1 provider: "openai"
       display_name: "d" description: "line\nbreak" cost_per_token: 1e-7
@@ -92,7 +93,8 @@ TEST(RequestDumpTest, WholeRequestInFieldOrderWithDefaultsLeftOut) {
     models {}
     models { id: "x" cost_per_token: -0.0 is_default: false }
     default_model: "gpt-4o"
-  )pb", &request));
+  )pb";
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(kRequest, &request));
   const base::Result<std::string> json = RequestToJson(request);
   ASSERT_TRUE(json.ok()) << json.error();
   EXPECT_EQ(json.value(), R"({

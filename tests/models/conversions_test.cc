@@ -22,7 +22,8 @@ modelservice::Model FullWireModel() {
     family: "GPT" type: "GPT 4" series: "GPT" variant: "GPT-4o"
     is_default: true is_multimodal: true is_experimental: true version: "4.0"
     metadata { key: "tier" value: "paid" } metadata { key: "deprecated" value: "true" }
-  )pb", &wire));
+  )pb",
+                                          &wire));
   return wire;
 }
 
