@@ -2,6 +2,7 @@
 // message limit: refused with RESOURCE_EXHAUSTED, fast and before the work,
 // while requests whose answers just fit are answered; several huge requests
 // at once leave the service serving.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -185,8 +186,19 @@ TEST_F(AnswerLimitsTest, ACallPastItsDeadlineStopsItsWork) {
   grpc::Slice slice(bytes);
   const grpc::ByteBuffer request(&slice, 1);
   auto channel = Channel();
+  // The deadline must pass only once the models are classified, however slow
+  // this build is (sanitizers make it several times slower): twice what the
+  // whole call takes when nothing holds it up.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(Call(channel, request).first.ok());
+  const auto deadline =
+      std::max<std::chrono::steady_clock::duration>(3s, 2 * (std::chrono::steady_clock::now() - start));
+  ASSERT_TRUE(service_->err().WaitFor("[DEBUG] Building model hierarchy", 10s));
+  service_->err().Clear();
   service_->err().Pause();
-  EXPECT_EQ(Call(channel, request, 3s).first.error_code(), grpc::DEADLINE_EXCEEDED);
+  EXPECT_EQ(Call(channel, request, std::chrono::duration_cast<std::chrono::system_clock::duration>(deadline))
+                .first.error_code(),
+            grpc::DEADLINE_EXCEEDED);
   ASSERT_TRUE(service_->err().WaitUntilFull(1s)) << "the call never wrote its lines";
   service_->err().Resume();
   ASSERT_TRUE(service_->err().WaitFor("[DEBUG] Finished model enhancement for 150000 models.", 10s));

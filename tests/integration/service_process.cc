@@ -68,9 +68,22 @@ std::string PipeReader::Text() {
   return text_;
 }
 
+void PipeReader::Clear() {
+  std::lock_guard<std::mutex> lock(mu_);
+  text_.clear();
+}
+
 bool PipeReader::WaitFor(const std::string& needle, std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mu_);
-  return cv_.wait_for(lock, timeout, [&] { return text_.find(needle) != std::string::npos; });
+  // Only the text that arrived since the last look is searched: logs of the
+  // largest calls run to tens of megabytes.
+  size_t from = 0;
+  return cv_.wait_for(lock, timeout, [&] {
+    if (from > text_.size()) from = 0;  // Cleared meanwhile.
+    if (text_.find(needle, from) != std::string::npos) return true;
+    from = text_.size() >= needle.size() ? text_.size() - needle.size() + 1 : 0;
+    return false;
+  });
 }
 
 bool PipeReader::WaitForEnd(std::chrono::milliseconds timeout) {

@@ -31,6 +31,8 @@ class PipeReader {
   PipeReader& operator=(const PipeReader&) = delete;
 
   std::string Text();
+  // Forgets the text read so far, so that later waits see only what follows.
+  void Clear();
   // True once the text contains `needle`, within the timeout.
   bool WaitFor(const std::string& needle, std::chrono::milliseconds timeout);
   // True once the writer has hit end of file, within the timeout.
