@@ -8,7 +8,7 @@ ARGS ?=
 # How long `make fuzz` runs each fuzz target.
 FUZZ_SECONDS ?= 60
 
-FUZZ_TARGETS := classifier_fuzz flags_fuzz request_dump_fuzz classify_models_fuzz
+FUZZ_TARGETS := classifier_fuzz flags_fuzz request_dump_fuzz classify_models_fuzz plain_json_fuzz
 # The tests that run no gRPC server: ThreadSanitizer cannot see inside
 # Debian's uninstrumented gRPC libraries and would report their threads falsely.
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test
@@ -75,7 +75,8 @@ fuzz:
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$target && \
-	  ./$(FUZZ_DIR)/fuzz/$$target $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target \
+	  dict=$$([ -f fuzz/$${target%_fuzz}.dict ] && echo -dict=fuzz/$${target%_fuzz}.dict); \
+	  ./$(FUZZ_DIR)/fuzz/$$target $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target $$dict \
 	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
 	    -artifact_prefix=$(FUZZ_DIR)/$$target- || exit 1; \
 	done

@@ -8,8 +8,8 @@
 //
 // Times, best of three: the server's path in process (serialized request in,
 // encoded answer out, as handler_bench's BM_ClassifyModels); the command's
-// three steps in process (JSON to request, classification through the
-// library, answer to JSON); and the whole command on a JSON file, its output
+// three steps in process (JSON to request, from the file and from a pipe,
+// classification through the library, answer to JSON); and the whole command on a JSON file, its output
 // going to a file. Then checks that the command's answer equals the answer
 // of the service binary over gRPC for the same list, and exits 1 if not.
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
@@ -101,6 +102,24 @@ bool Run(int count, const char* keep) {
     close(fd);
   });
   if (input.request != requestBytes) return Fail("reading the JSON file gave another request: " + error);
+  // The same text through a pipe takes the streaming path, protobuf's JSON
+  // parser, which the file's fast transcoder replaces.
+  const double streamSeconds = BestOfThree([&] {
+    int ends[2];
+    if (pipe(ends) != 0) return;
+    std::thread writer([&] {
+      for (size_t at = 0; at < json.size();) {
+        const ssize_t n = write(ends[1], json.data() + at, json.size() - at);
+        if (n <= 0) break;
+        at += static_cast<size_t>(n);
+      }
+      close(ends[1]);
+    });
+    if (!cli::ReadModels(ends[0], "-", {}, &input, &error)) input.request.clear();
+    writer.join();
+    close(ends[0]);
+  });
+  if (input.request != requestBytes) return Fail("reading the JSON stream gave another request: " + error);
 
   const modelclassify::Classifier classifier;
   std::string answer;
@@ -132,6 +151,7 @@ bool Run(int count, const char* keep) {
   std::printf("  server's path in process (bytes in, encoded answer out)  %7.3f s\n", serverSeconds);
   std::printf("  model-classify steps in process:\n");
   std::printf("    read: JSON file to request                           %7.3f s\n", readSeconds);
+  std::printf("    read: the same from a pipe (protobuf's JSON parser)   %7.3f s\n", streamSeconds);
   std::printf("    classify: library, the server's path                 %7.3f s\n", classifySeconds);
   std::printf("    write: answer to JSON                                %7.3f s\n", writeSeconds);
   std::printf("  whole model-classify FILE > file                         %7.3f s\n", commandSeconds);

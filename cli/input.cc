@@ -1,5 +1,7 @@
 #include "cli/input.h"
 
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +19,7 @@
 #include <google/protobuf/util/type_resolver_util.h>
 
 #include "cli/json_scanner.h"
+#include "cli/plain_json.h"
 
 namespace cli {
 namespace {
@@ -267,9 +270,63 @@ bool ReadIdentifiers(FdReader& reader, std::string head, std::string_view name, 
   return pending.empty() || addLine(pending);
 }
 
+// A regular file opened read-only, mapped whole.
+class MappedFile {
+ public:
+  // The text from the descriptor's current position to the end of its file;
+  // empty when it is not a regular file or cannot be mapped.
+  explicit MappedFile(int fd) {
+    struct stat status;
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
+    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (position < 0 || position >= status.st_size) return;
+    void* data = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (data == MAP_FAILED) return;
+    madvise(data, static_cast<size_t>(status.st_size), MADV_SEQUENTIAL);
+    data_ = data;
+    size_ = static_cast<size_t>(status.st_size);
+    text_ = std::string_view(static_cast<const char*>(data) + position, size_ - static_cast<size_t>(position));
+  }
+  ~MappedFile() {
+    if (data_ != nullptr) munmap(data_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  std::string_view text() const { return text_; }
+
+ private:
+  void* data_ = nullptr;
+  size_t size_ = 0;
+  std::string_view text_;
+};
+
+// The JSON forms of a regular file through the fast transcoder. False, with
+// the descriptor's position untouched, when the input is of another form or
+// the transcoder declines it: the streaming path then reads it.
+bool ReadPlainJson(int fd, const ReadProgress& progress, Input* input) {
+  const MappedFile file(fd);
+  std::string_view text = file.text();
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const size_t first = std::find_if_not(text.begin(), text.end(), IsBlank) - text.begin();
+  if (first == text.size() || (text[first] != '{' && text[first] != '[')) return false;
+  input->form = text[first] == '{' ? InputForm::kModelList : InputForm::kModelArray;
+  input->request.clear();
+  input->models = 0;
+  // The encoded list is mostly shorter than half its JSON.
+  input->request.reserve(text.size() / 2);
+  PlainJsonTranscoder transcoder;
+  if (transcoder.Transcode(text, progress, &input->request, &input->models)) return true;
+  input->request.clear();
+  input->request.shrink_to_fit();
+  input->models = 0;
+  return false;
+}
+
 }  // namespace
 
 bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Input* input, std::string* error) {
+  if (ReadPlainJson(fd, progress, input)) return true;
   FdReader reader(fd);
   // The form shows in the first character that is not blank, after a byte
   // order mark; read until it does.

@@ -200,6 +200,9 @@ TEST_F(AnswerLimitsTest, ACallPastItsDeadlineStopsItsWork) {
                 .first.error_code(),
             grpc::DEADLINE_EXCEEDED);
   ASSERT_TRUE(service_->err().WaitUntilFull(1s)) << "the call never wrote its lines";
+  // The service learns of the deadline on threads of its own, which a busy
+  // machine may run a little after the client gave up.
+  std::this_thread::sleep_for(1s);
   service_->err().Resume();
   ASSERT_TRUE(service_->err().WaitFor("[DEBUG] Finished model enhancement for 150000 models.", 10s));
   std::this_thread::sleep_for(2s);  // long enough to build the tree, had the call gone on

@@ -91,6 +91,8 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
   const modelservice::LoadedModelList none;
   const std::string listFile = ::testing::TempDir() + "/model_classify_list.json";
   std::ofstream(listFile) << Json(models_);
+  const std::string arrayFile = ::testing::TempDir() + "/model_classify_array.json";
+  std::ofstream(arrayFile) << "\xEF\xBB\xBF" + array;
 
   struct Case {
     const char* id;
@@ -100,6 +102,7 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
   } cases[] = {
       {"LoadedModelList on standard input", {}, Json(models_), models_},
       {"LoadedModelList in a file", {listFile}, "", models_},
+      {"array of models in a file, behind a byte order mark", {arrayFile}, "", models_},
       {"array of models after \"-\", behind a byte order mark", {"-"}, "\xEF\xBB\xBF" + array, models_},
       {"identifiers, one per line", {"--format", "json"}, text, identifiers},
       {"nothing but blanks: no models", {}, " \n\n", none},
@@ -165,6 +168,10 @@ TEST_F(ModelClassifyTest, CriteriaOptionsGiveTheLibrarysCriteriaAnswer) {
 }
 
 TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput) {
+  // A file is read by a faster path than standard input; what it declines
+  // is read again as a stream, which words the error.
+  const std::string badFile = ::testing::TempDir() + "/model_classify_bad.json";
+  std::ofstream(badFile) << "[{\"id\":\"a\"},\n\n{\"id\":\"b\",\"contextSize\":\"big\"}]";
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -176,6 +183,7 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
       {{},
        "[{\"id\":\"a\"},\n\n{\"id\":\"b\",\"contextSize\":\"big\"}]",
        "model-classify: standard input: line 3: (models[1].context_size): invalid value \"big\""},
+      {{badFile}, "", "model_classify_bad.json: line 3: (models[1].context_size): invalid value \"big\""},
       {{}, "{\"models\":[{\"id\":\"a\",\n\"colour\":\"red\"}]}", "line 1: (models[0]) colour: Cannot find field."},
       {{}, "{\"models\":[{\"id\":\"a\"}]} trailing", "line 1, column 25: unexpected 't' after the end"},
       {{}, "[{\"id\":\"a\"}", "the text ends before the JSON document is complete"},

@@ -1,0 +1,436 @@
+#include "cli/plain_json.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include "cli/json_scanner.h"
+#include "models/proto/models.pb.h"
+
+namespace cli {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::internal::WireFormatLite;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+// A model with more map entries than this is left to protobuf's parser,
+// which keeps the check for repeated keys cheap.
+constexpr size_t kMaxMapEntries = 64;
+constexpr size_t kProgressEvery = 4096;
+
+void AppendVarint(uint64_t value, std::string& out) {
+  while (value >= 0x80) {
+    out.push_back(static_cast<char>(value | 0x80));
+    value >>= 7;
+  }
+  out.push_back(static_cast<char>(value));
+}
+
+size_t VarintSize(uint64_t value) {
+  size_t size = 1;
+  for (; value >= 0x80; value >>= 7) ++size;
+  return size;
+}
+
+void AppendLengthDelimited(std::string_view bytes, std::string& out) {
+  AppendVarint(bytes.size(), out);
+  out.append(bytes);
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void AppendUtf8(uint32_t code, std::string& out) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else if (code < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
+  }
+}
+
+}  // namespace
+
+PlainJsonTranscoder::PlainJsonTranscoder() {
+  AddMembers(modelservice::LoadedModelList::descriptor(), &listMembers_);
+  AddMembers(modelservice::Model::descriptor(), &modelMembers_);
+}
+
+void PlainJsonTranscoder::AddMembers(const google::protobuf::Descriptor* message, std::vector<Member>* members) {
+  for (int i = 0; i < message->field_count(); ++i) {
+    const FieldDescriptor* field = message->field(i);
+    Member member{};
+    WireFormatLite::WireType wire = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    if (field->is_map()) {
+      const google::protobuf::Descriptor* entry = field->message_type();
+      if (entry->map_key()->type() != FieldDescriptor::TYPE_STRING ||
+          entry->map_value()->type() != FieldDescriptor::TYPE_STRING) {
+        continue;
+      }
+      member.kind = Kind::kStringMap;
+    } else if (field->is_repeated()) {
+      if (field->type() != FieldDescriptor::TYPE_STRING) continue;
+      member.kind = Kind::kStrings;
+    } else {
+      switch (field->type()) {
+        case FieldDescriptor::TYPE_STRING: member.kind = Kind::kString; break;
+        case FieldDescriptor::TYPE_INT32:
+          member.kind = Kind::kInt32;
+          wire = WireFormatLite::WIRETYPE_VARINT;
+          break;
+        case FieldDescriptor::TYPE_DOUBLE:
+          member.kind = Kind::kDouble;
+          wire = WireFormatLite::WIRETYPE_FIXED64;
+          break;
+        case FieldDescriptor::TYPE_BOOL:
+          member.kind = Kind::kBool;
+          wire = WireFormatLite::WIRETYPE_VARINT;
+          break;
+        default: continue;  // Left to protobuf's parser (and the models, to the caller).
+      }
+    }
+    std::string tag;
+    AppendVarint(WireFormatLite::MakeTag(field->number(), wire), tag);
+    if (tag.size() > member.tag.size()) continue;
+    std::copy(tag.begin(), tag.end(), member.tag.begin());
+    member.tagSize = static_cast<uint8_t>(tag.size());
+    // Both names are accepted as member names; the descriptor owns them.
+    member.name = field->name();
+    members->push_back(member);
+    if (field->json_name() != field->name()) {
+      member.name = field->json_name();
+      members->push_back(member);
+    }
+  }
+}
+
+bool PlainJsonTranscoder::Transcode(std::string_view text, const ReadProgress& progress, std::string* request,
+                                    size_t* models) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  at_ = text.data();
+  end_ = text.data() + text.size();
+  progress_ = &progress;
+  request_ = request;
+  models_ = models;
+  skipBlanks();
+  if (at_ == end_) return false;
+  if (*at_ == '[') return parseModelArray() && (skipBlanks(), at_ == end_);
+  // {"models": [...], "defaultProvider": "...", ...}: the list's own members
+  // are written where they come, as protobuf's parser does.
+  if (!consume('{')) return false;
+  skipBlanks();
+  if (!consume('}')) {
+    for (;;) {
+      std::string_view name;
+      if (!parseName(&name)) return false;
+      skipBlanks();
+      if (!consume(':')) return false;
+      skipBlanks();
+      if (name == "models") {
+        if (!parseModelArray()) return false;
+      } else {
+        const Member* member = FindMember(listMembers_, name);
+        if (member == nullptr || !parseMember(*member, *request_)) return false;
+      }
+      skipBlanks();
+      if (consume('}')) break;
+      if (!consume(',')) return false;
+      skipBlanks();
+    }
+  }
+  skipBlanks();
+  return at_ == end_;
+}
+
+bool PlainJsonTranscoder::parseModelArray() {
+  if (!consume('[')) return false;
+  skipBlanks();
+  if (consume(']')) return true;
+  for (;;) {
+    if (!parseModel()) return false;
+    skipBlanks();
+    if (consume(']')) return true;
+    if (!consume(',')) return false;
+    skipBlanks();
+  }
+}
+
+bool PlainJsonTranscoder::parseModel() {
+  if (!consume('{')) return false;
+  model_.clear();
+  mapKeys_.clear();
+  skipBlanks();
+  if (!consume('}')) {
+    for (;;) {
+      std::string_view name;
+      if (!parseName(&name)) return false;
+      const Member* member = FindMember(modelMembers_, name);
+      if (member == nullptr) return false;
+      skipBlanks();
+      if (!consume(':')) return false;
+      skipBlanks();
+      if (!parseMember(*member, model_)) return false;
+      skipBlanks();
+      if (consume('}')) break;
+      if (!consume(',')) return false;
+      skipBlanks();
+    }
+  }
+  request_->push_back(static_cast<char>(WireFormatLite::MakeTag(modelservice::LoadedModelList::kModelsFieldNumber,
+                                                                WireFormatLite::WIRETYPE_LENGTH_DELIMITED)));
+  AppendLengthDelimited(model_, *request_);
+  if (++*models_ % kProgressEvery == 0 && *progress_) (*progress_)(*models_);
+  return true;
+}
+
+bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
+  switch (member.kind) {
+    case Kind::kString:
+      if (!parseString(&value_)) return false;
+      AppendTag(member, out);
+      AppendLengthDelimited(value_, out);
+      return true;
+    case Kind::kInt32: {
+      const std::string_view number = numberText();
+      if (number.empty() || number.find_first_of(".eE") != std::string_view::npos) return false;
+      int64_t value = 0;
+      const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+      if (ec != std::errc() || end != number.data() + number.size() || value < std::numeric_limits<int32_t>::min() ||
+          value > std::numeric_limits<int32_t>::max()) {
+        return false;
+      }
+      AppendTag(member, out);
+      AppendVarint(static_cast<uint64_t>(value), out);
+      return true;
+    }
+    case Kind::kDouble: {
+      const std::string_view number = numberText();
+      if (number.empty()) return false;
+      double value = 0;
+      const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+      if (ec != std::errc() || end != number.data() + number.size() || !std::isfinite(value)) return false;
+      // A number without fraction or exponent is read as an integer first,
+      // and an integer has no negative zero.
+      if (value == 0 && number.find_first_of(".eE") == std::string_view::npos) value = 0;
+      uint64_t bits;
+      std::memcpy(&bits, &value, sizeof(bits));
+      AppendTag(member, out);
+      for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+      return true;
+    }
+    case Kind::kBool: {
+      constexpr std::string_view kTrue = "true";
+      constexpr std::string_view kFalse = "false";
+      const std::string_view rest(at_, static_cast<size_t>(end_ - at_));
+      bool value;
+      if (rest.starts_with(kTrue)) {
+        value = true;
+        at_ += kTrue.size();
+      } else if (rest.starts_with(kFalse)) {
+        value = false;
+        at_ += kFalse.size();
+      } else {
+        return false;
+      }
+      AppendTag(member, out);
+      out.push_back(value ? 1 : 0);
+      return true;
+    }
+    case Kind::kStrings:
+      if (!consume('[')) return false;
+      skipBlanks();
+      if (consume(']')) return true;
+      for (;;) {
+        if (!parseString(&value_)) return false;
+        AppendTag(member, out);
+        AppendLengthDelimited(value_, out);
+        skipBlanks();
+        if (consume(']')) return true;
+        if (!consume(',')) return false;
+        skipBlanks();
+      }
+    case Kind::kStringMap:
+      if (!consume('{')) return false;
+      skipBlanks();
+      if (consume('}')) return true;
+      for (;;) {
+        if (!parseString(&key_)) return false;
+        if (mapKeys_.size() == kMaxMapEntries || std::find(mapKeys_.begin(), mapKeys_.end(), key_) != mapKeys_.end()) {
+          return false;
+        }
+        mapKeys_.push_back(key_);
+        skipBlanks();
+        if (!consume(':')) return false;
+        skipBlanks();
+        if (!parseString(&value_)) return false;
+        // The entry: key as field 1, value as field 2.
+        AppendTag(member, out);
+        AppendVarint(2 + VarintSize(key_.size()) + key_.size() + VarintSize(value_.size()) + value_.size(), out);
+        out.push_back(0x0A);
+        AppendLengthDelimited(key_, out);
+        out.push_back(0x12);
+        AppendLengthDelimited(value_, out);
+        skipBlanks();
+        if (consume('}')) return true;
+        if (!consume(',')) return false;
+        skipBlanks();
+      }
+  }
+  return false;
+}
+
+// A JSON string, decoded to UTF-8. Declines a string that is not valid
+// UTF-8, holds a raw control character, or escapes half of a surrogate pair.
+bool PlainJsonTranscoder::parseString(std::string* out) {
+  if (!consume('"')) return false;
+  out->clear();
+  for (;;) {
+    const char* run = at_;
+    while (at_ < end_) {
+      const auto c = static_cast<unsigned char>(*at_);
+      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
+      ++at_;
+    }
+    out->append(run, static_cast<size_t>(at_ - run));
+    if (at_ == end_) return false;
+    const auto c = static_cast<unsigned char>(*at_);
+    if (c == '"') {
+      ++at_;
+      return true;
+    }
+    if (c < 0x20) return false;
+    if (c >= 0x80) {
+      Utf8Validator utf8;
+      const char* start = at_;
+      do {
+        if (at_ == end_ || !utf8.Accept(static_cast<unsigned char>(*at_))) return false;
+        ++at_;
+      } while (!utf8.complete());
+      out->append(start, static_cast<size_t>(at_ - start));
+      continue;
+    }
+    // An escape.
+    if (end_ - at_ < 2) return false;
+    const char kind = at_[1];
+    at_ += 2;
+    switch (kind) {
+      case '"': out->push_back('"'); break;
+      case '\\': out->push_back('\\'); break;
+      case '/': out->push_back('/'); break;
+      case 'b': out->push_back('\b'); break;
+      case 'f': out->push_back('\f'); break;
+      case 'n': out->push_back('\n'); break;
+      case 'r': out->push_back('\r'); break;
+      case 't': out->push_back('\t'); break;
+      case 'u': {
+        auto hex4 = [this](uint32_t* unit) {
+          if (end_ - at_ < 4) return false;
+          *unit = 0;
+          for (int i = 0; i < 4; ++i) {
+            const int digit = HexValue(at_[i]);
+            if (digit < 0) return false;
+            *unit = *unit << 4 | static_cast<uint32_t>(digit);
+          }
+          at_ += 4;
+          return true;
+        };
+        uint32_t unit;
+        if (!hex4(&unit)) return false;
+        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          uint32_t low;
+          if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
+          at_ += 2;
+          if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+        }
+        AppendUtf8(unit, *out);
+        break;
+      }
+      default: return false;
+    }
+  }
+}
+
+std::string_view PlainJsonTranscoder::numberText() {
+  const char* start = at_;
+  const char* p = at_;
+  if (p < end_ && *p == '-') ++p;
+  if (p == end_ || !IsDigit(*p)) return {};
+  if (*p == '0') {
+    ++p;
+  } else {
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  if (p < end_ && *p == '.') {
+    ++p;
+    if (p == end_ || !IsDigit(*p)) return {};
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  if (p < end_ && (*p == 'e' || *p == 'E')) {
+    ++p;
+    if (p < end_ && (*p == '+' || *p == '-')) ++p;
+    if (p == end_ || !IsDigit(*p)) return {};
+    while (p < end_ && IsDigit(*p)) ++p;
+  }
+  at_ = p;
+  return std::string_view(start, static_cast<size_t>(p - start));
+}
+
+const PlainJsonTranscoder::Member* PlainJsonTranscoder::FindMember(const std::vector<Member>& members,
+                                                                   std::string_view name) {
+  for (const Member& member : members) {
+    if (member.name == name) return &member;
+  }
+  return nullptr;
+}
+
+// Member names are plain: a name with an escape is left to protobuf.
+bool PlainJsonTranscoder::parseName(std::string_view* name) {
+  if (!consume('"')) return false;
+  const char* start = at_;
+  while (at_ < end_ && *at_ != '"' && *at_ != '\\') ++at_;
+  if (at_ == end_ || *at_ != '"') return false;
+  *name = std::string_view(start, static_cast<size_t>(at_ - start));
+  ++at_;
+  return true;
+}
+
+void PlainJsonTranscoder::skipBlanks() {
+  while (at_ < end_ && IsBlank(*at_)) ++at_;
+}
+
+bool PlainJsonTranscoder::consume(char c) {
+  if (at_ == end_ || *at_ != c) return false;
+  ++at_;
+  return true;
+}
+
+void PlainJsonTranscoder::AppendTag(const Member& member, std::string& out) {
+  out.append(member.tag.data(), member.tagSize);
+}
+
+}  // namespace cli
