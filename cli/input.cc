@@ -1,6 +1,5 @@
 #include "cli/input.h"
 
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -270,34 +269,34 @@ bool ReadIdentifiers(FdReader& reader, std::string head, std::string_view name, 
   return pending.empty() || addLine(pending);
 }
 
-// A regular file opened read-only, mapped whole.
-class MappedFile {
+// The text of a regular file from the descriptor's position to its end as
+// it was when read, without moving that position; empty for anything but a
+// regular file. Read into memory rather than mapped: a file that shrinks
+// meanwhile then gives short text, not a bus error.
+class FileCopy {
  public:
-  // The text from the descriptor's current position to the end of its file;
-  // empty when it is not a regular file or cannot be mapped.
-  explicit MappedFile(int fd) {
+  explicit FileCopy(int fd) {
     struct stat status;
-    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_size <= 0) return;
-    const off_t position = lseek(fd, 0, SEEK_CUR);
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) return;
+    off_t position = lseek(fd, 0, SEEK_CUR);
     if (position < 0 || position >= status.st_size) return;
-    void* data = mmap(nullptr, static_cast<size_t>(status.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-    if (data == MAP_FAILED) return;
-    madvise(data, static_cast<size_t>(status.st_size), MADV_SEQUENTIAL);
-    data_ = data;
-    size_ = static_cast<size_t>(status.st_size);
-    text_ = std::string_view(static_cast<const char*>(data) + position, size_ - static_cast<size_t>(position));
+    const size_t size = static_cast<size_t>(status.st_size - position);
+    data_.reset(new char[size]);  // left uninitialised: pread fills it
+    size_t filled = 0;
+    while (filled < size) {
+      const ssize_t n = pread(fd, data_.get() + filled, size - filled, position);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+      position += n;
+    }
+    text_ = std::string_view(data_.get(), filled);
   }
-  ~MappedFile() {
-    if (data_ != nullptr) munmap(data_, size_);
-  }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
 
   std::string_view text() const { return text_; }
 
  private:
-  void* data_ = nullptr;
-  size_t size_ = 0;
+  std::unique_ptr<char[]> data_;
   std::string_view text_;
 };
 
@@ -305,7 +304,7 @@ class MappedFile {
 // the descriptor's position untouched, when the input is of another form or
 // the transcoder declines it: the streaming path then reads it.
 bool ReadPlainJson(int fd, const ReadProgress& progress, Input* input) {
-  const MappedFile file(fd);
+  const FileCopy file(fd);
   std::string_view text = file.text();
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const size_t first = std::find_if_not(text.begin(), text.end(), IsBlank) - text.begin();
