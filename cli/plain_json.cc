@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
 #include "cli/json_scanner.h"
@@ -25,17 +25,9 @@ constexpr size_t kMaxMapEntries = 64;
 constexpr size_t kProgressEvery = 4096;
 
 void AppendVarint(uint64_t value, std::string& out) {
-  while (value >= 0x80) {
-    out.push_back(static_cast<char>(value | 0x80));
-    value >>= 7;
-  }
-  out.push_back(static_cast<char>(value));
-}
-
-size_t VarintSize(uint64_t value) {
-  size_t size = 1;
-  for (; value >= 0x80; value >>= 7) ++size;
-  return size;
+  uint8_t bytes[10];  // the longest varint
+  const uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(value, bytes);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
 }
 
 void AppendLengthDelimited(std::string_view bytes, std::string& out) {
@@ -235,10 +227,10 @@ bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
       // A number without fraction or exponent is read as an integer first,
       // and an integer has no negative zero.
       if (value == 0 && number.find_first_of(".eE") == std::string_view::npos) value = 0;
-      uint64_t bits;
-      std::memcpy(&bits, &value, sizeof(bits));
+      uint8_t bytes[sizeof(uint64_t)];
+      google::protobuf::io::CodedOutputStream::WriteLittleEndian64ToArray(WireFormatLite::EncodeDouble(value), bytes);
       AppendTag(member, out);
-      for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>(bits >> (8 * i)));
+      out.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
       return true;
     }
     case Kind::kBool: {
@@ -288,7 +280,7 @@ bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
         if (!parseString(&value_)) return false;
         // The entry: key as field 1, value as field 2.
         AppendTag(member, out);
-        AppendVarint(2 + VarintSize(key_.size()) + key_.size() + VarintSize(value_.size()) + value_.size(), out);
+        AppendVarint(WireFormatLite::StringSize(key_) + WireFormatLite::StringSize(value_) + 2, out);
         out.push_back(0x0A);
         AppendLengthDelimited(key_, out);
         out.push_back(0x12);
