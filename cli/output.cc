@@ -11,6 +11,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include "cli/json_printer.h"
 #include "logging/logger.h"
 #include "models/proto/models.pb.h"
 
@@ -159,17 +160,24 @@ bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
     *error = "the answer cannot be decoded";
     return false;
   }
-  std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
-                                                               google::protobuf::DescriptorPool::generated_pool()));
-  google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
   FileStream file(out);
   google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
-  const google::protobuf::util::Status status =
-      google::protobuf::util::BinaryToJsonStream(resolver.get(), kAnswerUrl, &in, &json);
-  if (!status.ok()) {
-    *error = std::string(status.message());
-    return false;
+  // Our own printer writes the same text several times faster; what it does
+  // not know goes to protobuf's.
+  const JsonAnswerPrinter printer;
+  if (printer.CanPrint(answer)) {
+    if (!printer.Print(answer, &json)) return false;
+  } else {
+    std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+        google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
+                                                                 google::protobuf::DescriptorPool::generated_pool()));
+    google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
+    const google::protobuf::util::Status status =
+        google::protobuf::util::BinaryToJsonStream(resolver.get(), kAnswerUrl, &in, &json);
+    if (!status.ok()) {
+      *error = std::string(status.message());
+      return false;
+    }
   }
   return json.Flush() && std::fputc('\n', out) != EOF;
 }
