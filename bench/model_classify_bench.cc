@@ -9,7 +9,8 @@
 // Times, best of three: the server's path in process (serialized request in,
 // encoded answer out, as handler_bench's BM_ClassifyModels); the command's
 // three steps in process (JSON to request, from the file and from a pipe,
-// classification through the library, answer to JSON); and the whole command on a JSON file, its output
+// classification through the library, answer to JSON, also by protobuf's
+// printer); and the whole command on a JSON file, its output
 // going to a file. Then checks that the command's answer equals the answer
 // of the service binary over gRPC for the same list, and exits 1 if not.
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
+#include <google/protobuf/util/type_resolver_util.h>
 #include <grpcpp/grpcpp.h>
 
 #include "classifiers/classifier.h"
@@ -132,6 +134,22 @@ bool Run(int count, const char* keep) {
   const double writeSeconds = BestOfThree([&] {
     if (!cli::WriteAnswer(answer, cli::Format::kJson, devNull, &error)) Fail(error);
   });
+  // The same answer through protobuf's printer, which the command's own
+  // printer replaces.
+  std::string protobufJson;
+  const double protobufWriteSeconds = BestOfThree([&] {
+    std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+        google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
+                                                                 google::protobuf::DescriptorPool::generated_pool()));
+    google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
+    protobufJson.clear();
+    google::protobuf::io::StringOutputStream json(&protobufJson);
+    if (!google::protobuf::util::BinaryToJsonStream(
+             resolver.get(), "type.googleapis.com/modelservice.ClassifiedModelResponse", &in, &json)
+             .ok()) {
+      Fail("protobuf's printer refused the answer");
+    }
+  });
   std::fclose(devNull);
 
   cli_test::CommandResult command;
@@ -154,6 +172,7 @@ bool Run(int count, const char* keep) {
   std::printf("    read: the same from a pipe (protobuf's JSON parser)   %7.3f s\n", streamSeconds);
   std::printf("    classify: library, the server's path                 %7.3f s\n", classifySeconds);
   std::printf("    write: answer to JSON                                %7.3f s\n", writeSeconds);
+  std::printf("    write: the same by protobuf's printer (to memory)     %7.3f s\n", protobufWriteSeconds);
   std::printf("  whole model-classify FILE > file                         %7.3f s\n", commandSeconds);
   std::printf("command's answer equals the service's answer over gRPC: %s\n", same ? "yes" : "NO");
   if (keep == nullptr) std::remove(path.c_str());
