@@ -162,7 +162,7 @@ bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
   }
   FileStream file(out);
   google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
-  // Our own printer writes the same text several times faster; what it does
+  // Our own printer writes the same text in about half the time; what it does
   // not know goes to protobuf's.
   const JsonAnswerPrinter printer;
   if (printer.CanPrint(answer)) {
