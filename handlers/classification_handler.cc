@@ -1,6 +1,7 @@
 #include "handlers/classification_handler.h"
 
 #include <any>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "handlers/property_groups.h"
 #include "logging/request_dump.h"
 #include "models/conversions.h"
+#include "models/labels.h"
 
 namespace handlers {
 namespace {
@@ -43,14 +45,14 @@ void AppendTree(const ModelTree& tree, const std::vector<ClassifiedModel>& model
   };
   for (const ModelTree::Group& provider : tree.providers) {
     modelservice::HierarchicalModelGroup* root = response->add_hierarchical_groups();
-    fillGroup(root, "provider", provider.value);
+    fillGroup(root, labels::kPropertyProvider, provider.value);
     for (uint32_t t = provider.begin; t < provider.end; ++t) {
       modelservice::HierarchicalModelGroup* type = root->add_children();
-      fillGroup(type, "type", tree.types[t].value);
+      fillGroup(type, labels::kPropertyType, tree.types[t].value);
       for (uint32_t v = tree.types[t].begin; v < tree.types[t].end; ++v) {
         const ModelTree::Group& version = tree.versions[v];
         modelservice::HierarchicalModelGroup* leaf = type->add_children();
-        fillGroup(leaf, "version", version.value);
+        fillGroup(leaf, labels::kLevelVersion, version.value);
         leaf->mutable_models()->Reserve(AsInt(version.end - version.begin));
         for (uint32_t position = version.begin; position < version.end; ++position) {
           const ClassifiedModel& model = models[tree.order[position]];
@@ -110,10 +112,11 @@ ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const cla
 
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std::string_view request,
                                                                              const CallControl& control) const {
-  const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels_);
+  const size_t maxModels = control.unlimitedAnswer ? SIZE_MAX : maxModels_;
+  const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels);
   if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
   logging::CallLog log(log_);
-  if (shape.value().models > maxModels_) return refuseTooMany(log);
+  if (shape.value().models > maxModels) return refuseTooMany(log);
   // Lines are held until every model has decoded: a request that turns out
   // to be malformed leaves no trace of a half-done call.
   log.Hold();
@@ -147,7 +150,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
 
   auto answer =
       std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models), catalogueBytes_);
-  if (shape.value().models * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
+  if (!control.unlimitedAnswer && shape.value().models * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
     std::string reason;
     if (!answerFitsAlone(answer->source(), control, &reason)) {
       if (reason.empty()) {
@@ -160,7 +163,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   log.Linef("[DEBUG] Converted %d proto models to internal models", AsInt(shape.value().models));
   EnhanceOptions options;
   options.measureAnswer = true;
-  options.answerByteLimit = models::kMaxMessageBytes - catalogueBytes_.size();
+  options.answerByteLimit = control.unlimitedAnswer ? UINT64_MAX : models::kMaxMessageBytes - catalogueBytes_.size();
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
@@ -182,7 +185,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(answer->models().size()));
   answer->tree() = BuildModelHierarchy(answer->models(), log);
   answer->ComputeSize();
-  if (answer->size() > models::kMaxMessageBytes) {
+  if (!control.unlimitedAnswer && answer->size() > models::kMaxMessageBytes) {
     return tooLarge("the answer would be " + std::to_string(answer->size()) + " bytes, more than " +
                     std::to_string(models::kMaxMessageBytes));
   }

@@ -49,6 +49,9 @@ struct CallControl {
   // Called once the number of models is known, before any work on them;
   // may wait for room. False ends the call as cancelled.
   std::function<bool(size_t models)> admit;
+  // Lifts the bound of one gRPC message (models::kMaxMessageBytes) off the
+  // answer, for callers in process, which no message limit binds.
+  bool unlimitedAnswer = false;
 };
 
 // Built once at start-up; immutable afterwards, so any number of calls use it

@@ -1,9 +1,9 @@
 #include "modelclassify/modelclassify.h"
 
+#include <climits>
+#include <string>
 #include <utility>
 
-#include <google/protobuf/arena.h>
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "classifiers/classifier.h"
@@ -23,14 +23,6 @@ class WriterSink final : public logging::LogSink {
  private:
   const LogWriter writer_;
 };
-
-void SerializeDeterministic(const google::protobuf::Message& message, std::string* out) {
-  out->clear();
-  google::protobuf::io::StringOutputStream stream(out);
-  google::protobuf::io::CodedOutputStream coded(&stream);
-  coded.SetSerializationDeterministic(true);
-  message.SerializeToCodedStream(&coded);
-}
 
 }  // namespace
 
@@ -56,23 +48,15 @@ modelservice::ClassifiedModelResponse Classifier::ClassifyModels(const modelserv
 }
 
 bool Classifier::ClassifyModels(std::string_view request, std::string* answer, std::string* error) const {
-  std::unique_ptr<handlers::SerializedAnswer> encoded = state_->handler.ClassifyModels(request, {});
-  if (encoded->code() == handlers::CallCode::kTooLarge) {
-    // Too large for one gRPC message, which binds only the server: the
-    // message path gives the same answer without the limit.
-    google::protobuf::Arena arena;
-    auto* list = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
-    if (!list->ParseFromArray(request.data(), static_cast<int>(request.size()))) {
-      *error = "request could not be parsed";
-      return false;
-    }
-    auto* response = google::protobuf::Arena::CreateMessage<modelservice::ClassifiedModelResponse>(&arena);
-    state_->handler.ClassifyModels(*list, response);
-    SerializeDeterministic(*response, answer);
-    return true;
-  }
+  handlers::CallControl control;
+  control.unlimitedAnswer = true;  // no gRPC message carries it
+  std::unique_ptr<handlers::SerializedAnswer> encoded = state_->handler.ClassifyModels(request, control);
   if (encoded->code() != handlers::CallCode::kOk) {
     *error = encoded->error();
+    return false;
+  }
+  if (encoded->size() > INT_MAX) {  // beyond what protobuf's streams can address
+    *error = "the answer would be " + std::to_string(encoded->size()) + " bytes, more than 2 GiB";
     return false;
   }
   answer->resize(encoded->size());

@@ -11,6 +11,7 @@
 #include "handlers/classification_handler.h"
 #include "logging/logger.h"
 #include "models/conversions.h"
+#include "models/message_limits.h"
 #include "tests/fixtures/model_mix.h"
 
 namespace modelclassify {
@@ -101,6 +102,34 @@ TEST(LibraryTest, LogLinesGoOnlyToTheWriterGiven) {
   logging::SetSink(nullptr);
   EXPECT_EQ(process.text, "");
   EXPECT_NE(lines.find("Received request to classify 3 models"), std::string::npos) << lines;
+}
+
+// No gRPC message carries the library's answers, so its bound does not
+// apply: a list whose answer passes it is answered in one pass, and logged
+// once, with no refusal.
+TEST(LibraryTest, AnswersBeyondOneMessageAreGivenInOnePass) {
+  std::string lines;
+  const Classifier classifier(Options{[&lines](std::string_view batch) { lines.append(batch); }});
+  // About what one more empty model adds to the answer, and enough of them
+  // to pass 50 MiB with room.
+  std::string one, two, error;
+  ASSERT_TRUE(classifier.ClassifyModels(std::string("\x0a\x00", 2), &one, &error)) << error;
+  ASSERT_TRUE(classifier.ClassifyModels(std::string("\x0a\x00\x0a\x00", 4), &two, &error)) << error;
+  const size_t count = models::kMaxMessageBytes / (two.size() - one.size()) * 11 / 10;
+  std::string answer;
+  std::string request;
+  for (size_t i = 0; i < count; ++i) request.append("\x0a\x00", 2);
+  lines.clear();
+  ASSERT_TRUE(classifier.ClassifyModels(request, &answer, &error)) << error;
+  EXPECT_GT(answer.size(), models::kMaxMessageBytes);
+  modelservice::ClassifiedModelResponse parsed;
+  ASSERT_TRUE(parsed.ParseFromString(answer));
+  ASSERT_EQ(parsed.hierarchical_groups_size(), 1);
+  EXPECT_EQ(static_cast<size_t>(parsed.hierarchical_groups(0).children(0).children(0).models_size()), count);
+  const std::string received = "Received request to classify " + std::to_string(count) + " models";
+  EXPECT_NE(lines.find(received), std::string::npos);
+  EXPECT_EQ(lines.find(received), lines.rfind(received));
+  EXPECT_EQ(lines.find("Error:"), std::string::npos);
 }
 
 }  // namespace
