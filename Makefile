@@ -8,7 +8,7 @@ ARGS ?=
 # How long `make fuzz` runs each fuzz target.
 FUZZ_SECONDS ?= 60
 
-FUZZ_TARGETS := classifier_fuzz flags_fuzz request_dump_fuzz classify_models_fuzz plain_json_fuzz json_printer_fuzz
+FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 # The tests that run no gRPC server: ThreadSanitizer cannot see inside
 # Debian's uninstrumented gRPC libraries and would report their threads falsely.
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test

@@ -93,7 +93,7 @@ class ModelClassifier {
   // Constant after construction.
   const PatternMatcher patterns_;
   const ContextResolver context_;
-  const DefaultModels defaults_;
+  const DefaultModels defaults_{};
 };
 
 // Builds the classifier with all its tables.

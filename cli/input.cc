@@ -300,16 +300,32 @@ class FileCopy {
   std::string_view text_;
 };
 
+// The first character of `text` that is not blank, after a byte order
+// mark; '\0' when there is none.
+char FirstCharacter(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const auto first = std::find_if_not(text.begin(), text.end(), IsBlank);
+  return first == text.end() ? '\0' : *first;
+}
+
+bool IsJsonStart(char c) { return c == '{' || c == '['; }
+
 // The JSON forms of a regular file through the fast transcoder. False, with
 // the descriptor's position untouched, when the input is of another form or
 // the transcoder declines it: the streaming path then reads it.
 bool ReadPlainJson(int fd, const ReadProgress& progress, Input* input) {
+  // Only a file that starts as JSON is copied; a text list is not.
+  char head[4096];
+  const off_t position = lseek(fd, 0, SEEK_CUR);
+  const ssize_t headBytes = position < 0 ? -1 : pread(fd, head, sizeof(head), position);
+  if (headBytes <= 0 || !IsJsonStart(FirstCharacter(std::string_view(head, static_cast<size_t>(headBytes))))) {
+    return false;
+  }
   const FileCopy file(fd);
-  std::string_view text = file.text();
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  const size_t first = std::find_if_not(text.begin(), text.end(), IsBlank) - text.begin();
-  if (first == text.size() || (text[first] != '{' && text[first] != '[')) return false;
-  input->form = text[first] == '{' ? InputForm::kModelList : InputForm::kModelArray;
+  const std::string_view text = file.text();
+  const char start = FirstCharacter(text);
+  if (!IsJsonStart(start)) return false;
+  input->form = start == '{' ? InputForm::kModelList : InputForm::kModelArray;
   input->request.clear();
   input->models = 0;
   // The encoded list is mostly shorter than half its JSON.

@@ -154,12 +154,6 @@ bool ForEachField(std::string_view answer, Field field) {
 // MessageToJsonString prints a message by encoding it and printing the
 // encoding; the answer is encoded already, so it is printed straight away.
 bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
-  // The printer takes a cut-off answer for a whole one; its top level at
-  // least is checked first.
-  if (!ForEachField(answer, [](uint32_t, std::string_view) { return true; })) {
-    *error = "the answer cannot be decoded";
-    return false;
-  }
   FileStream file(out);
   google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
   // Our own printer writes the same text in about half the time; what it does
@@ -168,6 +162,12 @@ bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
   if (printer.CanPrint(answer)) {
     if (!printer.Print(answer, &json)) return false;
   } else {
+    // protobuf's printer takes a cut-off answer for a whole one; its top
+    // level at least is checked first.
+    if (!ForEachField(answer, [](uint32_t, std::string_view) { return true; })) {
+      *error = "the answer cannot be decoded";
+      return false;
+    }
     std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
         google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
                                                                  google::protobuf::DescriptorPool::generated_pool()));

@@ -14,7 +14,6 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 
@@ -53,17 +52,6 @@ int TreeModels(const modelservice::ClassifiedModelResponse& response) {
   return count;
 }
 
-std::string Canonical(const google::protobuf::Message& message) {
-  std::string bytes;
-  google::protobuf::io::StringOutputStream stream(&bytes);
-  google::protobuf::io::CodedOutputStream out(&stream);
-  out.SetSerializationDeterministic(true);
-  message.ByteSizeLong();
-  message.SerializeWithCachedSizes(&out);
-  out.Trim();
-  return bytes;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -100,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   handler.ClassifyModels(request, &built);
   fuzz::Check(built.available_properties_size() == 5, "catalogue missing");
   fuzz::Check(TreeModels(built) == request.models_size(), "models lost or added in the tree");
-  fuzz::Check(encoded == Canonical(built), "the encoded answer differs from the answer built as messages");
+  fuzz::Check(encoded == fixtures::Canonical(built), "the encoded answer differs from the answer built as messages");
 
   modelservice::ClassificationCriteria criteria;
   if (!criteria.ParseFromString(criteriaBytes)) criteria.Clear();
@@ -110,7 +98,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (const models::ModelRef& record : attached.Models) {
     modelservice::Model wire;
     models::ModelToProto(*record, &wire);
-    before.push_back(Canonical(wire));
+    before.push_back(fixtures::Canonical(wire));
   }
   handlers::CallContext context;
   context.SetValue(handlers::kModelsKey, attached);
@@ -121,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   for (size_t i = 0; i < attached.Models.size(); ++i) {
     modelservice::Model wire;
     models::ModelToProto(*attached.Models[i], &wire);
-    fuzz::Check(Canonical(wire) == before[i], "the criteria call changed an attached record");
+    fuzz::Check(fixtures::Canonical(wire) == before[i], "the criteria call changed an attached record");
   }
   return 0;
 }

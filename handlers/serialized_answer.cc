@@ -3,6 +3,8 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include "models/labels.h"
+
 namespace handlers {
 namespace {
 
@@ -88,7 +90,7 @@ void TreeAnswer::ComputeSize() {
   versionBytes_.assign(tree_.versions.size(), 0);
   for (size_t v = 0; v < tree_.versions.size(); ++v) {
     const ModelTree::Group& group = tree_.versions[v];
-    uint64_t bytes = GroupLabelSize("version", group.value);
+    uint64_t bytes = GroupLabelSize(labels::kLevelVersion, group.value);
     for (uint32_t position = group.begin; position < group.end; ++position) {
       bytes += FieldSize(Group::kModelsFieldNumber, models_[tree_.order[position]].AnswerBytes);
     }
@@ -97,7 +99,7 @@ void TreeAnswer::ComputeSize() {
   typeBytes_.assign(tree_.types.size(), 0);
   for (size_t t = 0; t < tree_.types.size(); ++t) {
     const ModelTree::Group& group = tree_.types[t];
-    uint64_t bytes = GroupLabelSize("type", group.value);
+    uint64_t bytes = GroupLabelSize(labels::kPropertyType, group.value);
     for (uint32_t v = group.begin; v < group.end; ++v)
       bytes += FieldSize(Group::kChildrenFieldNumber, versionBytes_[v]);
     typeBytes_[t] = bytes;
@@ -106,7 +108,7 @@ void TreeAnswer::ComputeSize() {
   uint64_t total = catalogue_.size();
   for (size_t p = 0; p < tree_.providers.size(); ++p) {
     const ModelTree::Group& group = tree_.providers[p];
-    uint64_t bytes = GroupLabelSize("provider", group.value);
+    uint64_t bytes = GroupLabelSize(labels::kPropertyProvider, group.value);
     for (uint32_t t = group.begin; t < group.end; ++t) bytes += FieldSize(Group::kChildrenFieldNumber, typeBytes_[t]);
     providerBytes_[p] = bytes;
     total += FieldSize(Response::kHierarchicalGroupsFieldNumber, bytes);
@@ -121,13 +123,14 @@ bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
   size_t written = 0;
   for (size_t p = 0; p < tree_.providers.size(); ++p) {
     const ModelTree::Group& provider = tree_.providers[p];
-    WriteGroupHeader(Response::kHierarchicalGroupsFieldNumber, providerBytes_[p], "provider", provider.value, out);
+    WriteGroupHeader(Response::kHierarchicalGroupsFieldNumber, providerBytes_[p], labels::kPropertyProvider,
+                     provider.value, out);
     for (uint32_t t = provider.begin; t < provider.end; ++t) {
       const ModelTree::Group& type = tree_.types[t];
-      WriteGroupHeader(Group::kChildrenFieldNumber, typeBytes_[t], "type", type.value, out);
+      WriteGroupHeader(Group::kChildrenFieldNumber, typeBytes_[t], labels::kPropertyType, type.value, out);
       for (uint32_t v = type.begin; v < type.end; ++v) {
         const ModelTree::Group& version = tree_.versions[v];
-        WriteGroupHeader(Group::kChildrenFieldNumber, versionBytes_[v], "version", version.value, out);
+        WriteGroupHeader(Group::kChildrenFieldNumber, versionBytes_[v], labels::kLevelVersion, version.value, out);
         for (uint32_t position = version.begin; position < version.end; ++position) {
           if (cancelled_ && ++written % kCancelCheckInterval == 0 && cancelled_()) {
             code_ = CallCode::kCancelled;

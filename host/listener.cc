@@ -29,8 +29,9 @@ std::string DescribeErrno(std::string_view port, std::string_view call, int erro
   return Describe(port, what);
 }
 
-// Port number for a port text, or -1 with *error set.
-int ResolvePort(std::string_view port, std::string* error) {
+// Port number for a port text.
+base::Result<int> ResolvePort(std::string_view port) {
+  using Port = base::Result<int>;
   if (port.empty()) return 0;
   bool digits = true;
   for (char c : port) digits = digits && c >= '0' && c <= '9';
@@ -40,10 +41,7 @@ int ResolvePort(std::string_view port, std::string* error) {
     int number = 0;
     for (char c : port) {
       number = number * 10 + (c - '0');
-      if (number > kMaxPort) {
-        *error = Describe(port, "invalid port");
-        return -1;
-      }
+      if (number > kMaxPort) return Port::Failure(Describe(port, "invalid port"));
     }
     return number;
   }
@@ -52,8 +50,7 @@ int ResolvePort(std::string_view port, std::string* error) {
   struct servent* found = nullptr;
   char buffer[1024];
   if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) {
-    *error = Describe(port, "unknown port");
-    return -1;
+    return Port::Failure(Describe(port, "unknown port"));
   }
   return ntohs(static_cast<uint16_t>(found->s_port));
 }
@@ -66,9 +63,9 @@ std::string PortClaim::ServerAddress() const { return (ipv6_ ? "[::]:" : "0.0.0.
 
 base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port) {
   using Claim = base::Result<std::unique_ptr<PortClaim>>;
-  std::string error;
-  int number = ResolvePort(port, &error);
-  if (number < 0) return Claim::Failure(error);
+  const base::Result<int> resolved = ResolvePort(port);
+  if (!resolved.ok()) return Claim::Failure(resolved.error());
+  const int number = resolved.value();
 
   bool ipv6 = true;
   int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
