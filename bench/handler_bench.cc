@@ -14,13 +14,15 @@
 //                             /dev/null; server_models_per_cpu_s is models
 //                             per CPU-second of that process.
 //
-// Every in-process benchmark reports allocations per call (operator new).
+// Every in-process benchmark reports allocations per call (operator new)
+// and page faults per call.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -100,8 +102,16 @@ Fixture& Shared(int models) {
   return *fixture;
 }
 
-void Report(benchmark::State& state, const Fixture& fixture, int64_t allocationsBefore) {
+// Minor and major page faults of this process so far.
+int64_t PageFaults() {
+  struct rusage usage;
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt + usage.ru_majflt;
+}
+
+void Report(benchmark::State& state, const Fixture& fixture, int64_t allocationsBefore, int64_t faultsBefore) {
   const double calls = static_cast<double>(state.iterations());
+  state.counters["page_faults_per_call"] = static_cast<double>(PageFaults() - faultsBefore) / calls;
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["request_bytes"] = static_cast<double>(fixture.requestBytes.size());
   state.counters["answer_bytes"] = static_cast<double>(fixture.answer.ByteSizeLong());
@@ -112,13 +122,14 @@ void BM_DecodeEncodeFloor(benchmark::State& state) {
   Fixture& fixture = Shared(static_cast<int>(state.range(0)));
   std::string out;
   const int64_t before = allocations.load();
+  const int64_t faultsBefore = PageFaults();
   for (auto _ : state) {
     modelservice::LoadedModelList request;
     request.ParseFromString(fixture.requestBytes);
     fixture.answer.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
-  Report(state, fixture, before);
+  Report(state, fixture, before, faultsBefore);
 }
 BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -126,6 +137,7 @@ void BM_ClassifyModels(benchmark::State& state) {
   Fixture& fixture = Shared(static_cast<int>(state.range(0)));
   std::string out;
   const int64_t before = allocations.load();
+  const int64_t faultsBefore = PageFaults();
   const int64_t linesBefore = fixture.sink.lines;
   for (auto _ : state) {
     std::unique_ptr<handlers::SerializedAnswer> answer = fixture.handler.ClassifyModels(fixture.requestBytes, {});
@@ -138,7 +150,7 @@ void BM_ClassifyModels(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(out.data());
   }
-  Report(state, fixture, before);
+  Report(state, fixture, before, faultsBefore);
   state.counters["log_lines_per_call"] =
       static_cast<double>(fixture.sink.lines - linesBefore) / static_cast<double>(state.iterations());
 }
@@ -148,6 +160,7 @@ void BM_ClassifyModelsMessages(benchmark::State& state) {
   Fixture& fixture = Shared(static_cast<int>(state.range(0)));
   std::string out;
   const int64_t before = allocations.load();
+  const int64_t faultsBefore = PageFaults();
   for (auto _ : state) {
     modelservice::LoadedModelList request;
     request.ParseFromString(fixture.requestBytes);
@@ -156,7 +169,7 @@ void BM_ClassifyModelsMessages(benchmark::State& state) {
     response.SerializeToString(&out);
     benchmark::DoNotOptimize(out.data());
   }
-  Report(state, fixture, before);
+  Report(state, fixture, before, faultsBefore);
 }
 BENCHMARK(BM_ClassifyModelsMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
 
