@@ -20,6 +20,7 @@
 #include "host/server.h"
 #include "host/signal_watcher.h"
 #include "logging/logger.h"
+#include "serving/call_admission.h"
 
 namespace {
 
@@ -55,7 +56,8 @@ int main(int argc, char** argv) {
   }
 
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
-  host::ClassificationService service(handler, std::max(2u, std::thread::hardware_concurrency()));
+  serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
+  host::ClassificationService service(handler, admission);
   base::Result<std::unique_ptr<host::RunningServer>> started =
       host::StartServer(*claim.value(), &service, modelservice::ModelClassificationService::service_full_name());
   claim.value().reset();  // gRPC holds the port now

@@ -72,8 +72,9 @@ grpc::MessageHolder<grpc::ByteBuffer, grpc::ByteBuffer>* ClassificationService::
   return new BufferHolder();
 }
 
-ClassificationService::ClassificationService(const handlers::ModelClassificationHandler& handler, size_t threads)
-    : handler_(handler), budget_(kModelBudget), pool_(threads) {
+ClassificationService::ClassificationService(const handlers::ModelClassificationHandler& handler,
+                                             serving::CallAdmission& admission)
+    : handler_(handler), admission_(admission) {
   // The generated raw methods take gRPC's default buffers, which cannot give
   // the request back early; ours can.
   for (int method = 0; method < 2; ++method) {
@@ -98,11 +99,8 @@ grpc::ServerUnaryReactor* ClassificationService::ClassifyModels(grpc::CallbackSe
       return reactor;
     }
   }
-  if (request->Length() <= kInlineRequestBytes) {
-    classifyModels(context, request, response, reactor, false);
-  } else {
-    pool_.Submit([=, this] { classifyModels(context, request, response, reactor, true); });
-  }
+  admission_.Dispatch(request->Length(),
+                      [=, this](bool pooled) { classifyModels(context, request, response, reactor, pooled); });
   return reactor;
 }
 
@@ -113,22 +111,12 @@ void ClassificationService::classifyModels(grpc::CallbackServerContext* context,
   const std::string_view bytes = Flatten(*request, slices, flat);
   context->GetRpcAllocatorState()->FreeRequest();
 
-  size_t held = 0;
-  handlers::CallControl control;
-  control.cancelled = [context] { return context->IsCancelled(); };
-  if (pooled) {
-    control.admit = [&](size_t models) {
-      if (!budget_.Acquire(models, control.cancelled)) return false;
-      held = models;
-      return true;
-    };
-  }
   grpc::Status status;
   {
-    std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModels(bytes, control);
+    serving::AdmittedCall call(admission_, pooled, [context] { return context->IsCancelled(); });
+    std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModels(bytes, call.control());
     status = Encode(*answer, context, response);
   }
-  if (held > 0) budget_.Release(held);
   reactor->Finish(status);
 }
 

@@ -5,8 +5,8 @@
 // request that cannot be parsed ends with INTERNAL and a message saying why,
 // and the request's bytes are freed as soon as they have been read.
 //
-// Small calls run at once on gRPC's own threads; larger ones on a WorkPool,
-// each holding its share of a ModelBudget while it works.
+// Small calls run at once on gRPC's own threads; larger ones on the shared
+// CallAdmission's pool, each holding its share of the model budget.
 #ifndef HOST_CLASSIFICATION_SERVICE_H_
 #define HOST_CLASSIFICATION_SERVICE_H_
 
@@ -16,8 +16,8 @@
 #include <grpcpp/support/message_allocator.h>
 
 #include "handlers/classification_handler.h"
-#include "host/work_pool.h"
 #include "models/proto/models.grpc.pb.h"
+#include "serving/call_admission.h"
 
 namespace host {
 
@@ -27,15 +27,8 @@ using RawClassificationService = modelservice::ModelClassificationService::WithR
 
 class ClassificationService final : public RawClassificationService {
  public:
-  // Requests up to this many bytes are handled on the thread that received
-  // them; a 50-model request is about 5 KiB.
-  static constexpr size_t kInlineRequestBytes = 64 * 1024;
-  // Models handled at once across all pooled calls (a few hundred bytes of
-  // working memory each).
-  static constexpr size_t kModelBudget = 1000000;
-
-  // `handler` must outlive the service. `threads` run the large calls.
-  ClassificationService(const handlers::ModelClassificationHandler& handler, size_t threads);
+  // `handler` and `admission` must outlive the service.
+  ClassificationService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission);
   ~ClassificationService() override;
 
   grpc::ServerUnaryReactor* ClassifyModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
@@ -56,10 +49,8 @@ class ClassificationService final : public RawClassificationService {
                       grpc::ServerUnaryReactor* reactor, bool pooled);
 
   const handlers::ModelClassificationHandler& handler_;
+  serving::CallAdmission& admission_;
   BufferAllocator allocator_;
-  ModelBudget budget_;
-  // Declared last: its threads must stop before the rest is destroyed.
-  WorkPool pool_;
 };
 
 }  // namespace host

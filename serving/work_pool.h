@@ -2,8 +2,8 @@
 // runs handlers on a small shared set of threads (two on a two-core
 // machine); a call of a hundred thousand models run there would stall every
 // other call, health checks included, for its whole duration.
-#ifndef HOST_WORK_POOL_H_
-#define HOST_WORK_POOL_H_
+#ifndef SERVING_WORK_POOL_H_
+#define SERVING_WORK_POOL_H_
 
 #include <condition_variable>
 #include <cstddef>
@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-namespace host {
+namespace serving {
 
 // A fixed set of threads taking jobs in the order they came.
 class WorkPool {
@@ -58,6 +58,6 @@ class ModelBudget {
   size_t inUse_ = 0;  // guarded by mu_
 };
 
-}  // namespace host
+}  // namespace serving
 
-#endif  // HOST_WORK_POOL_H_
+#endif  // SERVING_WORK_POOL_H_

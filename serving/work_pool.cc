@@ -1,8 +1,8 @@
-#include "host/work_pool.h"
+#include "serving/work_pool.h"
 
 #include <chrono>
 
-namespace host {
+namespace serving {
 
 WorkPool::WorkPool(size_t threads) {
   threads_.reserve(threads);
@@ -58,4 +58,4 @@ void ModelBudget::Release(size_t models) {
   freed_.notify_all();
 }
 
-}  // namespace host
+}  // namespace serving

@@ -1,0 +1,66 @@
+// Admission of classification calls, shared by every face of the service
+// (gRPC and HTTP): where a call runs, how many models may be in work at
+// once across all calls, and how a call learns that its client went away.
+// Free of any transport: a host says how large the request is and how to
+// ask whether its client is still there.
+#ifndef SERVING_CALL_ADMISSION_H_
+#define SERVING_CALL_ADMISSION_H_
+
+#include <cstddef>
+#include <functional>
+
+#include "handlers/classification_handler.h"
+#include "serving/work_pool.h"
+
+namespace serving {
+
+class CallAdmission {
+ public:
+  // Requests up to this many bytes are handled on the thread that received
+  // them; a 50-model request is about 5 KiB.
+  static constexpr size_t kInlineRequestBytes = 64 * 1024;
+  // Models handled at once across all pooled calls (a few hundred bytes of
+  // working memory each).
+  static constexpr size_t kModelBudget = 1000000;
+
+  // `threads` run the large calls.
+  explicit CallAdmission(size_t threads);
+  CallAdmission(const CallAdmission&) = delete;
+  CallAdmission& operator=(const CallAdmission&) = delete;
+
+  // True when a request of `requestBytes` goes to the pool.
+  static bool Pooled(size_t requestBytes) { return requestBytes > kInlineRequestBytes; }
+
+  // Runs `work` at once on this thread for a small request, else queues it
+  // on the pool; `work` learns which.
+  void Dispatch(size_t requestBytes, std::function<void(bool pooled)> work);
+
+  ModelBudget& budget() { return budget_; }
+
+ private:
+  ModelBudget budget_;
+  // Declared last: its threads must stop before the budget goes.
+  WorkPool pool_;
+};
+
+// One call's hold on the admission: the CallControl a handler call takes
+// (cancellation from `cancelled`; pooled calls wait for their share of the
+// model budget), and the share given back when the call is dropped.
+class AdmittedCall {
+ public:
+  AdmittedCall(CallAdmission& admission, bool pooled, std::function<bool()> cancelled);
+  ~AdmittedCall();
+  AdmittedCall(const AdmittedCall&) = delete;
+  AdmittedCall& operator=(const AdmittedCall&) = delete;
+
+  const handlers::CallControl& control() const { return control_; }
+
+ private:
+  ModelBudget& budget_;
+  handlers::CallControl control_;
+  size_t held_ = 0;
+};
+
+}  // namespace serving
+
+#endif  // SERVING_CALL_ADMISSION_H_
