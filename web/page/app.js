@@ -33,7 +33,6 @@
   const COLUMNS = [
     {key: 'group', title: 'Group', groupsOnly: true, text: (row) => row.group},
     {key: 'id', title: 'Id', text: (row) => row.model.id || ''},
-    {key: 'name', title: 'Name', text: (row) => row.model.displayName || row.model.name || ''},
     {key: 'provider', title: 'Provider', text: (row) => row.model.provider || ''},
     {key: 'family', title: 'Family', text: (row) => row.model.family || ''},
     {key: 'series', title: 'Series', text: (row) => row.model.series || ''},
@@ -46,6 +45,7 @@
     {key: 'isMultimodal', title: 'Multimodal', flag: true, value: (row) => Boolean(row.model.isMultimodal)},
     {key: 'isExperimental', title: 'Experimental', flag: true, value: (row) => Boolean(row.model.isExperimental)},
     {key: 'isDefault', title: 'Default', flag: true, value: (row) => Boolean(row.model.isDefault)},
+    {key: 'name', title: 'Name', text: (row) => row.model.displayName || row.model.name || ''},
   ];
   // The fields the filter box searches.
   const SEARCHED = ['id', 'displayName', 'name', 'provider', 'family', 'series', 'type', 'variant', 'version'];
@@ -388,8 +388,10 @@
         types += provider.children.length;
         for (const type of provider.children) versions += type.children.length;
       }
-      counts.push(['models', 'Models', rows.length], ['providers', 'Providers', roots.length],
-        ['types', 'Types', types], ['versions', 'Versions', versions]);
+      // A provider may head more than one root of the tree: it counts once.
+      const providers = new Set(roots.map((root) => root.value)).size;
+      counts.push(['models', 'Models', rows.length], ['providers', 'Providers', providers],
+        ['types', 'Type groups', types], ['versions', 'Version groups', versions]);
     } else {
       const groups = roots.reduce((n, property) => n + property.children.length, 0);
       const distinct = new Set(rows.map((row) => row.model)).size;
@@ -478,6 +480,7 @@
     const value = document.createElement('span');
     value.className = 'value';
     value.textContent = node.value || '(none)';
+    value.title = value.textContent;
     toggle.append(caret, kind, value);
     const count = document.createElement('span');
     count.className = 'node-count';
@@ -579,7 +582,9 @@
   function searchText(row) {
     if (row.search === null) {
       const parts = SEARCHED.map((field) => row.model[field] || '');
-      parts.push(...(row.model.capabilities || []), row.group);
+      parts.push(...(row.model.capabilities || []));
+      // The group is a column of the table only with flat groups.
+      if (state.shape === 'groups') parts.push(row.group);
       row.search = parts.join('\n').toLowerCase();
     }
     return row.search;
