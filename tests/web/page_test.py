@@ -327,18 +327,31 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.script_errors(), [])
 
     def test_3_invalid_json_shows_the_services_error(self):
-        self.open_page()
         bad = '{"models": [{"id": "gpt-4o",}]}'
         status, answer = call(self.service.base, '/v1/models:classify', bad.encode(), 'application/json')
         self.assertEqual(status, 400, answer)
         self.assertEqual(answer.get('code'), 3)
+        self.assertTrue(answer.get('message'))
+
+        self.open_page()
+        self.paste(self.fixture)
+        self.submit_and_wait()
+        self.assertTrue(self.find('#summary').is_displayed())
         self.type(bad)
         self.submit_and_wait()
         error = self.find('#error')
-        self.assertFalse(error.get_attribute('hidden'))
         self.assertTrue(error.is_displayed())
         self.assertIn(answer['message'], error.text)
-        self.assertIn('400', error.text)
+        self.assertIn('HTTP 400 (INVALID_ARGUMENT)', error.text)
+        # The answer to the earlier request is gone with it.
+        self.assertFalse(self.find('#summary').is_displayed())
+        self.assertFalse(self.find('#panes').is_displayed())
+
+        # Grouping reads the JSON in the page, which says so itself.
+        self.find('#shape-groups').click()
+        self.find('#run').click()
+        self.wait(lambda: 'not valid JSON' in self.find('#error').text, 'the grouping error')
+        self.assertTrue(self.find('#error').is_displayed())
         self.assertEqual(self.script_errors(), [])
 
 

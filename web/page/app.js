@@ -83,6 +83,7 @@
   function showError(text) {
     el.error.textContent = text;
     el.error.hidden = !text;
+    if (text) el.error.scrollIntoView({block: 'nearest'});
   }
 
   function showNotice(text) {
@@ -239,10 +240,10 @@
     }
     if (body && typeof body.message === 'string') {
       const code = GRPC_CODES[body.code] || `code ${body.code}`;
-      return `${body.message} (HTTP ${response.status}, ${code})`;
+      return `The service answered HTTP ${response.status} (${code}): ${body.message}`;
     }
     const snippet = text.trim().slice(0, 300);
-    return `HTTP ${response.status} ${response.statusText}${snippet ? `: ${snippet}` : ''}`;
+    return `The service answered HTTP ${response.status} ${response.statusText}${snippet ? `: ${snippet}` : ''}`;
   }
 
   function buildRequest() {
@@ -273,7 +274,7 @@
     try {
       request = buildRequest();
     } catch (e) {
-      showError(e.message);
+      failed(e.message);
       return;
     }
     if (state.inFlight) state.inFlight.abort();
@@ -283,30 +284,19 @@
     el.form.setAttribute('aria-busy', 'true');
     setStatus('Asking the service…');
     const started = performance.now();
+    let response;
+    let text;
     try {
-      const response = await fetch(request.path, {
+      response = await fetch(request.path, {
         method: 'POST',
         headers: {'Content-Type': request.contentType, Accept: 'application/json'},
         body: request.body,
         signal: controller.signal,
       });
-      const text = await response.text();
-      if (!response.ok) {
-        showError(apiErrorText(response, text));
-        setStatus('');
-        return;
-      }
-      const elapsed = performance.now() - started;
-      const answer = JSON.parse(text);
-      state.answerText = text;
-      state.answerName = request.name;
-      show(answer, request.shape);
-      setStatus(`Answered in ${formatMs(elapsed)}, ${formatBytes(text.length)} of JSON.`);
+      text = await response.text();
     } catch (e) {
-      if (e.name === 'AbortError') return;
-      showError(e instanceof SyntaxError ? `The answer is not valid JSON: ${e.message}`
-        : `The service could not be reached: ${e.message}`);
-      setStatus('');
+      if (e.name !== 'AbortError') failed(`The service could not be reached: ${e.message}`);
+      return;
     } finally {
       if (state.inFlight === controller) {
         state.inFlight = null;
@@ -314,6 +304,28 @@
         el.form.removeAttribute('aria-busy');
       }
     }
+    if (!response.ok) {
+      failed(apiErrorText(response, text));
+      return;
+    }
+    const elapsed = performance.now() - started;
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch (e) {
+      failed(`The answer is not valid JSON: ${e.message}`);
+      return;
+    }
+    state.answerText = text;
+    state.answerName = request.name;
+    show(answer, request.shape);
+    setStatus(`Answered in ${formatMs(elapsed)}, ${formatBytes(text.length)} of JSON.`);
+  }
+
+  function failed(message) {
+    clearAnswer();
+    showError(message);
+    setStatus('');
   }
 
   // ---- The answer -----------------------------------------------------
@@ -360,6 +372,20 @@
       roots.push(node);
     }
     return {rows, roots};
+  }
+
+  // Takes the previous answer away, so that what is shown never belongs to
+  // another request than the last one.
+  function clearAnswer() {
+    state.answerText = '';
+    state.rows = [];
+    state.scoped = [];
+    state.scope = null;
+    el.summary.hidden = true;
+    el.panes.hidden = true;
+    el.empty.hidden = false;
+    el.tree.textContent = '';
+    el.rows.textContent = '';
   }
 
   function show(answer, shape) {
