@@ -298,10 +298,17 @@ class PageTest(unittest.TestCase):
         self.assertEqual(self.script_errors(), [])
 
     def test_2_groups_show_the_services_groups(self):
-        # JSON this time, with context sizes for the minimum to act on.
+        # A JSON file this time, dropped on the page, with context sizes for
+        # the minimum to act on.
         models = [{'id': i, 'contextSize': 16000 * (n % 16)} for n, i in enumerate(self.ids)]
+        text = json.dumps({'models': models})
         self.open_page()
-        self.paste(json.dumps({'models': models}))
+        self.driver.execute_script(
+            'const data = new DataTransfer();'
+            'data.items.add(new File([arguments[1]], "models.json", {type: "application/json"}));'
+            'arguments[0].dispatchEvent(new DragEvent("drop", {dataTransfer: data, bubbles: true, cancelable: true}));',
+            self.find('#drop-zone'), text)
+        self.wait(lambda: self.find('#input').get_attribute('value') == text, 'the dropped file in the text box')
         self.find('#shape-groups').click()
         self.find('#property-capability').click()
         self.assertTrue(self.find('#property-provider').is_selected())

@@ -744,9 +744,13 @@
   for (const type of ['dragleave', 'drop']) {
     el.dropZone.addEventListener(type, () => el.dropZone.classList.remove('active'));
   }
-  el.dropZone.addEventListener('drop', (event) => {
+  // A file dropped anywhere on the page is read, not opened by the browser
+  // in place of the page.
+  window.addEventListener('dragover', (event) => event.preventDefault());
+  window.addEventListener('drop', (event) => {
     event.preventDefault();
-    readFile(event.dataTransfer.files[0]);
+    el.dropZone.classList.remove('active');
+    if (event.dataTransfer && event.dataTransfer.files.length > 0) readFile(event.dataTransfer.files[0]);
   });
   el.download.addEventListener('click', download);
   el.showAll.addEventListener('click', () => {
