@@ -113,7 +113,9 @@ class ServiceUnderTest:
         deadline = time.monotonic() + WAIT_SECONDS
         while time.monotonic() < deadline:
             if self.process.poll() is not None:
-                raise RuntimeError(f'the service ended with status {self.process.returncode}:\n{self.output()}')
+                output = self.output()
+                self.logs.close()
+                raise RuntimeError(f'the service ended with status {self.process.returncode}:\n{output}')
             try:
                 with urllib.request.urlopen(self.base + '/healthz', timeout=2) as response:
                     if response.status == 200:
@@ -122,7 +124,10 @@ class ServiceUnderTest:
                 pass
             time.sleep(0.1)
         self.process.kill()
-        raise RuntimeError(f'GET /healthz did not answer 200 within {WAIT_SECONDS} s:\n{self.output()}')
+        self.process.wait()
+        output = self.output()
+        self.logs.close()
+        raise RuntimeError(f'GET /healthz did not answer 200 within {WAIT_SECONDS} s:\n{output}')
 
     def output(self):
         self.logs.seek(0)
