@@ -112,12 +112,13 @@
     return first === '{' || first === '[';
   }
 
-  // The identifiers of a text list: one per line, blanks around it dropped,
-  // blank lines and lines starting with '#' skipped.
+  // The identifiers of a text list, by the service's rule: one per line,
+  // ASCII blanks around it dropped, blank lines and lines starting with '#'
+  // skipped.
   function identifiers(text) {
     const ids = [];
     for (const line of text.replace(/^\uFEFF/, '').split('\n')) {
-      const id = line.trim();
+      const id = line.replace(/^[ \t\r\n\f\v]+|[ \t\r\n\f\v]+$/g, '');
       if (id !== '' && !id.startsWith('#')) ids.push(id);
     }
     return ids;
