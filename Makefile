@@ -13,7 +13,7 @@ FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 # Debian's uninstrumented gRPC libraries and would report their threads falsely.
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
-.PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster cluster fuzz \
+.PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser cluster fuzz \
 	bench bench-load format check-format clean
 
 all: build
@@ -35,15 +35,16 @@ run: build
 	./$(BUILD_DIR)/model_classification_service $(ARGS)
 
 # Builds and runs the suite: unit, handler and end-to-end tests (the stop
-# trials and the deployment and cluster checks have their own targets below).
+# trials, the deployment and cluster checks and the browser test have their
+# own targets below).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster'
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser'
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster'
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser'
 
 # The container image's package list, the Kubernetes manifests, and three
 # replicas behind nginx under load (verbose: the tests report figures).
@@ -54,6 +55,12 @@ test-cluster: deps-cluster build
 # them (ARGS="-replicas 5 -port 9000" to change).
 cluster: deps-cluster build
 	deploy/local/cluster -binary $(BUILD_DIR)/model_classification_service $(ARGS)
+
+# The web page in headless Chromium against the real service (ctest label
+# `browser`); the screenshot lands in $(BUILD_DIR)/tests/web/page.png.
+test-browser: build
+	bash scripts/install-deps browser
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -L browser
 
 # The unit and handler tests built with ThreadSanitizer.
 test-tsan: deps
