@@ -32,7 +32,8 @@ using SslCtxPtr = std::unique_ptr<SSL_CTX, SslCtxFree>;
 // context and its connections.
 base::Result<bool> ConfigureServerContext(SSL_CTX* ctx, const CertificateReloader* reloader);
 
-// A new server context, set up by ConfigureServerContext.
+// A new server context, set up by ConfigureServerContext. Boost.Asio takes
+// it over as `boost::asio::ssl::context(ctx.release())`.
 base::Result<SslCtxPtr> NewServerContext(const CertificateReloader* reloader);
 
 }  // namespace tls
