@@ -15,6 +15,7 @@
 #include "models/proto/models.grpc.pb.h"
 #include "service_helpers.h"
 #include "test_certificates.h"
+#include "tests/cli/command_runner.h"
 
 namespace {
 
@@ -131,6 +132,41 @@ TEST_F(TlsServiceTest, MutualTlsAnswersOnlyClientsCertifiedByTheClientCa) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(Call(Channel(c.client)).code, c.code);
+  }
+  Stop(*service);
+}
+
+TEST_F(TlsServiceTest, ModelClientCallsUnderMutualTls) {
+  auto service = integration::StartService(port_, TlsArgs(true));
+  const std::string address = "127.0.0.1:" + std::to_string(port_);
+  const std::string request = R"({"models":[{"id":"gpt-4o"}]})";
+  struct Case {
+    const char* id;
+    std::vector<std::string> args;
+    int status;
+    std::string output;  // in standard output on success, else in standard error
+  } cases[] = {
+      {"with the client certificate",
+       {"-tls-ca", files_.Path("ca.pem"), "-tls-cert", files_.Path("client.pem"), "-tls-key",
+        files_.Path("client.key")},
+       0,
+       "\"id\": \"gpt-4o\""},
+      {"without a certificate", {"-tls-ca", files_.Path("ca.pem")}, 1, "call failed: 14 "},
+      {"plaintext", {}, 1, "call failed: 14 "},
+      {"key without certificate",
+       {"-tls-ca", files_.Path("ca.pem"), "-tls-key", files_.Path("client.key")},
+       2,
+       "usage"},
+      {"CA file missing", {"-tls-ca", files_.Path("missing.pem")}, 2, "cannot read " + files_.Path("missing.pem")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    std::vector<std::string> args = {"-addr", address};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    cli_test::CommandResult result = cli_test::RunCommand(MODEL_CLIENT_BINARY, args, request);
+    EXPECT_EQ(result.status, c.status) << result.err;
+    const std::string& where = c.status == 0 ? result.out : result.err;
+    EXPECT_NE(where.find(c.output), std::string::npos) << where;
   }
   Stop(*service);
 }
