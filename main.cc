@@ -1,7 +1,9 @@
-// The model classification service: a gRPC server on one TCP port that
-// answers health checks, reflection and the two classification calls, until
-// an interrupt or termination signal stops it: open streams end at once,
-// running calls finish, then the process exits with status 0.
+// The model classification service: a gRPC server on one TCP port
+// (plaintext, or TLS when the flags give certificate files, which SIGHUP and
+// a change of the files reload) that answers health checks, reflection and
+// the two classification calls, until an interrupt or termination signal
+// stops it: open streams end at once, running calls finish, then the process
+// exits with status 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
