@@ -1,12 +1,15 @@
-// The model classification service: a gRPC server on one TCP port that
-// answers health checks, reflection, the two classification calls and
-// GroupModels, until an interrupt or termination signal stops it: open
-// streams end at once, running calls finish, then the process exits with
-// status 0.
+// The model classification service: a gRPC server on one TCP port
+// (plaintext, or TLS when the flags give certificate files, which SIGHUP and
+// a change of the files reload) that answers health checks, reflection, the
+// two classification calls and GroupModels, until an interrupt or
+// termination signal stops it: open streams end at once, running calls
+// finish, then the process exits with status 0.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -19,12 +22,18 @@
 #include "host/grouping_service.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
+#include "host/reload_signal.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
+#include "host/tls_credentials.h"
 #include "logging/logger.h"
 #include "serving/call_admission.h"
+#include "tls/certificate_reloader.h"
 
 namespace {
+
+// How often the TLS files are looked at for a change; SIGHUP reloads at once.
+constexpr std::chrono::seconds kTlsFileCheckInterval{10};
 
 // Exit status for the command line, or -1 to go on serving.
 int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char* programName) {
@@ -51,6 +60,18 @@ int main(int argc, char** argv) {
   const host::Flags& flags = parsed.value().flags;
   const std::string port = host::EffectivePort(flags, std::getenv("PORT"));
 
+  std::unique_ptr<tls::CertificateReloader> certificates;
+  if (flags.tls()) {
+    host::BlockReloadSignal();  // before gRPC starts its threads, as above
+    base::Result<std::unique_ptr<tls::CertificateReloader>> opened =
+        tls::CertificateReloader::Open({flags.tlsCert, flags.tlsKey, flags.tlsClientCa});
+    if (!opened.ok()) {
+      logging::Logf("Failed to load TLS %s", opened.error().c_str());
+      return 1;
+    }
+    certificates = std::move(opened).value();
+  }
+
   base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(port);
   if (!claim.ok()) {
     logging::Logf("Failed to listen: %s", claim.error().c_str());
@@ -61,9 +82,11 @@ int main(int argc, char** argv) {
   serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
   host::ClassificationService classification(handler, admission);
   host::GroupingService grouping(handler, admission);
-  base::Result<std::unique_ptr<host::RunningServer>> started = host::StartServer(
-      *claim.value(), {{&classification, modelservice::ModelClassificationService::service_full_name()},
-                       {&grouping, modelservice::ModelGroupingService::service_full_name()}});
+  base::Result<std::unique_ptr<host::RunningServer>> started =
+      host::StartServer(*claim.value(),
+                        {{&classification, modelservice::ModelClassificationService::service_full_name()},
+                         {&grouping, modelservice::ModelGroupingService::service_full_name()}},
+                        certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -74,6 +97,12 @@ int main(int argc, char** argv) {
   printf("Model Classification Service starting on port %s...\n", port.c_str());
   fflush(stdout);
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
+  std::optional<host::ReloadSignalWatcher> reloads;
+  if (certificates) {
+    logging::Logf("TLS is on: %s", certificates->Current()->Describe().c_str());
+    certificates->WatchFiles(kTlsFileCheckInterval);
+    reloads.emplace([&certificates] { (void)certificates->Reload("SIGHUP"); });
+  }
   logging::Log("The service will classify models according to: provider, family, type, capabilities");
   logging::Log(
       "Models are organized hierarchically by provider > type > version by default. "

@@ -33,6 +33,23 @@ base::Result<CommandLine> Bad(std::string complaint) {
   return base::Result<CommandLine>::Failure(logging::Sanitize(complaint));
 }
 
+// The member that a text flag other than -port sets, or nullptr.
+std::string* TextFlag(Flags& flags, std::string_view name) {
+  if (name == "tls-cert") return &flags.tlsCert;
+  if (name == "tls-key") return &flags.tlsKey;
+  if (name == "tls-client-ca") return &flags.tlsClientCa;
+  return nullptr;
+}
+
+// The complaint about TLS flags that do not go together, or empty.
+std::string TlsMismatch(const Flags& flags) {
+  if (flags.tlsCert.empty() != flags.tlsKey.empty()) {
+    return flags.tlsCert.empty() ? "-tls-key needs -tls-cert" : "-tls-cert needs -tls-key";
+  }
+  if (!flags.tlsClientCa.empty() && flags.tlsCert.empty()) return "-tls-client-ca needs -tls-cert and -tls-key";
+  return "";
+}
+
 }  // namespace
 
 base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) {
@@ -69,6 +86,12 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
         value = args[++i];  // taken as the value even when it starts with a dash
       }
       result.flags.port = std::string(value);
+    } else if (std::string* text = TextFlag(result.flags, name); text != nullptr) {
+      if (!hasValue) {
+        if (i + 1 >= args.size()) return Bad("flag needs an argument: -" + std::string(name));
+        value = args[++i];
+      }
+      *text = std::string(value);
     } else if (name == "h" || name == "help") {
       result.help = true;
       return result;
@@ -76,6 +99,7 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       return Bad("flag provided but not defined: -" + std::string(name));
     }
   }
+  if (std::string mismatch = TlsMismatch(result.flags); !mismatch.empty()) return Bad(mismatch);
   return result;
 }
 
@@ -87,7 +111,13 @@ std::string Usage(std::string_view programName) {
       "  -log\n"
       "    \tEnable detailed request/response logging\n"
       "  -port string\n"
-      "    \tPort to listen on (default \"8090\")\n";
+      "    \tPort to listen on (default \"8090\")\n"
+      "  -tls-cert string\n"
+      "    \tServe TLS with this PEM certificate and its chain; needs -tls-key\n"
+      "  -tls-client-ca string\n"
+      "    \tRequire client certificates issued by these PEM CA certificates (mutual TLS)\n"
+      "  -tls-key string\n"
+      "    \tPEM private key of -tls-cert\n";
   return usage;
 }
 

@@ -1,8 +1,9 @@
 // Command-line flags of the service and the PORT override.
 //
-// Two flags, each written with one or two leading dashes: -port (a text, as
-// "-port 9000" or "-port=9000") and -log (a switch: "-log", "-log=true",
-// "-log=false"). Parsing stops at the first argument that is not a flag, or
+// Flags are written with one or two leading dashes: texts such as -port
+// ("-port 9000" or "-port=9000") and the switch -log ("-log", "-log=true",
+// "-log=false"). -tls-cert and -tls-key come together, and -tls-client-ca
+// only with them. Parsing stops at the first argument that is not a flag, or
 // after "--"; the remaining arguments are ignored.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
@@ -19,6 +20,12 @@ namespace host {
 struct Flags {
   std::string port = "8090";
   bool log = false;
+  // TLS on both ports when certificate and key are given; empty: plaintext.
+  std::string tlsCert;
+  std::string tlsKey;
+  std::string tlsClientCa;  // requires client certificates (mutual TLS)
+
+  bool tls() const { return !tlsCert.empty(); }
 };
 
 // What a well-formed command line asks for.
@@ -28,11 +35,11 @@ struct CommandLine {
 };
 
 // Parses the arguments that follow the program name. A flag that is not
-// defined or a malformed value gives the parser's one-line complaint (no
+// defined, a malformed value or flags that do not go together gives the parser's one-line complaint (no
 // trailing newline) as the error: print it and the usage, exit status 2.
 base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args);
 
-// The usage listing of both flags, one block ending in a newline.
+// The usage listing of the flags, one block ending in a newline.
 std::string Usage(std::string_view programName);
 
 // The port to listen on: environmentPort when it is set and non-empty

@@ -10,7 +10,9 @@ void RunningServer::Stop() {
 }
 
 base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
-                                                         const std::vector<ServedService>& services) {
+                                                         const std::vector<ServedService>& services,
+                                                         std::shared_ptr<grpc::ServerCredentials> credentials) {
+  if (credentials == nullptr) credentials = grpc::InsecureServerCredentials();
   auto streams = std::make_unique<OpenStreams>();
   auto health = std::make_unique<HealthService>(streams.get());
   health->SetServingStatus("", true);
@@ -19,7 +21,7 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   grpc::ServerBuilder builder;
   int selectedPort = 0;
   const std::string address = claim.ServerAddress();
-  builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &selectedPort);
+  builder.AddListeningPort(address, credentials, &selectedPort);
   builder.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
   builder.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
@@ -31,7 +33,8 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   if (server == nullptr || selectedPort == 0) {
     return base::Result<std::unique_ptr<RunningServer>>::Failure("gRPC server could not start on " + address);
   }
-  return std::make_unique<RunningServer>(std::move(streams), std::move(health), std::move(server));
+  return std::make_unique<RunningServer>(std::move(streams), std::move(health), std::move(credentials),
+                                         std::move(server));
 }
 
 }  // namespace host

@@ -20,8 +20,11 @@ namespace host {
 class RunningServer {
  public:
   RunningServer(std::unique_ptr<OpenStreams> streams, std::unique_ptr<HealthService> health,
-                std::unique_ptr<grpc::Server> server)
-      : streams_(std::move(streams)), health_(std::move(health)), server_(std::move(server)) {}
+                std::shared_ptr<grpc::ServerCredentials> credentials, std::unique_ptr<grpc::Server> server)
+      : streams_(std::move(streams)),
+        health_(std::move(health)),
+        credentials_(std::move(credentials)),
+        server_(std::move(server)) {}
 
   // Blocks until the server has stopped.
   void Wait() { server_->Wait(); }
@@ -35,6 +38,7 @@ class RunningServer {
   // Declared before the server, which calls into them, so that they outlive it.
   const std::unique_ptr<OpenStreams> streams_;
   const std::unique_ptr<HealthService> health_;
+  const std::shared_ptr<grpc::ServerCredentials> credentials_;  // TLS credentials call back into their owner
   const std::unique_ptr<grpc::Server> server_;
 };
 
@@ -45,9 +49,12 @@ struct ServedService {
 };
 
 // Builds and starts the server on the claimed port with `services`, health
-// (SERVING for the whole server and under each name) and reflection.
-base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
-                                                         const std::vector<ServedService>& services);
+// (SERVING for the whole server and under each name) and reflection:
+// plaintext, or with the credentials when they are given (they are kept as
+// long as the server).
+base::Result<std::unique_ptr<RunningServer>> StartServer(
+    const PortClaim& claim, const std::vector<ServedService>& services,
+    std::shared_ptr<grpc::ServerCredentials> credentials = nullptr);
 
 }  // namespace host
 

@@ -2,18 +2,22 @@
 // standard input (proto3 JSON mapping, e.g. {"models":[{"id":"gpt-4o"}]}),
 // sends it and prints the answer as JSON.
 //
-//   model_client [-addr host:port] [-criteria | -group] [-deadline 2s] < request.json
+//   model_client [-addr host:port] [-criteria | -group] [-deadline 2s]
+//                [-tls-ca FILE [-tls-cert FILE -tls-key FILE]] < request.json
 //
 // Without a call flag the request is a LoadedModelList for ClassifyModels;
 // with -criteria, a ClassificationCriteria for ClassifyModelsWithCriteria;
 // with -group, a GroupModelsRequest ({"models": [...], "criteria": {...}})
-// for GroupModels. Exit status: 0 answered, 1 the call failed, 2 bad flags
-// or request JSON.
+// for GroupModels. -tls-ca calls a service with TLS, trusting the PEM CA
+// certificates of FILE; -tls-cert and -tls-key add the client certificate
+// that mutual TLS asks for. Exit status: 0 answered, 1 the call failed, 2 bad
+// flags, files or request JSON.
 #include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <optional>
@@ -36,6 +40,7 @@ struct Options {
   std::string address = "localhost:8090";
   Method method = Method::kClassifyModels;
   std::optional<std::chrono::nanoseconds> deadline;
+  std::string tlsCa, tlsCert, tlsKey;
   bool help = false;
 };
 
@@ -45,6 +50,9 @@ constexpr char kUsage[] =
     "  -criteria           send a ClassificationCriteria to ClassifyModelsWithCriteria\n"
     "  -group              send a GroupModelsRequest ({\"models\": [...], \"criteria\": {...}}) to GroupModels\n"
     "  -deadline DURATION  give up after this long, such as 500ms, 2s or 1m30s (default: no deadline)\n"
+    "  -tls-ca FILE        call over TLS, trusting the PEM CA certificates in FILE\n"
+    "  -tls-cert FILE      with -tls-key: the client certificate that mutual TLS asks for\n"
+    "  -tls-key FILE       the client certificate's private key\n"
     "  -h, -help           print this list and exit\n"
     "Without -criteria or -group the request is a LoadedModelList for ClassifyModels.\n";
 
@@ -125,12 +133,43 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* error)
         *error = "invalid value \"" + std::string(*text) + "\" for -deadline: a positive duration such as 500ms or 2s";
         return std::nullopt;
       }
+    } else if (arg == "-tls-ca" || arg == "-tls-cert" || arg == "-tls-key") {
+      const std::optional<std::string_view> file = takeValue();
+      if (!file) return std::nullopt;
+      std::string& target = arg == "-tls-ca" ? options.tlsCa : arg == "-tls-cert" ? options.tlsCert : options.tlsKey;
+      target = std::string(*file);
     } else {
       *error = "flag provided but not defined: " + std::string(argv[i]);
       return std::nullopt;
     }
   }
+  if (options.tlsCert.empty() != options.tlsKey.empty() || (!options.tlsCert.empty() && options.tlsCa.empty())) {
+    *error = "-tls-cert and -tls-key come together, and with -tls-ca";
+    return std::nullopt;
+  }
   return options;
+}
+
+bool ReadFile(const std::string& path, std::string* text) {
+  std::ifstream in(path, std::ios::binary);
+  text->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  if (in.bad() || !in.is_open()) {
+    std::cerr << "cannot read " << path << "\n";
+    return false;
+  }
+  return true;
+}
+
+// Plaintext, or TLS when the options name a CA; null when a file cannot be read.
+std::shared_ptr<grpc::ChannelCredentials> Credentials(const Options& options) {
+  if (options.tlsCa.empty()) return grpc::InsecureChannelCredentials();
+  grpc::SslCredentialsOptions ssl;
+  if (!ReadFile(options.tlsCa, &ssl.pem_root_certs)) return nullptr;
+  if (!options.tlsCert.empty() &&
+      !(ReadFile(options.tlsCert, &ssl.pem_cert_chain) && ReadFile(options.tlsKey, &ssl.pem_private_key))) {
+    return nullptr;
+  }
+  return grpc::SslCredentials(ssl);
 }
 
 // Sends `json` as a Request through `call` and prints the answer.
@@ -177,7 +216,9 @@ int main(int argc, char** argv) {
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
   arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
-  auto channel = grpc::CreateCustomChannel(options->address, grpc::InsecureChannelCredentials(), arguments);
+  const std::shared_ptr<grpc::ChannelCredentials> credentials = Credentials(*options);
+  if (credentials == nullptr) return 2;
+  auto channel = grpc::CreateCustomChannel(options->address, credentials, arguments);
   auto classification = modelservice::ModelClassificationService::NewStub(channel);
   switch (options->method) {
     case Method::kClassifyModels:

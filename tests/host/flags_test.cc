@@ -78,14 +78,53 @@ TEST(FlagsTest, ArgumentVectors) {
   }
 }
 
-TEST(FlagsTest, UsageListsBothFlagsWithPortDefault) {
+TEST(FlagsTest, UsageListsTheFlagsWithPortDefault) {
   std::string usage = host::Usage("prog");
   EXPECT_EQ(usage,
             "Usage of prog:\n"
             "  -log\n"
             "    \tEnable detailed request/response logging\n"
             "  -port string\n"
-            "    \tPort to listen on (default \"8090\")\n");
+            "    \tPort to listen on (default \"8090\")\n"
+            "  -tls-cert string\n"
+            "    \tServe TLS with this PEM certificate and its chain; needs -tls-key\n"
+            "  -tls-client-ca string\n"
+            "    \tRequire client certificates issued by these PEM CA certificates (mutual TLS)\n"
+            "  -tls-key string\n"
+            "    \tPEM private key of -tls-cert\n");
+}
+
+TEST(FlagsTest, TlsFlagsComeTogether) {
+  struct Case {
+    const char* id;
+    std::vector<std::string_view> args;
+    std::string complaint;  // empty: accepted
+    std::string cert, key, clientCa;
+  } cases[] = {
+      {"plaintext by default", {}, "", "", "", ""},
+      {"certificate and key", {"-tls-cert", "c.pem", "--tls-key=k.pem"}, "", "c.pem", "k.pem", ""},
+      {"mutual", {"-tls-client-ca", "ca.pem", "-tls-key", "k", "-tls-cert", "c"}, "", "c", "k", "ca.pem"},
+      {"value may start with a dash", {"-tls-cert", "-c", "-tls-key", "-k"}, "", "-c", "-k", ""},
+      {"certificate alone", {"-tls-cert", "c.pem"}, "-tls-cert needs -tls-key", "", "", ""},
+      {"key alone", {"-tls-key=k.pem"}, "-tls-key needs -tls-cert", "", "", ""},
+      {"empty certificate", {"-tls-cert=", "-tls-key=k"}, "-tls-key needs -tls-cert", "", "", ""},
+      {"client CA alone", {"-tls-client-ca", "ca.pem"}, "-tls-client-ca needs -tls-cert and -tls-key", "", "", ""},
+      {"missing value", {"-tls-cert"}, "flag needs an argument: -tls-cert", "", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
+    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error(), c.complaint);
+      continue;
+    }
+    const host::Flags& flags = parsed.value().flags;
+    EXPECT_EQ(flags.tlsCert, c.cert);
+    EXPECT_EQ(flags.tlsKey, c.key);
+    EXPECT_EQ(flags.tlsClientCa, c.clientCa);
+    EXPECT_EQ(flags.tls(), !c.cert.empty());
+  }
 }
 
 TEST(FlagsTest, EnvironmentPortOverridesWhenNonEmpty) {
