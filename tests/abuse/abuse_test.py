@@ -21,6 +21,7 @@ idle + 2 GiB is stopped early, so that a failing run cannot take the machine.
 
 import argparse
 import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -52,6 +53,18 @@ def rss_bytes(pid):
     return None
 
 
+def tree_rss_bytes(pid):
+    """VmRSS of a process and its children together (nginx and its workers)."""
+    total = rss_bytes(pid) or 0
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as children:
+                total += sum(rss_bytes(int(child)) or 0 for child in children.read().split())
+    except OSError:
+        pass
+    return total
+
+
 def wait_for(predicate, seconds, what):
     deadline = time.monotonic() + seconds
     while not predicate():
@@ -76,6 +89,7 @@ class Service:
                 raise SystemExit("FAIL: cluster did not start: " + open(os.path.join(self.workdir, "cluster.err")).read())
             port = open(os.path.join(self.workdir, "balancer-port")).read().strip()
             self.pid = int(open(os.path.join(self.workdir, "replica-0", "pid")).read())
+            self.nginx = int(open(os.path.join(self.workdir, "nginx.pid")).read())
         else:
             port = str(free_port())
             self.banner = os.path.join(self.workdir, "banner")
@@ -86,26 +100,33 @@ class Service:
             if self.process.poll() is not None:
                 raise SystemExit("FAIL: service exited at start with %d" % self.process.returncode)
             self.pid = self.process.pid
+            self.nginx = None
         self.target = "127.0.0.1:" + port
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                return self.process.wait(timeout=30)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-                return "killed after 30 s"
-        return self.process.returncode
+        """Stops the service (SIGTERM, then SIGKILL after 30 s); its exit status."""
+        try:
+            if self.process.poll() is None:
+                self.process.send_signal(signal.SIGTERM)
+                try:
+                    return self.process.wait(timeout=30)
+                except subprocess.TimeoutExpired:
+                    self.process.kill()
+                    self.process.wait()
+                    return "killed after 30 s"
+            return self.process.returncode
+        finally:
+            shutil.rmtree(self.workdir, ignore_errors=True)
 
 
 class Sampler(threading.Thread):
     """VmRSS of one process every 50 ms until stopped."""
 
-    def __init__(self, pid, runaway_at, on_runaway):
+    def __init__(self, pid, runaway_at, on_runaway, balancer=None):
         super().__init__(daemon=True)
         self.pid, self.runaway_at, self.on_runaway = pid, runaway_at, on_runaway
+        self.balancer = balancer
+        self.balancer_peak = 0
         self.samples = []
         self.halt = threading.Event()
 
@@ -115,6 +136,8 @@ class Sampler(threading.Thread):
             if rss is None:
                 continue
             self.samples.append((time.monotonic(), rss))
+            if self.balancer:
+                self.balancer_peak = max(self.balancer_peak, tree_rss_bytes(self.balancer))
             if rss > self.runaway_at:
                 self.on_runaway()
 
@@ -190,7 +213,8 @@ def main():
             if attacker is not None and attacker.poll() is None:
                 attacker.kill()
 
-        sampler = Sampler(service.pid, idle + RUNAWAY, runaway)
+        balancer_idle = tree_rss_bytes(service.nginx) if service.nginx else 0
+        sampler = Sampler(service.pid, idle + RUNAWAY, runaway, service.nginx)
         sampler.start()
         probe = Probe(args.probe, service.target, args.timeout + 30)
         probe.start()
@@ -227,6 +251,8 @@ def main():
               (args.attack, idle / MIB, peak / MIB, (peak - idle) / MIB, (after[-1] if after else 0) / MIB,
                len(checks), failed_checks, health_p99, max((ms for ms, _ in checks), default=0), ended - started,
                serving))
+        if service.nginx:
+            print("BALANCER nginx_idle_mib=%.0f nginx_peak_mib=%.0f" % (balancer_idle / MIB, sampler.balancer_peak / MIB))
         print("ATTACKER " + attack_out.strip().replace("\n", "; "))
         if peak - idle > RSS_BOUND:
             failures.append("resident memory grew by %.0f MiB (bound 256 MiB)" % ((peak - idle) / MIB))

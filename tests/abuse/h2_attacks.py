@@ -24,7 +24,7 @@ import h2.config
 import h2.connection
 import hpack
 from hyperframe.frame import (ContinuationFrame, DataFrame, Frame, GoAwayFrame, HeadersFrame, PingFrame,
-                              RstStreamFrame, SettingsFrame, WindowUpdateFrame)
+                              RstStreamFrame, SettingsFrame)
 
 # A LoadedModelList of one model, {models: [{id: "gpt-4o"}]}, as
 # `protoc --encode=modelservice.LoadedModelList` writes it.
@@ -224,10 +224,6 @@ def settings(conn, i):
     # A change of the initial window each time, so every frame needs work
     # and an acknowledgement.
     return SettingsFrame(0, settings={SettingsFrame.INITIAL_WINDOW_SIZE: 65535 + (i % 1000)}).serialize()
-
-
-def window_update(conn, i):
-    return WindowUpdateFrame(0, window_increment=1).serialize()
 
 
 ATTACKS = {
