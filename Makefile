@@ -13,8 +13,8 @@ FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 # Debian's uninstrumented gRPC libraries and would report their threads falsely.
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
-.PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser cluster fuzz \
-	bench bench-load format check-format clean
+.PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
+	cluster fuzz bench bench-load format check-format clean
 
 all: build
 
@@ -38,18 +38,25 @@ run: build
 # trials, the deployment and cluster checks and the browser test have their
 # own targets below).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser'
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse'
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser'
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse'
 
 # The container image's package list, the Kubernetes manifests, and three
 # replicas behind nginx under load (verbose: the tests report figures).
 test-cluster: deps-cluster build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L cluster
+
+# HTTP/2 abuse from one client (rapid reset, unread answers, unfinished
+# bodies, header, PING and SETTINGS floods) against the real binary and
+# through the local cluster's nginx; prints each attack's figures.
+test-abuse: build
+	bash scripts/install-deps abuse
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L abuse
 
 # Replicas behind nginx on 127.0.0.1:8090 in the foreground; Ctrl-C stops
 # them (ARGS="-replicas 5 -port 9000" to change).
