@@ -72,6 +72,14 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
     } else if (name == "h" || name == "help") {
       result.help = true;
       return result;
+    } else if (name == "version") {
+      // A switch like -log; once on, the rest of the line is not read.
+      if (!hasValue) {
+        result.version = true;
+      } else if (!ParseBool(value, &result.version)) {
+        return Bad("invalid boolean value \"" + std::string(value) + "\" for -version: parse error");
+      }
+      if (result.version) return result;
     } else {
       return Bad("flag provided but not defined: -" + std::string(name));
     }
@@ -87,7 +95,9 @@ std::string Usage(std::string_view programName) {
       "  -log\n"
       "    \tEnable detailed request/response logging\n"
       "  -port string\n"
-      "    \tPort to listen on (default \"8090\")\n";
+      "    \tPort to listen on (default \"8090\")\n"
+      "  -version\n"
+      "    \tPrint the version and the commit it was built from, then exit\n";
   return usage;
 }
 

@@ -3,7 +3,8 @@
 // Two flags, each written with one or two leading dashes: -port (a text, as
 // "-port 9000" or "-port=9000") and -log (a switch: "-log", "-log=true",
 // "-log=false"). Parsing stops at the first argument that is not a flag, or
-// after "--"; the remaining arguments are ignored.
+// after "--"; the remaining arguments are ignored. -h/-help and -version (a
+// switch like -log) end the parsing and ask for their text instead of a run.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
 
@@ -24,7 +25,8 @@ struct Flags {
 // What a well-formed command line asks for.
 struct CommandLine {
   Flags flags;
-  bool help = false;  // -h or -help: print the usage listing, exit status 0
+  bool help = false;     // -h or -help: print the usage listing, exit status 0
+  bool version = false;  // -version: print the version line, exit status 0
 };
 
 // Parses the arguments that follow the program name. A flag that is not

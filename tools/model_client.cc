@@ -3,6 +3,7 @@
 // sends it and prints the answer as JSON.
 //
 //   model_client [-addr host:port] [-criteria] < request.json
+//   model_client -version | -h
 //
 // Without -criteria the request is a LoadedModelList for ClassifyModels; with
 // it, a ClassificationCriteria for ClassifyModelsWithCriteria.
@@ -16,6 +17,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/version.h"
 #include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
 
@@ -61,6 +63,12 @@ int main(int argc, char** argv) {
       address = argv[++i];
     } else if (arg == "-criteria") {
       criteria = true;
+    } else if (arg == "-version" || arg == "--version") {
+      std::cout << base::VersionLine("model_client") << "\n";
+      return 0;
+    } else if (arg == "-h" || arg == "-help" || arg == "--help") {
+      std::cout << "usage: " << argv[0] << " [-addr host:port] [-criteria] < request.json\n";
+      return 0;
     } else {
       std::cerr << "usage: " << argv[0] << " [-addr host:port] [-criteria] < request.json\n";
       return 2;
