@@ -1,8 +1,14 @@
 # The commit the sources are configured from goes into base/version.h in the
-# build tree (target `version`); "unknown" outside a git checkout. Configure
-# runs again when HEAD moves, so the commit stays that of the sources built.
+# build tree (target `version`); outside a git checkout it is SOURCE_COMMIT,
+# which a build from exported sources (the container image) sets, else
+# "unknown". Configure runs again when HEAD moves, so the commit stays that of
+# the sources built.
+set(SOURCE_COMMIT "" CACHE STRING "The commit to report when the sources are not in git")
 find_package(Git QUIET)
 set(MODEL_CLASSIFICATION_COMMIT unknown)
+if(SOURCE_COMMIT)
+  set(MODEL_CLASSIFICATION_COMMIT ${SOURCE_COMMIT})
+endif()
 if(GIT_FOUND)
   execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --short=12 HEAD
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
