@@ -71,14 +71,19 @@ install(CODE [[
   file(INSTALL ${defaults_file} DESTINATION ${ETC_DIR}/default RENAME model-classification-service)
 ]] COMPONENT service)
 
-# The packages.
+# The packages. cpack installs what is built and builds nothing itself: left
+# to it, its install step would build every target of the tree (tests and
+# benchmarks too) one at a time; `make deb` builds first.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME ${package_name})
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Model classification service developers")
 set(CPACK_PACKAGE_CONTACT "Model classification service developers <maintainers@localhost>")
+# The package installs with the prefix /usr, whatever the build's own
+# prefix; staged through DESTDIR, so that /etc/default lands in the package.
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# Absolute paths (/etc/default) land in the package, not on this machine.
+set(CPACK_INSTALL_PREFIX /usr)
 set(CPACK_SET_DESTDIR ON)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEB_COMPONENT_INSTALL ON)

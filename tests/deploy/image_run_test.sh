@@ -22,8 +22,13 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+reported=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
+# ok WHAT: WHAT holds, unless a check failed since the last ok.
+ok() {
+  ((failures == reported)) && echo "ok: $*"
+  reported=$failures
+}
 
 if ! command -v buildah >/dev/null || ! buildah inspect --type image "$image" >/dev/null 2>&1; then
   echo "FAIL: no image $image: run make image first"

@@ -18,8 +18,13 @@ cleanup() {
 trap cleanup EXIT
 
 failures=0
+reported=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-ok() { echo "ok: $*"; }
+# ok WHAT: WHAT holds, unless a check failed since the last ok.
+ok() {
+  ((failures == reported)) && echo "ok: $*"
+  reported=$failures
+}
 
 if ! (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
@@ -85,20 +90,22 @@ for setting in DynamicUser=yes NoNewPrivileges=yes ProtectSystem=strict PrivateT
   grep -qxF "$setting" "$unit" || fail "unit lacks $setting"
 done
 grep -q '^ARGS=' "$root/etc/default/model-classification-service" || fail "/etc/default file sets no ARGS"
+ok "unit settings and flags file"
 
-# systemd-analyze verify reads the unit as systemd would, with the unpacked
-# tree as the root so that ExecStart's binary is found; an unknown or
-# malformed setting is only a warning to it, so any output fails the check.
-# (Documentation= is not looked up: the man pages are checked below.)
+# systemd-analyze verify reads the unit as systemd would. The binary it
+# names is not installed here, so a copy of the unit names the unpacked one;
+# every other line is the package's. An unknown or malformed setting is only
+# a warning to it, so any output fails the check. (Documentation= is not
+# looked up: the man pages are checked below.)
 if ! command -v systemd-analyze >/dev/null; then
   echo "SKIPPED: systemd-analyze verify (systemd-analyze is not installed)"
 else
-  systemd-analyze verify --man=no --root="$root" /usr/lib/systemd/system/model-classification-service.service \
-    >"$work/verify.log" 2>&1
+  sed "s|^ExecStart=/usr/bin/|ExecStart=$root/usr/bin/|" "$unit" >"$work/model-classification-service.service"
+  systemd-analyze verify --man=no "$work/model-classification-service.service" >"$work/verify.log" 2>&1
   verified=$?
   if [[ $verified -eq 0 && ! -s "$work/verify.log" ]]; then
     ok "systemd-analyze verify"
-  elif grep -qiE 'Failed to (initialize|set up|create|connect|allocate manager)|Operation not permitted|Read-only file system' \
+  elif grep -qE 'Failed to (initialize|set up|allocate) manager|Operation not permitted|Read-only file system' \
     "$work/verify.log"; then
     echo "SKIPPED: systemd-analyze verify cannot run here:"
     sed 's/^/  /' "$work/verify.log"
@@ -110,7 +117,7 @@ fi
 
 # The unpacked binaries.
 bin="$root/usr/bin"
-"$bin/model_classification_service" -version | grep -qxE "model_classification_service $version \(commit [0-9a-f]+|unknown\)" ||
+"$bin/model_classification_service" -version | grep -qxE "model_classification_service $version \(commit ([0-9a-f]+|unknown)\)" ||
   fail "service -version"
 "$bin/model_classification_service" -h 2>&1 | grep -q -- '-port string' || fail "service -h"
 "$bin/model-classify" --version | grep -q "^model-classify $version " || fail "model-classify --version"
