@@ -14,7 +14,7 @@ FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
-	cluster fuzz bench bench-load format check-format clean
+	cluster fuzz bench bench-load format check-format clean build-for-deb deb test-package image image-from-build test-image
 
 all: build
 
@@ -38,13 +38,13 @@ run: build
 # trials, the deployment and cluster checks and the browser test have their
 # own targets below).
 test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse'
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse|package|image'
 
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: deps
 	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse'
+	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse|package|image'
 
 # The container image's package list, the Kubernetes manifests, and three
 # replicas behind nginx under load (verbose: the tests report figures).
@@ -117,6 +117,40 @@ format:
 check-format:
 	bash scripts/install-deps format
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+# The build with the packaging tools; configures again so that help2man is found.
+build-for-deb: deps
+	bash scripts/install-deps deb
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(BUILD_DIR) -j $(JOBS)
+
+# Debian packages in $(BUILD_DIR): model-classification-service (the service,
+# the commands, man pages, the .proto, a hardened systemd unit) and
+# libmodelclassify-dev.
+deb: build-for-deb
+	cd $(BUILD_DIR) && cpack -G DEB
+
+# Packages made afresh by the test and checked: file lists, unit, unpacked binaries.
+test-package: build-for-deb
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L package
+
+# The container image of deploy/Containerfile, built here with buildah from
+# a Debian 12 base made by debootstrap; the build stage compiles the service
+# inside the image build (IMAGE_TAG names the image).
+IMAGE_TAG ?= model-classification-service
+image:
+	bash scripts/install-deps image
+	bash scripts/build-image $(IMAGE_TAG)
+
+# The same image with the binary of $(BUILD_DIR) in place of the build stage:
+# the same runtime contents, without compiling everything again.
+image-from-build: build
+	bash scripts/install-deps image
+	bash scripts/build-image --prebuilt $(BUILD_DIR)/model_classification_service $(IMAGE_TAG)
+
+# The image run with buildah: gRPC calls, its user, a SIGTERM stop.
+test-image: image-from-build
+	IMAGE_TAG=$(IMAGE_TAG) ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L image
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZE_DIR) $(TSAN_DIR) $(FUZZ_DIR)

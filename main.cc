@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/version.h"
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "host/classification_service.h"
@@ -43,6 +44,10 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
   }
   if (parsed.value().help) {
     fputs(host::Usage(programName).c_str(), stderr);
+    return 0;
+  }
+  if (parsed.value().version) {
+    puts(base::VersionLine("model_classification_service").c_str());
     return 0;
   }
   return -1;

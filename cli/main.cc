@@ -14,6 +14,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
+#include "base/version.h"
 #include "cli/input.h"
 #include "cli/options.h"
 #include "cli/output.h"
@@ -94,6 +95,10 @@ int main(int argc, char** argv) {
   std::string error;
   if (!cli::ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc), &options, &error)) {
     return Fail(kExitUsage, error + "\nTry 'model-classify --help'.");
+  }
+  if (options.version) {
+    std::puts(base::VersionLine("model-classify").c_str());
+    return 0;
   }
   if (options.help) {
     std::fwrite(cli::Usage().data(), 1, cli::Usage().size(), stdout);

@@ -40,6 +40,7 @@ Output:
   --timings          the time of reading, classifying and writing on
                      standard error
   -h, --help         this text
+  --version          the version and the commit it was built from
 
 Exit status: 0 on success, 2 for bad usage or invalid input, 1 when the
 answer cannot be written.
@@ -139,6 +140,8 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options* options, s
       ok = flag(&options->log);
     } else if (name == "--timings") {
       ok = flag(&options->timings);
+    } else if (name == "--version") {
+      ok = flag(&options->version);
     } else if (name == "--format") {
       ok = value(&text) && ParseFormat(text, &options->format, error);
     } else if (name == "--criteria") {

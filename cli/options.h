@@ -21,6 +21,7 @@ struct Options {
   bool log = false;         // the per-call log lines on standard error
   bool timings = false;     // the time of each step on standard error
   bool help = false;
+  bool version = false;  // --version: the version line on standard output
 };
 
 // Reads the arguments after the program name. The shorthands --group-by,

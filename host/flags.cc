@@ -95,6 +95,14 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
     } else if (name == "h" || name == "help") {
       result.help = true;
       return result;
+    } else if (name == "version") {
+      // A switch like -log; once on, the rest of the line is not read.
+      if (!hasValue) {
+        result.version = true;
+      } else if (!ParseBool(value, &result.version)) {
+        return Bad("invalid boolean value \"" + std::string(value) + "\" for -version: parse error");
+      }
+      if (result.version) return result;
     } else {
       return Bad("flag provided but not defined: -" + std::string(name));
     }
@@ -117,7 +125,10 @@ std::string Usage(std::string_view programName) {
       "  -tls-client-ca string\n"
       "    \tRequire client certificates issued by these PEM CA certificates (mutual TLS)\n"
       "  -tls-key string\n"
-      "    \tPEM private key of -tls-cert\n";
+      "    \tPEM private key of -tls-cert\n"
+
+      "  -version\n"
+      "    \tPrint the version and the commit it was built from, then exit\n";
   return usage;
 }
 

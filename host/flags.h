@@ -4,7 +4,8 @@
 // ("-port 9000" or "-port=9000") and the switch -log ("-log", "-log=true",
 // "-log=false"). -tls-cert and -tls-key come together, and -tls-client-ca
 // only with them. Parsing stops at the first argument that is not a flag, or
-// after "--"; the remaining arguments are ignored.
+// after "--"; the remaining arguments are ignored. -h/-help and -version (a
+// switch like -log) end the parsing and ask for their text instead of a run.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
 
@@ -31,7 +32,8 @@ struct Flags {
 // What a well-formed command line asks for.
 struct CommandLine {
   Flags flags;
-  bool help = false;  // -h or -help: print the usage listing, exit status 0
+  bool help = false;     // -h or -help: print the usage listing, exit status 0
+  bool version = false;  // -version: print the version line, exit status 0
 };
 
 // Parses the arguments that follow the program name. A flag that is not

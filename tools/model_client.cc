@@ -4,6 +4,7 @@
 //
 //   model_client [-addr host:port] [-criteria | -group] [-deadline 2s]
 //                [-tls-ca FILE [-tls-cert FILE -tls-key FILE]] < request.json
+//   model_client -version | -h
 //
 // Without a call flag the request is a LoadedModelList for ClassifyModels;
 // with -criteria, a ClassificationCriteria for ClassifyModelsWithCriteria;
@@ -28,6 +29,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/version.h"
 #include "models/message_limits.h"
 #include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
@@ -42,6 +44,7 @@ struct Options {
   std::optional<std::chrono::nanoseconds> deadline;
   std::string tlsCa, tlsCert, tlsKey;
   bool help = false;
+  bool version = false;
 };
 
 constexpr char kUsage[] =
@@ -53,6 +56,7 @@ constexpr char kUsage[] =
     "  -tls-ca FILE        call over TLS, trusting the PEM CA certificates in FILE\n"
     "  -tls-cert FILE      with -tls-key: the client certificate that mutual TLS asks for\n"
     "  -tls-key FILE       the client certificate's private key\n"
+    "  -version            print the version and the commit it was built from, and exit\n"
     "  -h, -help           print this list and exit\n"
     "Without -criteria or -group the request is a LoadedModelList for ClassifyModels.\n";
 
@@ -117,6 +121,8 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* error)
     };
     if (arg == "-h" || arg == "-help") {
       options.help = true;
+    } else if (arg == "-version" && !value) {
+      options.version = true;
     } else if (arg == "-criteria" && !value) {
       if (!setMethod(Method::kClassifyModelsWithCriteria)) return std::nullopt;
     } else if (arg == "-group" && !value) {
@@ -209,6 +215,10 @@ int main(int argc, char** argv) {
   }
   if (options->help) {
     std::cout << kUsage;
+    return 0;
+  }
+  if (options->version) {
+    std::cout << base::VersionLine("model_client") << "\n";
     return 0;
   }
   const std::string json((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());

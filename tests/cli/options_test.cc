@@ -19,6 +19,7 @@ TEST(OptionsTest, CommandLinesAndWhatTheyAskFor) {
     Format format;
     const char* input;
     bool help = false;
+    bool version = false;
   } cases[] = {
       {{}, nullptr, Format::kJson, "-"},
       {{"--format", "tree", "models.json"}, nullptr, Format::kTree, "models.json"},
@@ -27,6 +28,7 @@ TEST(OptionsTest, CommandLinesAndWhatTheyAskFor) {
       {{"--", "-odd-name"}, nullptr, Format::kJson, "-odd-name"},
       {{"-h"}, nullptr, Format::kJson, "-", true},
       {{"list.txt", "--help"}, nullptr, Format::kJson, "list.txt", true},
+      {{"--version", "list.txt"}, nullptr, Format::kJson, "list.txt", false, true},
       {{"--group-by", "provider,type"}, R"pb(properties: "provider" properties: "type")pb", Format::kJson, "-"},
       {{"--group-by=capability"}, R"pb(properties: "capability")pb", Format::kJson, "-"},
       {{"--min-context", "8000"}, "min_context_size: 8000", Format::kJson, "-"},
@@ -54,6 +56,7 @@ TEST(OptionsTest, CommandLinesAndWhatTheyAskFor) {
     EXPECT_EQ(options.format, c.format);
     EXPECT_EQ(options.input, c.input);
     EXPECT_EQ(options.help, c.help);
+    EXPECT_EQ(options.version, c.version);
     ASSERT_EQ(options.criteria.has_value(), c.criteria != nullptr);
     if (c.criteria != nullptr) {
       modelservice::ClassificationCriteria expected;
@@ -74,6 +77,7 @@ TEST(OptionsTest, BadUsageSaysWhat) {
       {{"--format", "xml"}, "--format: \"xml\" is none of json, tree, ids"},
       {{"--format"}, "--format needs a value"},
       {{"--experimental=yes"}, "--experimental takes no value"},
+      {{"--version=1"}, "--version takes no value"},
       {{"--min-context", "8k"}, "--min-context: \"8k\" is not a whole number of tokens"},
       {{"--min-context", "99999999999"}, "--min-context: \"99999999999\" is not a whole number of tokens"},
       {{"--group-by", "provider,,type"}, "--group-by: empty property name in \"provider,,type\""},

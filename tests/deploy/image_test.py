@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Checks deploy/Containerfile against the binary built here.
 
-The image cannot be built on this machine (no image registry), so this test
-reads the Containerfile: its runtime stage must install exactly the Debian
+Without building the image (make test-image does that), this test reads the
+Containerfile: its runtime stage must install exactly the Debian
 packages that own the shared libraries the binary loads (ldd, then dpkg -S),
 and keep the settings the deployment relies on.
 
@@ -29,12 +29,14 @@ def instructions(text):
 
 
 def stages(text):
-    """Instructions grouped by FROM, in order."""
+    """Instructions grouped by FROM, in order; ARGs before the first FROM are
+    left out."""
     result = []
     for keyword, arguments in instructions(text):
         if keyword == "FROM":
             result.append([])
-        result[-1].append((keyword, arguments))
+        if result:
+            result[-1].append((keyword, arguments))
     return result
 
 
@@ -89,7 +91,10 @@ def loaded_libraries(binary):
 def main():
     containerfile, binary = Path(sys.argv[1]), sys.argv[2]
     errors = []
-    build, runtime = stages(containerfile.read_text())
+    # The first stage compiles, the last one is the image; those between
+    # choose where the binary comes from.
+    all_stages = stages(containerfile.read_text())
+    build, runtime = all_stages[0], all_stages[-1]
 
     wanted = owning_packages(loaded_libraries(binary))
     listed = installed_packages(runtime)
@@ -109,7 +114,7 @@ def main():
     if not settings["FROM"][0].startswith(("debian:12", "debian:bookworm")):
         errors.append(f"runtime stage is not Debian 12: FROM {settings['FROM'][0]}")
     if not any(a.startswith("--from=") and "model_classification_service" in a for a in settings.get("COPY", [])):
-        errors.append("runtime stage does not copy the binary from the build stage")
+        errors.append("runtime stage does not copy the binary from an earlier stage")
     user = settings.get("USER", ["0"])[-1].split(":")[0]
     if not user.isdigit() or int(user) == 0:
         errors.append(f"runtime user is not a numeric non-root id: {user}")

@@ -8,7 +8,7 @@
 namespace {
 
 // What a command line should come to.
-enum class Want { kRun, kHelp, kBadFlag };
+enum class Want { kRun, kHelp, kVersion, kBadFlag };
 
 TEST(FlagsTest, ArgumentVectors) {
   struct Case {
@@ -41,6 +41,23 @@ TEST(FlagsTest, ArgumentVectors) {
       {"h", {"-h"}, Want::kHelp, "8090", false, ""},
       {"help", {"--help"}, Want::kHelp, "8090", false, ""},
       {"help after flags", {"-log", "-help", "-bogus"}, Want::kHelp, "8090", true, ""},
+      {"version", {"-version"}, Want::kVersion, "8090", false, ""},
+      {"version two dashes, rest unread", {"--version", "-bogus"}, Want::kVersion, "8090", false, ""},
+      {"version true", {"-version=1"}, Want::kVersion, "8090", false, ""},
+      {"version false", {"-version=false", "-port", "3"}, Want::kRun, "3", false, ""},
+      {"version bad boolean",
+       {"-version=yes"},
+       Want::kBadFlag,
+       "",
+       false,
+       "invalid boolean value \"yes\" for -version: parse error"},
+      {"version after a bad flag",
+       {"-bogus", "-version"},
+       Want::kBadFlag,
+       "",
+       false,
+       "flag provided but not defined: -bogus"},
+      {"version is not abbreviated", {"-v"}, Want::kBadFlag, "", false, "flag provided but not defined: -v"},
       {"undefined", {"-verbose"}, Want::kBadFlag, "", false, "flag provided but not defined: -verbose"},
       {"undefined with value", {"--x=1"}, Want::kBadFlag, "", false, "flag provided but not defined: -x"},
       {"flag names are case-sensitive",
@@ -71,6 +88,7 @@ TEST(FlagsTest, ArgumentVectors) {
       continue;
     }
     EXPECT_EQ(parsed.value().help, c.outcome == Want::kHelp);
+    EXPECT_EQ(parsed.value().version, c.outcome == Want::kVersion);
     if (c.outcome == Want::kRun) {
       EXPECT_EQ(parsed.value().flags.port, c.port);
       EXPECT_EQ(parsed.value().flags.log, c.log);
@@ -91,7 +109,9 @@ TEST(FlagsTest, UsageListsTheFlagsWithPortDefault) {
             "  -tls-client-ca string\n"
             "    \tRequire client certificates issued by these PEM CA certificates (mutual TLS)\n"
             "  -tls-key string\n"
-            "    \tPEM private key of -tls-cert\n");
+            "    \tPEM private key of -tls-cert\n"
+            "  -version\n"
+            "    \tPrint the version and the commit it was built from, then exit\n");
 }
 
 TEST(FlagsTest, TlsFlagsComeTogether) {
