@@ -1,6 +1,7 @@
 #include "host/flags.h"
 
 #include <array>
+#include <charconv>
 
 #include "logging/logger.h"
 
@@ -33,6 +34,11 @@ base::Result<CommandLine> Bad(std::string complaint) {
   return base::Result<CommandLine>::Failure(logging::Sanitize(complaint));
 }
 
+bool ParseMilliseconds(std::string_view text, int* value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size() && *value > 0;
+}
+
 }  // namespace
 
 base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) {
@@ -63,12 +69,20 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       } else if (!ParseBool(value, &result.flags.log)) {
         return Bad("invalid boolean value \"" + std::string(value) + "\" for -log: parse error");
       }
-    } else if (name == "port") {
+    } else if (name == "port" || name == "http-port" || name == "http-idle-timeout-ms" ||
+               name == "http-read-timeout-ms") {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return Bad("flag needs an argument: -port");
+        if (i + 1 >= args.size()) return Bad("flag needs an argument: -" + std::string(name));
         value = args[++i];  // taken as the value even when it starts with a dash
       }
-      result.flags.port = std::string(value);
+      if (name == "port") {
+        result.flags.port = std::string(value);
+      } else if (name == "http-port") {
+        result.flags.httpPort = std::string(value);
+      } else if (!ParseMilliseconds(value, name == "http-idle-timeout-ms" ? &result.flags.httpIdleTimeoutMs
+                                                                          : &result.flags.httpReadTimeoutMs)) {
+        return Bad("invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) + ": parse error");
+      }
     } else if (name == "h" || name == "help") {
       result.help = true;
       return result;
@@ -84,6 +98,8 @@ std::string Usage(std::string_view programName) {
   usage.append(programName);
   usage +=
       ":\n"
+      "  -http-port string\n"
+      "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
       "  -log\n"
       "    \tEnable detailed request/response logging\n"
       "  -port string\n"

@@ -1,9 +1,10 @@
 // Command-line flags of the service and the PORT override.
 //
-// Two flags, each written with one or two leading dashes: -port (a text, as
-// "-port 9000" or "-port=9000") and -log (a switch: "-log", "-log=true",
-// "-log=false"). Parsing stops at the first argument that is not a flag, or
-// after "--"; the remaining arguments are ignored.
+// Flags are written with one or two leading dashes: -port and -http-port
+// (texts, as "-port 9000" or "-port=9000") and -log (a switch: "-log",
+// "-log=true", "-log=false"). Two hidden ones, -http-idle-timeout-ms and
+// -http-read-timeout-ms, shorten the HTTP face's timeouts for tests. Parsing stops at the first argument that is not a
+// flag, or after "--"; the remaining arguments are ignored.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
 
@@ -19,6 +20,10 @@ namespace host {
 struct Flags {
   std::string port = "8090";
   bool log = false;
+  std::string httpPort;  // empty: no HTTP face
+  // Zero keeps the HTTP face's default.
+  int httpIdleTimeoutMs = 0;
+  int httpReadTimeoutMs = 0;
 };
 
 // What a well-formed command line asks for.
@@ -32,7 +37,7 @@ struct CommandLine {
 // trailing newline) as the error: print it and the usage, exit status 2.
 base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args);
 
-// The usage listing of both flags, one block ending in a newline.
+// The usage listing of the flags, one block ending in a newline.
 std::string Usage(std::string_view programName);
 
 // The port to listen on: environmentPort when it is set and non-empty

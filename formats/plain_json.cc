@@ -1,4 +1,4 @@
-#include "cli/plain_json.h"
+#include "formats/plain_json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,10 +9,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
-#include "cli/json_scanner.h"
+#include "formats/json_scanner.h"
 #include "models/proto/models.pb.h"
 
-namespace cli {
+namespace formats {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -425,4 +425,4 @@ void PlainJsonTranscoder::AppendTag(const Member& member, std::string& out) {
   out.append(member.tag.data(), member.tagSize);
 }
 
-}  // namespace cli
+}  // namespace formats

@@ -8,8 +8,8 @@
 // number given as a string, an unknown member, a repeated map key, malformed
 // text ...) is declined, and the caller hands the whole text to protobuf's
 // parser, which also words every error.
-#ifndef CLI_PLAIN_JSON_H_
-#define CLI_PLAIN_JSON_H_
+#ifndef FORMATS_PLAIN_JSON_H_
+#define FORMATS_PLAIN_JSON_H_
 
 #include <array>
 #include <cstddef>
@@ -20,9 +20,9 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "cli/input.h"
+#include "formats/model_input.h"
 
-namespace cli {
+namespace formats {
 
 class PlainJsonTranscoder {
  public:
@@ -75,6 +75,6 @@ class PlainJsonTranscoder {
   size_t* models_ = nullptr;
 };
 
-}  // namespace cli
+}  // namespace formats
 
-#endif  // CLI_PLAIN_JSON_H_
+#endif  // FORMATS_PLAIN_JSON_H_

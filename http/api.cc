@@ -1,0 +1,172 @@
+#include "http/api.h"
+
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/util/json_util.h>
+
+#include "formats/answer_json.h"
+#include "formats/model_input.h"
+#include "models/conversions.h"
+#include "models/model.h"
+
+namespace http {
+namespace {
+
+// Appends `text` as a JSON string.
+void AppendJsonString(std::string_view text, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+GrpcCode CodeOf(handlers::CallCode code) {
+  switch (code) {
+    case handlers::CallCode::kOk: break;
+    case handlers::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
+    case handlers::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
+    case handlers::CallCode::kCancelled: return GrpcCode::kCancelled;
+    case handlers::CallCode::kInternal: return GrpcCode::kInternal;
+  }
+  return GrpcCode::kInternal;
+}
+
+// The path of a request target, without its query.
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+unsigned HttpStatusOf(GrpcCode code) {
+  switch (code) {
+    case GrpcCode::kCancelled: return 499;
+    case GrpcCode::kInvalidArgument: return 400;
+    case GrpcCode::kNotFound: return 404;
+    case GrpcCode::kResourceExhausted: return 429;
+    case GrpcCode::kUnimplemented: return 501;
+    case GrpcCode::kInternal: return 500;
+    case GrpcCode::kUnavailable: return 503;
+  }
+  return 500;
+}
+
+Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
+  Reply reply;
+  reply.status = httpStatus != 0 ? httpStatus : HttpStatusOf(code);
+  reply.body = "{\"code\":" + std::to_string(static_cast<int>(code)) + ",\"message\":";
+  AppendJsonString(message, reply.body);
+  reply.body += ",\"details\":[]}\n";
+  return reply;
+}
+
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target) {
+  struct Path {
+    std::string_view path;
+    std::string_view method;
+    Endpoint endpoint;
+  };
+  static constexpr Path kPaths[] = {
+      {"/v1/models:classify", "POST", Endpoint::kClassify},
+      {"/v1/models:group", "POST", Endpoint::kGroup},
+      {"/v1/properties", "GET", Endpoint::kProperties},
+      {"/healthz", "GET", Endpoint::kHealth},
+  };
+  const std::string_view path = PathOf(target);
+  for (const Path& known : kPaths) {
+    if (path != known.path) continue;
+    if (method == known.method) {
+      return Route{known.endpoint, known.method == "POST"};
+    }
+    Reply reply = ErrorReply(GrpcCode::kUnimplemented,
+                             "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
+    reply.allow = known.method;
+    return reply;
+  }
+  if (path.starts_with("/v1/") || path == "/v1") {
+    return ErrorReply(GrpcCode::kNotFound, "no such endpoint: " + std::string(path));
+  }
+  if (method == "GET") return Route{Endpoint::kPage, false};
+  Reply reply = ErrorReply(GrpcCode::kUnimplemented,
+                           "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
+  reply.allow = "GET";
+  return reply;
+}
+
+std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view taken :
+       {"", "application/json", "application/x-ndjson", "application/jsonl", "application/x-jsonlines", "text/plain"}) {
+    if (lower == taken) return nullptr;
+  }
+  return std::make_unique<Reply>(ErrorReply(GrpcCode::kInvalidArgument,
+                                            "unsupported Content-Type \"" + std::string(contentType) +
+                                                "\": send application/json, application/x-ndjson or text/plain",
+                                            415));
+}
+
+Api::Api(const handlers::ModelClassificationHandler& handler) : handler_(handler) {
+  modelservice::ClassifiedModelResponse catalogue;
+  for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
+    models::PropertyToProto(property, catalogue.add_available_properties());
+  }
+  google::protobuf::util::MessageToJsonString(catalogue, &properties_.body);
+  properties_.body.push_back('\n');
+}
+
+Reply AnswerReply(handlers::SerializedAnswer& answer) {
+  if (answer.code() != handlers::CallCode::kOk) {
+    const GrpcCode code = CodeOf(answer.code());
+    // An answer that cannot fit is the request's size at fault: 413.
+    return ErrorReply(code, answer.error(), code == GrpcCode::kResourceExhausted ? 413 : 0);
+  }
+  std::string encoded;
+  encoded.reserve(answer.size());
+  {
+    google::protobuf::io::StringOutputStream out(&encoded);
+    if (!answer.WriteTo(&out)) return ErrorReply(CodeOf(answer.code()), answer.error());
+  }
+  Reply reply;
+  std::string error;
+  {
+    google::protobuf::io::StringOutputStream out(&reply.body);
+    if (!formats::PrintAnswerJson(encoded, &out, &error)) return ErrorReply(GrpcCode::kInternal, error);
+  }
+  reply.body.push_back('\n');
+  return reply;
+}
+
+Reply Api::Classify(std::string&& body, const handlers::CallControl& control) const {
+  formats::Input input;
+  std::string error;
+  const bool read = formats::ReadModelsFromText(body, "", {}, &input, &error);
+  std::string().swap(body);  // the encoded request is all the call needs from here
+  if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
+  // Bytes that are no request, or more models than any answer can hold, are
+  // refused before any work, as on the gRPC face.
+  {
+    google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
+    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) return AnswerReply(*refusal);
+  }
+  std::unique_ptr<handlers::SerializedAnswer> answer = handler_.ClassifyModels(input.request, control);
+  return AnswerReply(*answer);
+}
+
+}  // namespace http
