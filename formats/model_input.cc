@@ -417,12 +417,14 @@ bool ReadModelsFromText(std::string_view text, std::string_view name, const Read
                                           : InputForm::kJsonLines;
   input->request.clear();
   input->models = 0;
+  input->cutShort = false;
   if (input->form == InputForm::kJsonLines) {
     const std::string array = JsonLinesAsArray(text);
     Input lines;
     if (!ReadModelsFromText(array, name, options, &lines, error)) return false;
     input->request = std::move(lines.request);
     input->models = lines.models;
+    input->cutShort = lines.cutShort;
     return true;
   }
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
@@ -431,7 +433,11 @@ bool ReadModelsFromText(std::string_view text, std::string_view name, const Read
   // The encoded list is mostly shorter than half its JSON.
   input->request.reserve(text.size() / 2);
   PlainJsonTranscoder transcoder;
-  if (transcoder.Transcode(text, options.progress, &input->request, &input->models)) return true;
+  if (transcoder.Transcode(text, options.progress, &input->request, &input->models, options.maxModels)) return true;
+  if (transcoder.stoppedAtLimit()) {
+    input->cutShort = true;
+    return true;
+  }
   input->request.clear();
   input->request.shrink_to_fit();
   input->models = 0;

@@ -15,6 +15,7 @@
 #define FORMATS_MODEL_INPUT_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -27,6 +28,9 @@ struct Input {
   InputForm form = InputForm::kIdentifiers;
   std::string request;  // a serialized LoadedModelList
   size_t models = 0;
+  // Reading stopped past ReadOptions::maxModels: `request` holds the first
+  // maxModels + 1 models only.
+  bool cutShort = false;
 };
 
 // Told the number of models read so far, now and then.
@@ -36,6 +40,10 @@ struct ReadOptions {
   // Members that no Model or LoadedModelList has are skipped, not refused.
   bool ignoreUnknownFields = false;
   ReadProgress progress;
+  // Plain JSON is read no further than one model past this many, for a
+  // reader that refuses longer lists anyway (text taken by protobuf's
+  // parser is read whole).
+  size_t maxModels = SIZE_MAX;
 };
 
 // Reads the models from the file descriptor `fd` to its end. False with

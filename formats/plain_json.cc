@@ -120,7 +120,9 @@ void PlainJsonTranscoder::AddMembers(const google::protobuf::Descriptor* message
 }
 
 bool PlainJsonTranscoder::Transcode(std::string_view text, const ReadProgress& progress, std::string* request,
-                                    size_t* models) {
+                                    size_t* models, size_t maxModels) {
+  maxModels_ = maxModels;
+  stoppedAtLimit_ = false;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   at_ = text.data();
   end_ = text.data() + text.size();
@@ -195,6 +197,10 @@ bool PlainJsonTranscoder::parseModel() {
                                                                 WireFormatLite::WIRETYPE_LENGTH_DELIMITED)));
   AppendLengthDelimited(model_, *request_);
   if (++*models_ % kProgressEvery == 0 && *progress_) (*progress_)(*models_);
+  if (*models_ > maxModels_) {
+    stoppedAtLimit_ = true;
+    return false;
+  }
   return true;
 }
 

@@ -156,7 +156,11 @@ Reply AnswerReply(handlers::SerializedAnswer& answer) {
 Reply Api::Classify(std::string&& body, const handlers::CallControl& control) const {
   formats::Input input;
   std::string error;
-  const bool read = formats::ReadModelsFromText(body, "", {}, &input, &error);
+  formats::ReadOptions options;
+  // A list longer than any answer can hold is refused from its first
+  // models past that count, without reading the rest.
+  options.maxModels = handler_.maxModels();
+  const bool read = formats::ReadModelsFromText(body, "", options, &input, &error);
   std::string().swap(body);  // the encoded request is all the call needs from here
   if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
   // Bytes that are no request, or more models than any answer can hold, are
@@ -165,6 +169,7 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
     google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
     if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) return AnswerReply(*refusal);
   }
+  if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
   std::unique_ptr<handlers::SerializedAnswer> answer = handler_.ClassifyModels(input.request, control);
   return AnswerReply(*answer);
 }
