@@ -278,7 +278,7 @@ bool ReadIdentifiers(ChunkReader& reader, std::string head, std::string_view nam
   auto addLine = [&](std::string_view line) {
     ++lineNumber;
     if (AddLine(line, input)) return true;
-    *error = std::string(name) + ": line " + std::to_string(lineNumber) + ": the identifier is not valid UTF-8";
+    *error = Where(name) + "line " + std::to_string(lineNumber) + ": the identifier is not valid UTF-8";
     return false;
   };
   for (;;) {

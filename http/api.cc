@@ -113,7 +113,9 @@ std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {
   std::string lower(type);
   for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   for (std::string_view taken :
-       {"", "application/json", "application/x-ndjson", "application/jsonl", "application/x-jsonlines", "text/plain"}) {
+       {"", "application/json", "application/x-ndjson", "application/jsonl", "application/x-jsonlines",
+        // curl -d sends this type unless told otherwise; the form is told from the body.
+        "application/x-www-form-urlencoded", "text/plain"}) {
     if (lower == taken) return nullptr;
   }
   return std::make_unique<Reply>(ErrorReply(GrpcCode::kInvalidArgument,

@@ -29,7 +29,7 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 // After an early refusal (413, 415, ...) the rest of a body is read and
 // dropped for this long, so that the client, still sending, gets to read
 // the answer instead of a reset connection.
-constexpr auto kDrainTime = std::chrono::seconds(1);
+constexpr auto kDrainTime = std::chrono::seconds(5);
 // A failed accept (out of descriptors, say) is retried after this.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 
