@@ -430,8 +430,10 @@ bool ReadModelsFromText(std::string_view text, std::string_view name, const Read
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   TextReader reader(text);
   if (input->form == InputForm::kIdentifiers) return ReadIdentifiers(reader, {}, name, options.progress, input, error);
-  // The encoded list is mostly shorter than half its JSON.
-  input->request.reserve(text.size() / 2);
+  // The encoded list is mostly shorter than half its JSON; room for all of
+  // it spares the copies of a growing string, and the pages never written
+  // cost no memory.
+  input->request.reserve(text.size());
   PlainJsonTranscoder transcoder;
   if (transcoder.Transcode(text, options.progress, &input->request, &input->models, options.maxModels)) return true;
   if (transcoder.stoppedAtLimit()) {

@@ -47,6 +47,21 @@ GrpcCode CodeOf(handlers::CallCode code) {
   return GrpcCode::kInternal;
 }
 
+// Appends what it is given to a string: unlike protobuf's
+// StringOutputStream, which resizes (and so writes) the whole capacity of
+// the string, it touches only the bytes written.
+class StringAppender final : public google::protobuf::io::CopyingOutputStream {
+ public:
+  explicit StringAppender(std::string* target) : target_(target) {}
+  bool Write(const void* buffer, int size) override {
+    target_->append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+    return true;
+  }
+
+ private:
+  std::string* const target_;
+};
+
 // The path of a request target, without its query.
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -133,23 +148,32 @@ Api::Api(const handlers::ModelClassificationHandler& handler) : handler_(handler
   properties_.body.push_back('\n');
 }
 
-Reply AnswerReply(handlers::SerializedAnswer& answer) {
-  if (answer.code() != handlers::CallCode::kOk) {
-    const GrpcCode code = CodeOf(answer.code());
+Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* request) {
+  if (answer->code() != handlers::CallCode::kOk) {
+    const GrpcCode code = CodeOf(answer->code());
     // An answer that cannot fit is the request's size at fault: 413.
-    return ErrorReply(code, answer.error(), code == GrpcCode::kResourceExhausted ? 413 : 0);
+    return ErrorReply(code, answer->error(), code == GrpcCode::kResourceExhausted ? 413 : 0);
   }
   std::string encoded;
-  encoded.reserve(answer.size());
+  encoded.reserve(answer->size());
   {
     google::protobuf::io::StringOutputStream out(&encoded);
-    if (!answer.WriteTo(&out)) return ErrorReply(CodeOf(answer.code()), answer.error());
+    if (!answer->WriteTo(&out)) return ErrorReply(CodeOf(answer->code()), answer->error());
   }
+  // The records, texts and request, before the JSON takes room.
+  answer.reset();
+  if (request != nullptr) std::string().swap(*request);
   Reply reply;
+  // Room for the JSON, which is mostly under twice the encoding: pages that
+  // are never written cost no memory, and the text is not copied as it grows.
+  reply.body.reserve(2 * encoded.size() + 4096);
   std::string error;
   {
-    google::protobuf::io::StringOutputStream out(&reply.body);
-    if (!formats::PrintAnswerJson(encoded, &out, &error)) return ErrorReply(GrpcCode::kInternal, error);
+    StringAppender appender(&reply.body);
+    google::protobuf::io::CopyingOutputStreamAdaptor out(&appender, 64 * 1024);
+    if (!formats::PrintAnswerJson(encoded, &out, &error) || !out.Flush()) {
+      return ErrorReply(GrpcCode::kInternal, error.empty() ? "the answer cannot be printed" : error);
+    }
   }
   reply.body.push_back('\n');
   return reply;
@@ -169,11 +193,12 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
   // refused before any work, as on the gRPC face.
   {
     google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
-    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) return AnswerReply(*refusal);
+    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) {
+      return AnswerReply(std::move(refusal));
+    }
   }
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
-  std::unique_ptr<handlers::SerializedAnswer> answer = handler_.ClassifyModels(input.request, control);
-  return AnswerReply(*answer);
+  return AnswerReply(handler_.ClassifyModels(input.request, control), &input.request);
 }
 
 }  // namespace http

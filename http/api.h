@@ -77,8 +77,9 @@ class Api {
 };
 
 // The reply of a handler's answer: the answer's JSON, or the error it ended
-// with.
-Reply AnswerReply(handlers::SerializedAnswer& answer);
+// with. The answer, and `request` (its bytes, when given), are dropped as
+// soon as the answer is encoded.
+Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* request = nullptr);
 
 }  // namespace http
 
