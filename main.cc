@@ -1,9 +1,9 @@
 // The model classification service: a gRPC server on one TCP port that
-// answers health checks, reflection and the two classification calls, and,
-// with -http-port, the same calls as JSON over HTTP/1.1 on a second port,
-// until an interrupt or termination signal stops both: open streams and idle
-// connections end at once, running calls finish, then the process exits
-// with status 0.
+// answers health checks, reflection, the two classification calls and
+// GroupModels, and, with -http-port, the same calls as JSON over HTTP/1.1 on
+// a second port, until an interrupt or termination signal stops both: open
+// streams and idle connections end at once, running calls finish, then the
+// process exits with status 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +18,7 @@
 #include "handlers/classification_handler.h"
 #include "host/classification_service.h"
 #include "host/flags.h"
+#include "host/grouping_service.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
 #include "host/server.h"
@@ -74,9 +75,11 @@ int main(int argc, char** argv) {
 
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
   serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
-  host::ClassificationService service(handler, admission);
-  base::Result<std::unique_ptr<host::RunningServer>> started =
-      host::StartServer(*claim.value(), &service, modelservice::ModelClassificationService::service_full_name());
+  host::ClassificationService classification(handler, admission);
+  host::GroupingService grouping(handler, admission);
+  base::Result<std::unique_ptr<host::RunningServer>> started = host::StartServer(
+      *claim.value(), {{&classification, modelservice::ModelClassificationService::service_full_name()},
+                       {&grouping, modelservice::ModelGroupingService::service_full_name()}});
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());

@@ -152,7 +152,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
       std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models), catalogueBytes_);
   if (!control.unlimitedAnswer && shape.value().models * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
     std::string reason;
-    if (!answerFitsAlone(answer->source(), control, &reason)) {
+    if (!answerFitsAlone(answer->source(), nullptr, control, &reason)) {
       if (reason.empty()) {
         return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
       }
@@ -212,22 +212,27 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::refuseTooMany(logg
 }
 
 // Huge requests are mostly made of near-empty models, whose answer cannot fit.
-// They are measured model by model, keeping nothing, before any record is
-// made: so a request that must be refused costs no memory per model. False
+// The models at `indices` (all when null) are measured model by model,
+// keeping nothing, before any record is made: so a request that must be
+// refused costs no memory per model. For answers that hold every one of
+// these models at least once. False
 // with an empty `error` when the answer would not fit, with `error` set when
 // a model cannot be decoded.
-bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const CallControl& control,
-                                                 std::string* error) const {
+bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const std::vector<uint32_t>* indices,
+                                                 const CallControl& control, std::string* error) const {
   const uint64_t limit = models::kMaxMessageBytes - catalogueBytes_.size();
   constexpr size_t kBatch = 4096;
+  const size_t count = indices != nullptr ? indices->size() : source.size();
   logging::CallLog quiet(nullptr);
   std::vector<uint32_t> batch;
   std::vector<ClassifiedModel> scratch;
   uint64_t total = 0;
-  for (size_t start = 0; start < source.size(); start += kBatch) {
+  for (size_t start = 0; start < count; start += kBatch) {
     if (control.cancelled && control.cancelled()) return true;  // The real pass ends the call.
     batch.clear();
-    for (size_t i = start; i < std::min(source.size(), start + kBatch); ++i) batch.push_back(static_cast<uint32_t>(i));
+    for (size_t i = start; i < std::min(count, start + kBatch); ++i) {
+      batch.push_back(indices != nullptr ? (*indices)[i] : static_cast<uint32_t>(i));
+    }
     CallTexts texts;
     scratch.clear();
     EnhanceOptions measure;
@@ -241,6 +246,125 @@ bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const Call
     if (total > limit) return false;
   }
   return true;
+}
+
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::string_view request,
+                                                                          const CallControl& control) const {
+  base::Result<GroupRequestShape> shape = ReadGroupRequestShape(request);
+  if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
+  const modelservice::ClassificationCriteria& criteria = shape.value().criteria;
+  const size_t count = shape.value().models;
+  if (control.admit && !control.admit(count)) {
+    return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled while waiting");
+  }
+  // A criteria call writes no line of its own before enhancement. Lines are
+  // held until the answer is known to fit: a malformed request leaves no
+  // trace, and one refused as too large only the reason.
+  logging::CallLog log(log_);
+  log.Hold();
+  auto tooLarge = [&](const std::string& reason) {
+    log.Discard();
+    log.Linef("Error: %s", reason.c_str());
+    return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
+  };
+  const std::string overLimit = "the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes";
+
+  // Whether every model that passes the filter appears in the answer at
+  // least once: then the answer's size grows with them from the start.
+  bool everyModelAnswered = criteria.hierarchical();
+  if (criteria.properties_size() == 0) {
+    everyModelAnswered = true;
+  } else {
+    for (const std::string& property : criteria.properties()) everyModelAnswered |= GroupsEveryModel(property);
+  }
+
+  std::unique_ptr<ModelsAnswer> answer;
+  TreeAnswer* tree = nullptr;
+  GroupsAnswer* groups = nullptr;
+  auto source = std::make_unique<SerializedModels>(request, count);
+  SerializedModels& models = *source;
+  if (criteria.hierarchical()) {
+    answer = std::make_unique<TreeAnswer>(std::move(source), catalogueBytes_);
+    tree = static_cast<TreeAnswer*>(answer.get());
+  } else {
+    answer = std::make_unique<GroupsAnswer>(std::move(source), catalogueBytes_);
+    groups = static_cast<GroupsAnswer*>(answer.get());
+  }
+
+  // The filter reads each model as sent. No call classifies more models than
+  // any answer can hold, even one whose properties would group none of them:
+  // its memory is bounded by the limit all the same.
+  const size_t maxModels = control.unlimitedAnswer ? SIZE_MAX : maxModels_;
+  const ModelFilter filter{criteria.min_context_size(), criteria.include_experimental(), criteria.include_deprecated()};
+  std::vector<uint32_t> kept;
+  for (size_t i = 0; i < count; ++i) {
+    if (control.cancelled && i % 1024 == 0 && i > 0 && control.cancelled()) {
+      return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
+    }
+    const LoadedModel model = models.Load(i);
+    if (model.wire == nullptr) {
+      log.Discard();
+      return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(models.Diagnose(i)));
+    }
+    if (!PassesFilter(*model.wire, filter)) continue;
+    if (kept.size() == maxModels) return refuseTooMany(log);
+    kept.push_back(static_cast<uint32_t>(i));
+  }
+  if (everyModelAnswered && !control.unlimitedAnswer &&
+      kept.size() * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
+    std::string reason;
+    if (!answerFitsAlone(models, &kept, control, &reason)) return tooLarge(overLimit);
+  }
+
+  EnhanceOptions options;
+  options.measureAnswer = true;
+  if (everyModelAnswered && !control.unlimitedAnswer) {
+    options.answerByteLimit = models::kMaxMessageBytes - catalogueBytes_.size();
+  }
+  options.keep = &answer->encoded();
+  options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
+  options.cancelled = control.cancelled;
+  const EnhanceResult enhanced =
+      EnhanceModels(models, &kept, *classifier_, options, answer->texts(), log, answer->models());
+  switch (enhanced.stop) {
+    case EnhanceStop::kNone: break;
+    case EnhanceStop::kUndecodable:  // The filter decoded every model already.
+      log.Discard();
+      return SerializedAnswer::Failed(CallCode::kInternal, ParseError(models.Diagnose(enhanced.position)));
+    case EnhanceStop::kTooLarge: return tooLarge(overLimit);
+    case EnhanceStop::kCancelled: return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
+  }
+  if (control.cancelled && control.cancelled()) return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
+
+  if (tree != nullptr) {
+    log.Line("Using hierarchical classification by provider > type > version");
+    tree->tree() = BuildModelHierarchy(tree->models(), log);
+    log.Linef("Returning hierarchical classification with %d root groups and %d models",
+              AsInt(tree->tree().providers.size()), AsInt(kept.size()));
+    tree->ComputeSize();
+  } else {
+    auto addGroupsOf = [&](std::string_view property) {
+      return groups->AddGroups(property, GroupModelsByProperty(groups->models(), property));
+    };
+    // Checked after each property, so that a list naming one property many
+    // times stops before its groups outgrow the answer.
+    const size_t limit = control.unlimitedAnswer ? SIZE_MAX : models::kMaxMessageBytes;
+    if (criteria.properties_size() > 0) {
+      for (const std::string& property : criteria.properties()) {
+        if (addGroupsOf(property) > limit) break;
+      }
+    } else {
+      for (std::string_view property : DefaultClassificationProperties) {
+        if (addGroupsOf(property) > limit) break;
+      }
+    }
+  }
+  if (!control.unlimitedAnswer && answer->size() > models::kMaxMessageBytes) {
+    return tooLarge(overLimit);
+  }
+  log.Release();
+  answer->SetCancelled(control.cancelled);
+  return answer;
 }
 
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModelsWithCriteria(

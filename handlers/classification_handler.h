@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/result.h"
 #include "classifiers/classifier.h"
@@ -80,6 +81,15 @@ class ModelClassificationHandler {
   std::unique_ptr<SerializedAnswer> ClassifyModelsWithCriteria(std::string_view request,
                                                                const CallContext& context) const;
 
+  // GroupModels on a serialized GroupModelsRequest: what
+  // ClassifyModelsWithCriteria answers, and logs, when the request's models
+  // are attached to the call and its criteria are the request's. Models are
+  // decoded one at a time from the request's bytes; the answer refers to
+  // them and to this handler, which must outlive it. Refused as kTooLarge
+  // when more than maxModels() models pass the filter, or when the answer
+  // cannot fit models::kMaxMessageBytes (neither with unlimitedAnswer).
+  std::unique_ptr<SerializedAnswer> GroupModels(std::string_view request, const CallControl& control) const;
+
   // ClassifyModels on a parsed request. `response` must be empty.
   void ClassifyModels(const modelservice::LoadedModelList& request,
                       modelservice::ClassifiedModelResponse* response) const;
@@ -107,7 +117,8 @@ class ModelClassificationHandler {
   void logRequest(logging::CallLog& log, std::string_view method, const google::protobuf::Message& request) const;
   void classifyWithCriteria(ModelSource& source, const modelservice::ClassificationCriteria& criteria,
                             modelservice::ClassifiedModelResponse* response, logging::CallLog& log) const;
-  bool answerFitsAlone(ModelSource& source, const CallControl& control, std::string* error) const;
+  bool answerFitsAlone(ModelSource& source, const std::vector<uint32_t>* indices, const CallControl& control,
+                       std::string* error) const;
   std::unique_ptr<SerializedAnswer> refuseTooMany(logging::CallLog& log) const;
 
   const std::shared_ptr<const classifiers::ModelClassifier> classifier_;

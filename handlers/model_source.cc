@@ -17,6 +17,7 @@ using google::protobuf::io::CodedInputStream;
 constexpr int kModelsField = 1;
 constexpr int kDefaultProviderField = 2;
 constexpr int kDefaultModelField = 3;
+constexpr int kCriteriaField = 2;  // of a GroupModelsRequest
 
 // protobuf's parser reads a tag or a length from at most five bytes; longer
 // encodings, which a plain varint read would accept, make the parse fail.
@@ -47,6 +48,15 @@ bool ParseModel(std::string_view bytes, modelservice::Model* out) {
   CodedInputStream in(Data(bytes), Size(bytes));
   in.SetRecursionLimit(CodedInputStream::GetDefaultRecursionLimit() - 1);
   return out->ParseFromCodedStream(&in) && in.ConsumedEntireMessage();
+}
+
+// Merges one occurrence of a message field one level down into `out`, as the
+// parser does when a field appears more than once: later scalars win, lists
+// add up.
+bool MergeNested(std::string_view bytes, google::protobuf::Message* out) {
+  CodedInputStream in(Data(bytes), Size(bytes));
+  in.SetRecursionLimit(CodedInputStream::GetDefaultRecursionLimit() - 1);
+  return out->MergeFromCodedStream(&in) && in.ConsumedEntireMessage();
 }
 
 // Walks the fields of a message of `type` that failed to parse and says what
@@ -188,6 +198,43 @@ ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
 }
 
 }  // namespace
+
+base::Result<GroupRequestShape> ReadGroupRequestShape(std::string_view bytes) {
+  using GroupResult = base::Result<GroupRequestShape>;
+  if (bytes.size() > static_cast<size_t>(INT_MAX)) return GroupResult::Failure("request larger than 2 GiB");
+  GroupRequestShape shape;
+  CodedInputStream in(Data(bytes), Size(bytes));
+  while (true) {
+    uint32_t tag;
+    if (!ReadTag(in, &tag)) return GroupResult::Failure("invalid tag at byte " + std::to_string(in.CurrentPosition()));
+    if (tag == 0) break;
+    const int number = WireFormatLite::GetTagFieldNumber(tag);
+    const auto type = WireFormatLite::GetTagWireType(tag);
+    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED && (number == kModelsField || number == kCriteriaField)) {
+      int size;
+      if (!ReadSize(in, &size) || !in.Skip(size)) {
+        return GroupResult::Failure("truncated field " + std::to_string(number));
+      }
+      if (number == kModelsField) {
+        ++shape.models;
+        continue;
+      }
+      const std::string_view value = bytes.substr(static_cast<size_t>(in.CurrentPosition() - size), size);
+      if (!MergeNested(value, &shape.criteria)) {
+        const std::string fault = DescribeFault(value, modelservice::ClassificationCriteria::descriptor());
+        return GroupResult::Failure("criteria: " + (fault.empty() ? std::string("nesting too deep") : fault));
+      }
+      continue;
+    }
+    if (type == WireFormatLite::WIRETYPE_END_GROUP) {
+      return GroupResult::Failure("unexpected end-group tag at byte " + std::to_string(in.CurrentPosition()));
+    }
+    if (!WireFormatLite::SkipField(&in, tag)) {
+      return GroupResult::Failure("truncated or malformed field " + std::to_string(number));
+    }
+  }
+  return shape;
+}
 
 ShapeResult ReadRequestShape(std::string_view bytes, size_t enough) {
   if (bytes.size() > static_cast<size_t>(INT_MAX)) {

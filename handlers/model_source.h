@@ -73,11 +73,13 @@ class RecordModels final : public ModelSource {
   modelservice::Model scratch_;
 };
 
-// The models of a serialized LoadedModelList, each decoded only when read.
-// The bytes must outlive the source.
+// The models of a serialized LoadedModelList or GroupModelsRequest (both
+// carry them as field 1), each decoded only when read. The bytes must
+// outlive the source.
 class SerializedModels final : public ModelSource {
  public:
-  // `bytes` must have passed ReadRequestShape, which counted `count` models.
+  // `bytes` must have passed ReadRequestShape or ReadGroupRequestShape, which
+  // counted `count` models.
   SerializedModels(std::string_view bytes, size_t count);
 
   size_t size() const override { return spans_.size(); }
@@ -115,6 +117,19 @@ base::Result<RequestShape> ReadRequestShape(std::string_view bytes, size_t enoug
 
 // The same over bytes in pieces, such as a gRPC message as received.
 base::Result<RequestShape> ReadRequestShape(google::protobuf::io::ZeroCopyInputStream* bytes, size_t enough);
+
+// The top level of a serialized GroupModelsRequest.
+struct GroupRequestShape {
+  size_t models = 0;
+  // Every occurrence of the criteria field merged, as a full parse does.
+  modelservice::ClassificationCriteria criteria;
+};
+
+// Reads a serialized GroupModelsRequest without decoding its models: counts
+// them, decodes the criteria and checks the rest as a full parse would, or
+// says why the bytes cannot be a GroupModelsRequest. Allocates nothing per
+// model.
+base::Result<GroupRequestShape> ReadGroupRequestShape(std::string_view bytes);
 
 }  // namespace handlers
 

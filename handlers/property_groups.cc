@@ -65,6 +65,13 @@ std::string_view ContextWindowLabel(int32_t contextSize) {
   return labels::kContextVeryLarge;
 }
 
+// Classification always yields a label for provider, series, type and
+// variant (the fallbacks included), and the two derived values always exist.
+bool GroupsEveryModel(std::string_view name) {
+  const Property property = ParseProperty(name);
+  return property != Property::kUnknown && property != Property::kCapability;
+}
+
 std::vector<PropertyGroup> GroupModelsByProperty(const std::vector<ClassifiedModel>& models, std::string_view name) {
   const Property property = ParseProperty(name);
   if (property == Property::kUnknown) return {};

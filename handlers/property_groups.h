@@ -27,6 +27,11 @@ struct PropertyGroup {
 // "Large (100K-200K)" up to 200000, "Very Large (> 200K)" above.
 std::string_view ContextWindowLabel(int32_t contextSize);
 
+// True when GroupModelsByProperty(models, `property`) puts every model in at
+// least one group: each model has exactly one value of it, never empty
+// ("capability" does not count, as a model may have none).
+bool GroupsEveryModel(std::string_view property);
+
 // One group per distinct non-empty value of `property` ("type", "family",
 // "series", "variant", "provider", "capability" (one value per entry),
 // "multimodal" ("Yes"/"No"), "context_window"); names are matched exactly and

@@ -83,16 +83,41 @@ std::unique_ptr<SerializedAnswer> SerializedAnswer::Of(std::unique_ptr<Response>
   return std::make_unique<MessageAnswer>(std::move(response));
 }
 
-TreeAnswer::TreeAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue)
-    : source_(std::move(source)), catalogue_(catalogue) {}
+ModelsAnswer::ModelsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue)
+    : catalogue_(catalogue), source_(std::move(source)) {}
+
+bool ModelsAnswer::writeModel(int number, const ClassifiedModel& model, CodedOutputStream& out) {
+  if (cancelled_ && ++written_ % kCancelCheckInterval == 0 && cancelled_()) {
+    code_ = CallCode::kCancelled;
+    error_ = "call cancelled";
+    return false;
+  }
+  WriteFieldHeader(number, model.AnswerBytes, out);
+  if (model.Encoded != nullptr) {
+    out.WriteRaw(model.Encoded, static_cast<int>(model.AnswerBytes));
+    return true;
+  }
+  const LoadedModel loaded = source_->Load(model.Index);
+  if (loaded.wire != nullptr) WriteModelMetadata(model, loaded.wire);
+  // The sizes framed before came from the same steps; a model that now
+  // decodes or encodes differently would corrupt the framing.
+  if (loaded.wire == nullptr || loaded.wire->ByteSizeLong() != model.AnswerBytes) {
+    code_ = CallCode::kInternal;
+    error_ = "model " + std::to_string(model.Index) + " changed while the answer was written";
+    return false;
+  }
+  loaded.wire->SerializeWithCachedSizes(&out);
+  return true;
+}
 
 void TreeAnswer::ComputeSize() {
+  const std::vector<ClassifiedModel>& all = models();
   versionBytes_.assign(tree_.versions.size(), 0);
   for (size_t v = 0; v < tree_.versions.size(); ++v) {
     const ModelTree::Group& group = tree_.versions[v];
     uint64_t bytes = GroupLabelSize(labels::kLevelVersion, group.value);
     for (uint32_t position = group.begin; position < group.end; ++position) {
-      bytes += FieldSize(Group::kModelsFieldNumber, models_[tree_.order[position]].AnswerBytes);
+      bytes += FieldSize(Group::kModelsFieldNumber, all[tree_.order[position]].AnswerBytes);
     }
     versionBytes_[v] = bytes;
   }
@@ -120,7 +145,7 @@ bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
   CodedOutputStream out(stream);
   out.SetSerializationDeterministic(true);
   out.WriteRaw(catalogue_.data(), static_cast<int>(catalogue_.size()));
-  size_t written = 0;
+  const std::vector<ClassifiedModel>& all = models();
   for (size_t p = 0; p < tree_.providers.size(); ++p) {
     const ModelTree::Group& provider = tree_.providers[p];
     WriteGroupHeader(Response::kHierarchicalGroupsFieldNumber, providerBytes_[p], labels::kPropertyProvider,
@@ -132,31 +157,54 @@ bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
         const ModelTree::Group& version = tree_.versions[v];
         WriteGroupHeader(Group::kChildrenFieldNumber, versionBytes_[v], labels::kLevelVersion, version.value, out);
         for (uint32_t position = version.begin; position < version.end; ++position) {
-          if (cancelled_ && ++written % kCancelCheckInterval == 0 && cancelled_()) {
-            code_ = CallCode::kCancelled;
-            error_ = "call cancelled";
-            return false;
-          }
-          const ClassifiedModel& model = models_[tree_.order[position]];
-          WriteFieldHeader(Group::kModelsFieldNumber, model.AnswerBytes, out);
-          if (model.Encoded != nullptr) {
-            out.WriteRaw(model.Encoded, static_cast<int>(model.AnswerBytes));
-            continue;
-          }
-          const LoadedModel loaded = source_->Load(model.Index);
-          if (loaded.wire != nullptr) WriteModelMetadata(model, loaded.wire);
-          // The sizes framed above came from the same steps; a model that
-          // now decodes or encodes differently would corrupt the framing.
-          if (loaded.wire == nullptr || loaded.wire->ByteSizeLong() != model.AnswerBytes) {
-            code_ = CallCode::kInternal;
-            error_ = "model " + std::to_string(model.Index) + " changed while the answer was written";
-            return false;
-          }
-          loaded.wire->SerializeWithCachedSizes(&out);
+          if (!writeModel(Group::kModelsFieldNumber, all[tree_.order[position]], out)) return false;
         }
       }
     }
   }
+  return !out.HadError();
+}
+
+GroupsAnswer::GroupsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue)
+    : ModelsAnswer(std::move(source), catalogue) {
+  size_ = catalogue_.size();
+}
+
+size_t GroupsAnswer::AddGroups(std::string_view property, std::vector<PropertyGroup> groups) {
+  using Flat = modelservice::ClassifiedModelGroup;
+  const std::vector<ClassifiedModel>& all = models();
+  Section& section = sections_.emplace_back(Section{std::string(property), std::move(groups), {}});
+  uint64_t total = size_;
+  section.groupBytes.reserve(section.groups.size());
+  for (const PropertyGroup& group : section.groups) {
+    uint64_t bytes = TextFieldSize(Flat::kPropertyNameFieldNumber, section.property) +
+                     TextFieldSize(Flat::kPropertyValueFieldNumber, group.Value);
+    for (uint32_t member : group.Members) bytes += FieldSize(Flat::kModelsFieldNumber, all[member].AnswerBytes);
+    section.groupBytes.push_back(bytes);
+    total += FieldSize(Response::kClassifiedGroupsFieldNumber, bytes);
+  }
+  size_ = static_cast<size_t>(total);
+  return size_;
+}
+
+bool GroupsAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
+  using Flat = modelservice::ClassifiedModelGroup;
+  CodedOutputStream out(stream);
+  out.SetSerializationDeterministic(true);
+  const std::vector<ClassifiedModel>& all = models();
+  for (const Section& section : sections_) {
+    for (size_t g = 0; g < section.groups.size(); ++g) {
+      const PropertyGroup& group = section.groups[g];
+      WriteFieldHeader(Response::kClassifiedGroupsFieldNumber, section.groupBytes[g], out);
+      WriteTextField(Flat::kPropertyNameFieldNumber, section.property, out);
+      WriteTextField(Flat::kPropertyValueFieldNumber, group.Value, out);
+      for (uint32_t member : group.Members) {
+        if (!writeModel(Flat::kModelsFieldNumber, all[member], out)) return false;
+      }
+    }
+  }
+  // Field 2 follows the groups (field 1) in the order of field numbers.
+  out.WriteRaw(catalogue_.data(), static_cast<int>(catalogue_.size()));
   return !out.HadError();
 }
 

@@ -1,6 +1,6 @@
 // A ClassifiedModelResponse encoded straight from a call's classified models,
-// without first building it as messages: the tree's groups are framed from
-// sizes known in advance, and each model is either copied from the encoding
+// without first building it as messages: the groups (of the tree, or flat
+// groups per property) are framed from sizes known in advance, and each model is either copied from the encoding
 // that enhancement kept, or decoded again from the request, completed with
 // its classification and encoded, one at a time. The answer then costs its
 // encoded bytes and a bounded amount more, however many models it holds.
@@ -16,12 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include "handlers/call_texts.h"
 #include "handlers/model_enhancement.h"
 #include "handlers/model_hierarchy.h"
 #include "handlers/model_source.h"
+#include "handlers/property_groups.h"
 #include "models/proto/models.pb.h"
 
 namespace handlers {
@@ -61,44 +63,85 @@ class SerializedAnswer {
   std::string error_;
 };
 
-// The answer of a ClassifyModels call: the property catalogue and the tree.
-// Holds the call's models, their texts and their source until written.
-class TreeAnswer final : public SerializedAnswer {
+// An answer made of a call's classified models: holds the models, their
+// texts and their source until written, and writes each model either from
+// the encoding that enhancement kept or decoded again from its source.
+class ModelsAnswer : public SerializedAnswer {
  public:
   // `catalogue` is the encoded available_properties field of every answer;
   // it must outlive this object, as must the source's bytes.
-  TreeAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue);
+  ModelsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue);
 
   ModelSource& source() { return *source_; }
   CallTexts& texts() { return texts_; }
   // Where enhancement keeps encoded models (EnhanceOptions::keep).
   CallTexts& encoded() { return encoded_; }
   std::vector<ClassifiedModel>& models() { return models_; }
+
+  size_t size() const override { return size_; }
+
+  // Asked now and then while writing; true stops the work (kCancelled).
+  void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
+
+ protected:
+  // Writes `model` as a field `number` of the message being written. False,
+  // with code() and error() set, when the call was cancelled or the model
+  // no longer encodes to its AnswerBytes.
+  bool writeModel(int number, const ClassifiedModel& model, google::protobuf::io::CodedOutputStream& out);
+
+  const std::string_view catalogue_;
+  size_t size_ = 0;
+
+ private:
+  std::unique_ptr<ModelSource> source_;
+  CallTexts texts_;
+  CallTexts encoded_;
+  std::vector<ClassifiedModel> models_;
+  std::function<bool()> cancelled_;
+  size_t written_ = 0;
+};
+
+// The answer of a ClassifyModels call, or of a criteria call that asks for
+// the tree: the property catalogue and the tree.
+class TreeAnswer final : public ModelsAnswer {
+ public:
+  using ModelsAnswer::ModelsAnswer;
+
   ModelTree& tree() { return tree_; }
 
   // Works out the encoded size of every group and of the whole answer from
   // the models' AnswerBytes. Call once the tree is built.
   void ComputeSize();
 
-  size_t size() const override { return size_; }
   bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) override;
 
-  // Asked now and then while writing; true stops the work (kCancelled).
-  void SetCancelled(std::function<bool()> cancelled) { cancelled_ = std::move(cancelled); }
-
  private:
-  std::unique_ptr<ModelSource> source_;
-  const std::string_view catalogue_;
-  CallTexts texts_;
-  CallTexts encoded_;
-  std::vector<ClassifiedModel> models_;
   ModelTree tree_;
   // Encoded size of each group's body, by level, in the tree's group order.
   std::vector<uint64_t> providerBytes_;
   std::vector<uint64_t> typeBytes_;
   std::vector<uint64_t> versionBytes_;
-  size_t size_ = 0;
-  std::function<bool()> cancelled_;
+};
+
+// The flat answer of a criteria call: the groups of each property in the
+// order they were added, then the property catalogue.
+class GroupsAnswer final : public ModelsAnswer {
+ public:
+  GroupsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue);
+
+  // Appends the groups of `property` (positions into models()) and returns
+  // the encoded size of the answer so far, which size() then gives too.
+  size_t AddGroups(std::string_view property, std::vector<PropertyGroup> groups);
+
+  bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) override;
+
+ private:
+  struct Section {
+    std::string property;
+    std::vector<PropertyGroup> groups;
+    std::vector<uint64_t> groupBytes;  // encoded size of each group's body
+  };
+  std::vector<Section> sections_;
 };
 
 }  // namespace handlers

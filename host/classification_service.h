@@ -13,9 +13,9 @@
 #include <memory>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/support/message_allocator.h>
 
 #include "handlers/classification_handler.h"
+#include "host/raw_call.h"
 #include "models/proto/models.grpc.pb.h"
 #include "serving/call_admission.h"
 
@@ -38,19 +38,9 @@ class ClassificationService final : public RawClassificationService {
                                                        grpc::ByteBuffer* response) override;
 
  private:
-  // Request and answer buffers whose request can be dropped before the call
-  // ends (RpcAllocatorState::FreeRequest).
-  class BufferAllocator final : public grpc::MessageAllocator<grpc::ByteBuffer, grpc::ByteBuffer> {
-   public:
-    grpc::MessageHolder<grpc::ByteBuffer, grpc::ByteBuffer>* AllocateMessages() override;
-  };
-
-  void classifyModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
-                      grpc::ServerUnaryReactor* reactor, bool pooled);
-
   const handlers::ModelClassificationHandler& handler_;
   serving::CallAdmission& admission_;
-  BufferAllocator allocator_;
+  DroppableRequestAllocator allocator_;
 };
 
 }  // namespace host

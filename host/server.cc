@@ -9,12 +9,12 @@ void RunningServer::Stop() {
   server_->Shutdown();
 }
 
-base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service,
-                                                         const std::string& serviceName) {
+base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
+                                                         const std::vector<ServedService>& services) {
   auto streams = std::make_unique<OpenStreams>();
   auto health = std::make_unique<HealthService>(streams.get());
   health->SetServingStatus("", true);
-  health->SetServingStatus(serviceName, true);
+  for (const ServedService& served : services) health->SetServingStatus(served.name, true);
 
   grpc::ServerBuilder builder;
   int selectedPort = 0;
@@ -24,7 +24,7 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   builder.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   builder.RegisterService(health.get());
-  builder.RegisterService(service);
+  for (const ServedService& served : services) builder.RegisterService(served.service);
   builder.SetOption(MakeReflectionOption(streams.get()));
 
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

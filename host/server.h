@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <grpcpp/grpcpp.h>
 
@@ -37,8 +38,16 @@ class RunningServer {
   const std::unique_ptr<grpc::Server> server_;
 };
 
-base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim, grpc::Service* service,
-                                                         const std::string& serviceName);
+// A service to register, and the name under which health reports it SERVING.
+struct ServedService {
+  grpc::Service* service;
+  std::string name;
+};
+
+// Builds and starts the server on the claimed port with `services`, health
+// (SERVING for the whole server and under each name) and reflection.
+base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
+                                                         const std::vector<ServedService>& services);
 
 }  // namespace host
 

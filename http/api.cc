@@ -1,12 +1,16 @@
 #include "http/api.h"
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include "formats/answer_json.h"
+#include "formats/json_scanner.h"
 #include "formats/model_input.h"
 #include "models/conversions.h"
 #include "models/model.h"
+#include "models/proto/grouping.pb.h"
 
 namespace http {
 namespace {
@@ -199,6 +203,27 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
   }
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
   return AnswerReply(handler_.ClassifyModels(input.request, control), &input.request);
+}
+
+}  // namespace http
+
+namespace http {
+
+Reply Api::Group(std::string&& body, const handlers::CallControl& control) const {
+  // protobuf's parser words syntax errors without a place; the scanner
+  // gives them their line and column first.
+  formats::JsonScanner scanner(formats::ModelsAt::kModelsMember);
+  if (!scanner.Scan(body) || !scanner.Finish()) return ErrorReply(GrpcCode::kInvalidArgument, scanner.error());
+  const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+      google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
+                                                               google::protobuf::DescriptorPool::generated_pool()));
+  std::string request;
+  const google::protobuf::util::Status parsed = google::protobuf::util::JsonToBinaryString(
+      resolver.get(), "type.googleapis.com/" + modelservice::GroupModelsRequest::descriptor()->full_name(), body,
+      &request);
+  std::string().swap(body);
+  if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
+  return AnswerReply(handler_.GroupModels(request, control), &request);
 }
 
 }  // namespace http

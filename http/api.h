@@ -68,6 +68,10 @@ class Api {
   // model-classify prints (with its line end). `body` is freed once read.
   Reply Classify(std::string&& body, const handlers::CallControl& control) const;
 
+  // POST /v1/models:group: a GroupModelsRequest in proto3 JSON, answered as
+  // GroupModels answers it, in the same JSON. `body` is freed once read.
+  Reply Group(std::string&& body, const handlers::CallControl& control) const;
+
   // GET /v1/properties: the catalogue, {"availableProperties": [...]}.
   const Reply& Properties() const { return properties_; }
 

@@ -238,7 +238,7 @@ class Session : public std::enable_shared_from_this<Session> {
       {
         serving::AdmittedCall call(self->server_.admission(), pooled, [self] { return self->peerGone(); });
         reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
-                                                : ErrorReply(GrpcCode::kUnimplemented, "grouping is not served yet");
+                                                : self->server_.api().Group(std::move(*body), call.control());
       }
       asio::dispatch(self->stream_.get_executor(),
                      [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });

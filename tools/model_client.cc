@@ -2,27 +2,140 @@
 // standard input (proto3 JSON mapping, e.g. {"models":[{"id":"gpt-4o"}]}),
 // sends it and prints the answer as JSON.
 //
-//   model_client [-addr host:port] [-criteria] < request.json
+//   model_client [-addr host:port] [-criteria | -group] [-deadline 2s] < request.json
 //
-// Without -criteria the request is a LoadedModelList for ClassifyModels; with
-// it, a ClassificationCriteria for ClassifyModelsWithCriteria.
+// Without a call flag the request is a LoadedModelList for ClassifyModels;
+// with -criteria, a ClassificationCriteria for ClassifyModelsWithCriteria;
+// with -group, a GroupModelsRequest ({"models": [...], "criteria": {...}})
+// for GroupModels. Exit status: 0 answered, 1 the call failed, 2 bad flags
+// or request JSON.
+#include <cctype>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
+#include <utility>
 
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 
 #include "models/message_limits.h"
+#include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
 
 namespace {
 
-template <typename Request>
-int Call(modelservice::ModelClassificationService::Stub& stub, const std::string& json) {
+enum class Method { kClassifyModels, kClassifyModelsWithCriteria, kGroupModels };
+
+struct Options {
+  std::string address = "localhost:8090";
+  Method method = Method::kClassifyModels;
+  std::optional<std::chrono::nanoseconds> deadline;
+  bool help = false;
+};
+
+constexpr char kUsage[] =
+    "usage: model_client [flags] < request.json\n"
+    "  -addr host:port     the service to call (default localhost:8090)\n"
+    "  -criteria           send a ClassificationCriteria to ClassifyModelsWithCriteria\n"
+    "  -group              send a GroupModelsRequest ({\"models\": [...], \"criteria\": {...}}) to GroupModels\n"
+    "  -deadline DURATION  give up after this long, such as 500ms, 2s or 1m30s (default: no deadline)\n"
+    "  -h, -help           print this list and exit\n"
+    "Without -criteria or -group the request is a LoadedModelList for ClassifyModels.\n";
+
+// A duration such as "500ms", "2s", "1.5s" or "1m30s": decimal numbers, each
+// with a unit (ns, us, ms, s, m, h). Empty when malformed or not positive.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  static constexpr std::pair<std::string_view, double> kUnits[] = {{"ns", 1},  {"us", 1e3}, {"ms", 1e6},
+                                                                   {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
+  double total = 0;
+  while (!text.empty()) {
+    size_t digits = 0;
+    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
+      ++digits;
+    }
+    if (digits == 0) return std::nullopt;
+    const std::string number(text.substr(0, digits));
+    if (number == "." || number.find('.') != number.rfind('.')) return std::nullopt;
+    text.remove_prefix(digits);
+    double scale = 0;
+    size_t unitLength = 0;
+    for (const auto& [unit, nanos] : kUnits) {
+      // The longest unit that fits, so that "ms" is not read as "m".
+      if (text.substr(0, unit.size()) == unit && unit.size() > unitLength) {
+        scale = nanos;
+        unitLength = unit.size();
+      }
+    }
+    if (unitLength == 0) return std::nullopt;
+    text.remove_prefix(unitLength);
+    total += std::strtod(number.c_str(), nullptr) * scale;
+  }
+  if (!(total >= 1) || total > 1e18) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+// The options, or a message saying what is wrong with the arguments.
+std::optional<Options> ParseArguments(int argc, char** argv, std::string* error) {
+  Options options;
+  bool methodGiven = false;
+  auto setMethod = [&](Method method) {
+    if (methodGiven && options.method != method) {
+      *error = "-criteria and -group exclude each other";
+      return false;
+    }
+    options.method = method;
+    methodGiven = true;
+    return true;
+  };
+  for (int i = 1; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (arg.substr(0, 2) == "--") arg.remove_prefix(1);  // -flag and --flag alike
+    std::optional<std::string_view> value;
+    if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
+      value = arg.substr(equals + 1);
+      arg = arg.substr(0, equals);
+    }
+    auto takeValue = [&]() -> std::optional<std::string_view> {
+      if (value) return value;
+      if (i + 1 < argc) return std::string_view(argv[++i]);
+      *error = "flag needs an argument: " + std::string(arg);
+      return std::nullopt;
+    };
+    if (arg == "-h" || arg == "-help") {
+      options.help = true;
+    } else if (arg == "-criteria" && !value) {
+      if (!setMethod(Method::kClassifyModelsWithCriteria)) return std::nullopt;
+    } else if (arg == "-group" && !value) {
+      if (!setMethod(Method::kGroupModels)) return std::nullopt;
+    } else if (arg == "-addr") {
+      const std::optional<std::string_view> address = takeValue();
+      if (!address) return std::nullopt;
+      options.address = std::string(*address);
+    } else if (arg == "-deadline") {
+      const std::optional<std::string_view> text = takeValue();
+      if (!text) return std::nullopt;
+      options.deadline = ParseDuration(*text);
+      if (!options.deadline) {
+        *error = "invalid value \"" + std::string(*text) + "\" for -deadline: a positive duration such as 500ms or 2s";
+        return std::nullopt;
+      }
+    } else {
+      *error = "flag provided but not defined: " + std::string(argv[i]);
+      return std::nullopt;
+    }
+  }
+  return options;
+}
+
+// Sends `json` as a Request through `call` and prints the answer.
+template <typename Request, typename Call>
+int Send(const std::string& json, const Options& options, Call call) {
   Request request;
   google::protobuf::util::Status parsed = google::protobuf::util::JsonStringToMessage(json, &request);
   if (!parsed.ok()) {
@@ -30,22 +143,18 @@ int Call(modelservice::ModelClassificationService::Stub& stub, const std::string
     return 2;
   }
   grpc::ClientContext context;
+  if (options.deadline) context.set_deadline(std::chrono::system_clock::now() + *options.deadline);
   modelservice::ClassifiedModelResponse response;
-  grpc::Status status;
-  if constexpr (std::is_same_v<Request, modelservice::ClassificationCriteria>) {
-    status = stub.ClassifyModelsWithCriteria(&context, request, &response);
-  } else {
-    status = stub.ClassifyModels(&context, request, &response);
-  }
+  const grpc::Status status = call(&context, request, &response);
   if (!status.ok()) {
     std::cerr << "call failed: " << status.error_code() << " " << status.error_message() << "\n";
     return 1;
   }
-  google::protobuf::util::JsonPrintOptions options;
-  options.add_whitespace = true;
-  options.preserve_proto_field_names = true;
+  google::protobuf::util::JsonPrintOptions print;
+  print.add_whitespace = true;
+  print.preserve_proto_field_names = true;
   std::string out;
-  (void)google::protobuf::util::MessageToJsonString(response, &out, options);
+  (void)google::protobuf::util::MessageToJsonString(response, &out, print);
   std::cout << out;
   return 0;
 }
@@ -53,26 +162,39 @@ int Call(modelservice::ModelClassificationService::Stub& stub, const std::string
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string address = "localhost:8090";
-  bool criteria = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg == "-addr" && i + 1 < argc) {
-      address = argv[++i];
-    } else if (arg == "-criteria") {
-      criteria = true;
-    } else {
-      std::cerr << "usage: " << argv[0] << " [-addr host:port] [-criteria] < request.json\n";
-      return 2;
-    }
+  std::string error;
+  const std::optional<Options> options = ParseArguments(argc, argv, &error);
+  if (!options) {
+    std::cerr << error << "\n" << kUsage;
+    return 2;
+  }
+  if (options->help) {
+    std::cout << kUsage;
+    return 0;
   }
   const std::string json((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
 
   grpc::ChannelArguments arguments;
   arguments.SetMaxReceiveMessageSize(static_cast<int>(models::kMaxMessageBytes));
   arguments.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
-  auto channel = grpc::CreateCustomChannel(address, grpc::InsecureChannelCredentials(), arguments);
-  auto stub = modelservice::ModelClassificationService::NewStub(channel);
-  return criteria ? Call<modelservice::ClassificationCriteria>(*stub, json)
-                  : Call<modelservice::LoadedModelList>(*stub, json);
+  auto channel = grpc::CreateCustomChannel(options->address, grpc::InsecureChannelCredentials(), arguments);
+  auto classification = modelservice::ModelClassificationService::NewStub(channel);
+  switch (options->method) {
+    case Method::kClassifyModels:
+      return Send<modelservice::LoadedModelList>(json, *options, [&](auto* context, auto& request, auto* response) {
+        return classification->ClassifyModels(context, request, response);
+      });
+    case Method::kClassifyModelsWithCriteria:
+      return Send<modelservice::ClassificationCriteria>(
+          json, *options, [&](auto* context, auto& request, auto* response) {
+            return classification->ClassifyModelsWithCriteria(context, request, response);
+          });
+    case Method::kGroupModels: {
+      auto grouping = modelservice::ModelGroupingService::NewStub(channel);
+      return Send<modelservice::GroupModelsRequest>(json, *options, [&](auto* context, auto& request, auto* response) {
+        return grouping->GroupModels(context, request, response);
+      });
+    }
+  }
+  return 2;
 }

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "models/conversions.h"
+#include "models/proto/grouping.pb.h"
 #include "tests/fixtures/model_mix.h"
 #include "tests/handlers/log_capture.h"
 
@@ -534,6 +535,180 @@ TEST_F(ClassificationHandlerTest, CriteriaAcceptsASharedListAndAnEmptyOne) {
   response = WithCriteria(context, R"pb(properties: "provider")pb");
   EXPECT_EQ(RenderFlat(response), (Strings{"provider=openai: gpt-4o gpt-4o-preview-x o1",
                                            "provider=anthropic: claude-3-opus", "provider=gemini: gemini-1.5-pro"}));
+}
+
+// GroupModels: the criteria call over models sent with the request.
+class GroupModelsTest : public ClassificationHandlerTest {
+ protected:
+  static std::string GroupRequest(const modelservice::LoadedModelList& list, const std::string& criteria) {
+    modelservice::GroupModelsRequest request;
+    *request.mutable_models() = list.models();
+    *request.mutable_criteria() = Parse<modelservice::ClassificationCriteria>(criteria);
+    return request.SerializeAsString();
+  }
+};
+
+TEST_F(GroupModelsTest, AnswersAndLogsAsTheCriteriaCallOverTheAttachedModels) {
+  modelservice::LoadedModelList mixed = fixtures::RealisticModels(400);
+  mixed.MergeFrom(fixtures::AwkwardModels());
+  const struct {
+    const char* id;
+    modelservice::LoadedModelList models;
+  } lists[] = {
+      {"filter fixture", Parse<modelservice::LoadedModelList>(kContextModels)},
+      {"realistic and awkward models", mixed},
+      {"no models", {}},
+  };
+  const char* criteriaRows[] = {
+      "",
+      R"pb(properties: "provider" properties: "context_window" properties: "multimodal")pb",
+      R"pb(properties: "series" properties: "variant" properties: "capability")pb",
+      "min_context_size: 8000",
+      "min_context_size: -5",
+      "include_experimental: true",
+      "include_deprecated: true",
+      R"pb(include_experimental: true include_deprecated: true min_context_size: 100000)pb",
+      "hierarchical: true",
+      R"pb(hierarchical: true properties: "provider" min_context_size: 8000 include_deprecated: true)pb",
+      R"pb(properties: "no such property")pb",
+      R"pb(properties: "type" properties: "Type" properties: "type")pb",
+  };
+  for (const auto& list : lists) {
+    CallContext attached;
+    attached.SetValue(kModelsKey, models::LoadedModelList{fixtures::RecordsFrom(list.models), "", ""});
+    for (const char* criteria : criteriaRows) {
+      SCOPED_TRACE(std::string(list.id) + " / " + criteria);
+      log_.clear();
+      const modelservice::ClassifiedModelResponse expected = WithCriteria(attached, criteria);
+      const Strings expectedLines = log_.messages();
+      modelservice::ClassifiedModelResponse given;
+      handler_.ClassifyModelsWithCriteria(list.models.models(), Parse<modelservice::ClassificationCriteria>(criteria),
+                                          &given);
+      EXPECT_EQ(fixtures::Canonical(given), fixtures::Canonical(expected));
+
+      // -log dumps ClassifyModels requests only; the criteria call has none.
+      for (const ModelClassificationHandler* handler : {&handler_, &loggingHandler_}) {
+        log_.clear();
+        std::unique_ptr<SerializedAnswer> answer = handler->GroupModels(GroupRequest(list.models, criteria), {});
+        EXPECT_EQ(Encoded(*answer), fixtures::Canonical(expected));
+        EXPECT_EQ(log_.messages(), expectedLines);
+      }
+    }
+  }
+}
+
+// The request's bytes are read as protobuf's parser reads them: what it
+// refuses is refused with the reason and no log line; what it accepts
+// (criteria in pieces, unknown fields, other wire types) is answered as the
+// parsed request.
+TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
+  const modelservice::LoadedModelList fixture = Parse<modelservice::LoadedModelList>(kContextModels);
+  const std::string valid = GroupRequest(fixture, R"pb(properties: "provider")pb");
+  modelservice::LoadedModelList badModel = fixture;
+  badModel.mutable_models(3)->set_name("\xc3");
+  modelservice::GroupModelsRequest badCriteria;
+  badCriteria.mutable_criteria()->add_properties("type\xff");
+  const struct {
+    const char* id;
+    std::string bytes;
+    const char* reason;  // null when the request is valid
+  } cases[] = {
+      {"truncated inside the criteria", valid.substr(0, valid.size() - 2), "truncated field 2"},
+      {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
+      {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
+      {"invalid UTF-8 in a model's name", GroupRequest(badModel, ""),
+       "model 3: invalid UTF-8 in string field \"name\""},
+      {"invalid UTF-8 in a property name", badCriteria.SerializeAsString(),
+       "criteria: invalid UTF-8 in string field \"properties\""},
+      {"criteria that are no message", std::string("\x12\x02\xff\xff", 4), "criteria: invalid tag"},
+      {"criteria in two pieces: lists add up, the later scalar wins",
+       GroupRequest(fixture, R"pb(properties: "type" hierarchical: true)pb") +
+           std::string("\x12\x04\x0a\x02id\x12\x02\x28\x00", 10),
+       nullptr},
+      {"unknown fields and other wire types",
+       valid + std::string("\x08\x05", 2) + std::string("\x10\x01", 2) + std::string("\xa0\x06\x01", 3) +
+           std::string("\x1b\x1c", 2),
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    modelservice::GroupModelsRequest parsed;
+    ASSERT_EQ(parsed.ParseFromString(c.bytes), c.reason == nullptr);
+    log_.clear();
+    std::unique_ptr<SerializedAnswer> answer = handler_.GroupModels(c.bytes, {});
+    if (c.reason != nullptr) {
+      EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
+      EXPECT_NE(answer->error().find(std::string("request could not be parsed: ") + c.reason), std::string::npos)
+          << answer->error();
+      EXPECT_EQ(log_.messages(), Strings{});
+      continue;
+    }
+    modelservice::ClassifiedModelResponse expected;
+    handler_.ClassifyModelsWithCriteria(parsed.models(), parsed.criteria(), &expected);
+    EXPECT_EQ(Encoded(*answer), fixtures::Canonical(expected));
+  }
+}
+
+TEST_F(GroupModelsTest, AnswersThatCannotFitAreRefused) {
+  const std::string tooLong = "Error: the answer would exceed 52428800 bytes";
+  const std::string tooMany =
+      "Error: more than " + std::to_string(handler_.maxModels()) + " models cannot be answered within 52428800 bytes";
+  // `count` models without a field, then the criteria.
+  auto empties = [](size_t count, const std::string& criteria) {
+    std::string bytes;
+    for (size_t i = 0; i < count; ++i) bytes += std::string("\x0a\x00", 2);
+    return bytes + GroupRequest({}, criteria);
+  };
+  const size_t most = handler_.maxModels();
+  std::string manyTimes;
+  for (int i = 0; i < 300; ++i) manyTimes += R"pb(properties: "provider" )pb";
+  const struct {
+    const char* id;
+    std::string request;
+    std::string line;  // the one log line; empty when the call is answered
+  } cases[] = {
+      {"more models than any answer holds", empties(most + 1, "hierarchical: true"), tooMany},
+      {"as many, even when no property groups them", empties(most + 1, R"pb(properties: "none")pb"), tooMany},
+      {"as many, all left out by the filter", empties(most + 1, "min_context_size: 1"), ""},
+      // Some 52 bytes each in an answer: measured before any record is kept.
+      {"fewer, but their tree too large", empties(most * 9 / 16, "hierarchical: true"), tooLong},
+      // A property that may leave models out: found once the groups are made.
+      {"fewer, but their groups too large", empties(most * 9 / 16, R"pb(properties: "capability")pb"), tooLong},
+      {"a property named so often that its groups outgrow the answer",
+       GroupRequest(fixtures::RealisticModels(1000), manyTimes), tooLong},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    log_.clear();
+    std::unique_ptr<SerializedAnswer> answer = handler_.GroupModels(c.request, {});
+    if (c.line.empty()) {
+      EXPECT_EQ(answer->code(), CallCode::kOk) << answer->error();
+      continue;
+    }
+    EXPECT_EQ(answer->code(), CallCode::kTooLarge);
+    EXPECT_EQ(log_.messages(), Strings{c.line});
+  }
+  // In process no message limit applies.
+  CallControl unlimited;
+  unlimited.unlimitedAnswer = true;
+  EXPECT_EQ(handler_.GroupModels(cases[5].request, unlimited)->code(), CallCode::kOk);
+}
+
+TEST_F(GroupModelsTest, AdmissionSeesTheCountAndCancellationEndsTheCall) {
+  const std::string request = GroupRequest(fixtures::RealisticModels(3000), "min_context_size: 100000");
+  size_t seen = 0;
+  CallControl refuse;
+  refuse.admit = [&seen](size_t models) {
+    seen = models;
+    return false;
+  };
+  EXPECT_EQ(handler_.GroupModels(request, refuse)->code(), CallCode::kCancelled);
+  EXPECT_EQ(seen, 3000u);
+  EXPECT_EQ(log_.messages(), Strings{});
+
+  CallControl cancelled;
+  cancelled.cancelled = [] { return true; };
+  EXPECT_EQ(handler_.GroupModels(request, cancelled)->code(), CallCode::kCancelled);
 }
 
 }  // namespace

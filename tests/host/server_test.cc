@@ -27,7 +27,7 @@ TEST(ServerTest, SecondServerOnSamePortFails) {
   // A claim that holds nothing: only gRPC's own bind stands between the two.
   host::PortClaim unheld(open("/dev/null", O_RDONLY), running.port(), true);
   hosttest::HeldEcho echo;
-  const auto second = host::StartServer(unheld, &echo, "hosttest.Echo");
+  const auto second = host::StartServer(unheld, {{&echo, "hosttest.Echo"}});
   ASSERT_FALSE(second.ok());
   EXPECT_FALSE(second.error().empty());
 }

@@ -140,6 +140,24 @@ class HttpFaceTest(unittest.TestCase):
                 # Compared whole; a failure names the fixture, not a diff of megabytes.
                 self.assertTrue(json.loads(answer) == camel_case(json.loads(over_grpc.stdout)))
 
+    def test_group_as_over_grpc(self):
+        cases = [
+            {"models": AWKWARD, "criteria": {"properties": ["provider", "context_window"], "minContextSize": 100000}},
+            {"models": AWKWARD, "criteria": {"hierarchical": True, "includeExperimental": True}},
+            {"models": AWKWARD},
+            {"criteria": {"properties": ["type"]}},
+        ]
+        for request in cases:
+            with self.subTest(json.dumps(request)[-80:]):
+                status, _, answer = self.service.request("POST", "/v1/models:group", json.dumps(request).encode(),
+                                                         {"Content-Type": "application/json"})
+                self.assertEqual(status, 200, answer)
+                over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}", "-group"],
+                                           input=json.dumps(request).encode(), capture_output=True, check=True)
+                self.assertEqual(json.loads(answer), camel_case(json.loads(over_grpc.stdout)))
+        status, _, answer = self.service.request("POST", "/v1/models:group", b'{"models":[],"criteria":{"x":1}}')
+        self.assertEqual((status, json.loads(answer)["code"]), (400, 3))
+
     def test_bad_requests(self):
         long_header = {"X-Filler": "x" * 70000}
         cases = [

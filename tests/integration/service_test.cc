@@ -19,6 +19,7 @@
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "models/message_limits.h"
+#include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_helpers.h"
 
@@ -32,6 +33,7 @@ using grpc::health::v1::HealthCheckResponse;
 using modelservice::ModelClassificationService;
 
 const char* const kServiceName = modelservice::ModelClassificationService::service_full_name();
+const char* const kGroupingName = modelservice::ModelGroupingService::service_full_name();
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -156,7 +158,8 @@ TEST_F(ServiceTest, HealthCheckByName) {
   struct Case {
     const char* name;
     grpc::StatusCode code;
-  } cases[] = {{"", grpc::OK}, {kServiceName, grpc::OK}, {"modelservice.Unknown", grpc::NOT_FOUND}};
+  } cases[] = {
+      {"", grpc::OK}, {kServiceName, grpc::OK}, {kGroupingName, grpc::OK}, {"modelservice.Unknown", grpc::NOT_FOUND}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     grpc::ClientContext context;
@@ -171,16 +174,21 @@ TEST_F(ServiceTest, HealthCheckByName) {
   }
 }
 
-// models/proto/models.proto as protoc describes it (without source info).
-const google::protobuf::FileDescriptorProto& ProtocDescriptor() {
-  static const google::protobuf::FileDescriptorProto file = [] {
-    google::protobuf::FileDescriptorSet set;
+// A schema file as protoc describes it (without source info):
+// "models/proto/models.proto" or "models/proto/grouping.proto".
+google::protobuf::FileDescriptorProto ProtocDescriptor(const std::string& name) {
+  static const google::protobuf::FileDescriptorSet set = [] {
+    google::protobuf::FileDescriptorSet files;
     std::ifstream in(MODELS_DESCRIPTOR_SET, std::ios::binary);
-    EXPECT_TRUE(set.ParseFromIstream(&in)) << MODELS_DESCRIPTOR_SET;
-    EXPECT_EQ(set.file_size(), 1);
-    return set.file_size() > 0 ? set.file(0) : google::protobuf::FileDescriptorProto();
+    EXPECT_TRUE(files.ParseFromIstream(&in)) << MODELS_DESCRIPTOR_SET;
+    EXPECT_EQ(files.file_size(), 2);
+    return files;
   }();
-  return file;
+  for (const google::protobuf::FileDescriptorProto& file : set.file()) {
+    if (file.name() == name) return file;
+  }
+  ADD_FAILURE() << name << " not in " << MODELS_DESCRIPTOR_SET;
+  return {};
 }
 
 // Lists the services and fetches the schema through one reflection version;
@@ -199,8 +207,8 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
   std::set<std::string> services;
   for (const auto& service : listed.list_services_response().service()) services.insert(service.name());
   EXPECT_EQ(services,
-            (std::set<std::string>{kServiceName, "grpc.health.v1.Health", "grpc.reflection.v1.ServerReflection",
-                                   "grpc.reflection.v1alpha.ServerReflection"}));
+            (std::set<std::string>{kServiceName, kGroupingName, "grpc.health.v1.Health",
+                                   "grpc.reflection.v1.ServerReflection", "grpc.reflection.v1alpha.ServerReflection"}));
 
   Request byName;
   byName.set_file_by_filename("models/proto/models.proto");
@@ -231,8 +239,24 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
     std::string difference;
     google::protobuf::util::MessageDifferencer differencer;
     differencer.ReportDifferencesToString(&difference);
-    EXPECT_TRUE(differencer.Compare(ProtocDescriptor(), file)) << difference;
+    EXPECT_TRUE(differencer.Compare(ProtocDescriptor("models/proto/models.proto"), file)) << difference;
   }
+
+  // The grouping schema comes with the file it imports, both as protoc
+  // describes them.
+  Request grouping;
+  grouping.set_file_containing_symbol(std::string(kGroupingName) + ".GroupModels");
+  ASSERT_TRUE(stream->Write(grouping));
+  Response groupingFiles;
+  ASSERT_TRUE(stream->Read(&groupingFiles));
+  std::vector<std::string> names;
+  for (const std::string& bytes : groupingFiles.file_descriptor_response().file_descriptor_proto()) {
+    google::protobuf::FileDescriptorProto file;
+    ASSERT_TRUE(file.ParseFromString(bytes));
+    names.push_back(file.name());
+    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(ProtocDescriptor(file.name()), file)) << file.name();
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"models/proto/grouping.proto", "models/proto/models.proto"}));
 
   Request missing;
   missing.set_file_by_filename("models/proto/missing.proto");
