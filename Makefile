@@ -30,9 +30,12 @@ $(BUILD_DIR)/CMakeCache.txt: | deps
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
-# Starts the service in the foreground on port 8090 (or -port / PORT).
+# Starts the service in the foreground on port 8090 (or -port / PORT), with
+# JSON over HTTP on port 8080 (ARGS="-http-port 9090" moves it: the last
+# flag wins).
+HTTP_PORT ?= 8080
 run: build
-	./$(BUILD_DIR)/model_classification_service $(ARGS)
+	./$(BUILD_DIR)/model_classification_service -http-port $(HTTP_PORT) $(ARGS)
 
 # Builds and runs the suite: unit, handler and end-to-end tests (the stop
 # trials, the deployment and cluster checks and the browser test have their

@@ -1,9 +1,10 @@
 // The model classification service: a gRPC server on one TCP port
 // (plaintext, or TLS when the flags give certificate files, which SIGHUP and
 // a change of the files reload) that answers health checks, reflection, the
-// two classification calls and GroupModels, until an interrupt or
-// termination signal stops it: open streams end at once, running calls
-// finish, then the process exits with status 0.
+// two classification calls and GroupModels, and, with -http-port, the same
+// calls as JSON over HTTP/1.1 on a second port, until an interrupt or
+// termination signal stops both: open streams and idle connections end at
+// once, running calls finish, then the process exits with status 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,9 @@
 #include "host/server.h"
 #include "host/signal_watcher.h"
 #include "host/tls_credentials.h"
+#include "http/api.h"
+#include "http/page_routes.h"
+#include "http/server.h"
 #include "logging/logger.h"
 #include "serving/call_admission.h"
 #include "tls/certificate_reloader.h"
@@ -51,6 +55,17 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
     return 0;
   }
   return -1;
+}
+
+// The HTTP face's limits, with the test-only timeouts of the flags.
+http::ServerOptions HttpOptions(const host::Flags& flags) {
+  http::ServerOptions options;
+  if (flags.httpIdleTimeoutMs > 0) options.idleTimeout = std::chrono::milliseconds(flags.httpIdleTimeoutMs);
+  if (flags.httpReadTimeoutMs > 0) {
+    options.headerTimeout = options.bodyTimeout = options.writeTimeout =
+        std::chrono::milliseconds(flags.httpReadTimeoutMs);
+  }
+  return options;
 }
 
 }  // namespace
@@ -99,7 +114,21 @@ int main(int argc, char** argv) {
   }
   host::RunningServer* server = started.value().get();
 
+  const http::Api api(handler);
+  std::unique_ptr<http::HttpServer> httpServer;
+  if (!flags.httpPort.empty()) {
+    base::Result<std::unique_ptr<http::HttpServer>> http =
+        http::HttpServer::Start(flags.httpPort, api, admission, http::PageReply, HttpOptions(flags));
+    if (!http.ok()) {
+      logging::Logf("Failed to serve HTTP: %s", http.error().c_str());
+      server->Stop();
+      return 1;
+    }
+    httpServer = std::move(http).value();
+  }
+
   printf("Model Classification Service starting on port %s...\n", port.c_str());
+  if (httpServer) printf("JSON over HTTP on port %u\n", static_cast<unsigned>(httpServer->port()));
   fflush(stdout);
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
   std::optional<host::ReloadSignalWatcher> reloads;
@@ -113,10 +142,14 @@ int main(int argc, char** argv) {
       "Models are organized hierarchically by provider > type > version by default. "
       "Set hierarchical=false to use flat classification.");
 
-  host::SignalWatcher watcher([server](int) {
+  http::HttpServer* httpFace = httpServer.get();
+  host::SignalWatcher watcher([server, httpFace](int) {
     logging::Log("Shutting down gRPC server...");
+    // Both faces stop taking calls at once; each lets its running calls finish.
+    if (httpFace != nullptr) httpFace->Stop();
     server->Stop();
   });
   server->Wait();
+  if (httpFace != nullptr) httpFace->Wait();
   return 0;
 }

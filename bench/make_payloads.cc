@@ -10,10 +10,16 @@
 // empty_SIZE.bin       models without any field, SIZE bytes of message in
 //                      all: 1MiB, 8MiB and 50MiB (the largest message the
 //                      service accepts)
+// models_N.json        the same N models as the JSON body of an HTTP call
+//                      (proto3 JSON of the LoadedModelList)
+// empty_50MiB.json     {"models":[{},{},...]}, 52428800 bytes: the largest
+//                      body the HTTP face reads
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <string>
+
+#include <google/protobuf/util/json_util.h>
 
 #include "tests/fixtures/model_mix.h"
 
@@ -38,6 +44,20 @@ std::string EmptyModels(size_t bytes) {
   return message;
 }
 
+bool WriteFile(const std::string& path, const std::string& body) {
+  std::ofstream out(path, std::ios::binary);
+  out.write(body.data(), static_cast<std::streamsize>(body.size()));
+  return static_cast<bool>(out);
+}
+
+std::string EmptyModelsJson(size_t bytes) {
+  std::string body = "{\"models\":[{}";
+  const size_t end = bytes - 2;  // "]}"
+  while (body.size() + 3 <= end) body.append(",{}");
+  body.append(end - body.size(), ' ');
+  return body + "]}";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -48,8 +68,11 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = WriteFrame(dir + "/health.bin", "");
   for (int models : {1, 50, 1000, 10000, 150000}) {
-    ok = ok && WriteFrame(dir + "/models_" + std::to_string(models) + ".bin",
-                          fixtures::RealisticModels(models).SerializeAsString());
+    const modelservice::LoadedModelList list = fixtures::RealisticModels(models);
+    ok = ok && WriteFrame(dir + "/models_" + std::to_string(models) + ".bin", list.SerializeAsString());
+    std::string json;
+    ok = ok && google::protobuf::util::MessageToJsonString(list, &json).ok() &&
+         WriteFile(dir + "/models_" + std::to_string(models) + ".json", json);
   }
   const struct {
     const char* name;
@@ -58,6 +81,7 @@ int main(int argc, char** argv) {
   for (const auto& empty : empties) {
     ok = ok && WriteFrame(dir + "/empty_" + empty.name + ".bin", EmptyModels(empty.bytes));
   }
+  ok = ok && WriteFile(dir + "/empty_50MiB.json", EmptyModelsJson(52428800));
   if (!ok) {
     std::fprintf(stderr, "could not write the payloads to %s\n", dir.c_str());
     return 1;

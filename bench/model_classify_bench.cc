@@ -31,8 +31,8 @@
 #include <grpcpp/grpcpp.h>
 
 #include "classifiers/classifier.h"
-#include "cli/input.h"
 #include "cli/output.h"
+#include "formats/model_input.h"
 #include "handlers/classification_handler.h"
 #include "modelclassify/modelclassify.h"
 #include "models/proto/models.grpc.pb.h"
@@ -96,11 +96,11 @@ bool Run(int count, const char* keep) {
   });
   if (serverPath.empty()) return Fail("the handler refused the list");
 
-  cli::Input input;
+  formats::Input input;
   std::string error;
   const double readSeconds = BestOfThree([&] {
     const int fd = open(path.c_str(), O_RDONLY);
-    if (!cli::ReadModels(fd, path, {}, &input, &error)) input.request.clear();
+    if (!formats::ReadModels(fd, path, {}, &input, &error)) input.request.clear();
     close(fd);
   });
   if (input.request != requestBytes) return Fail("reading the JSON file gave another request: " + error);
@@ -117,7 +117,7 @@ bool Run(int count, const char* keep) {
       }
       close(ends[1]);
     });
-    if (!cli::ReadModels(ends[0], "-", {}, &input, &error)) input.request.clear();
+    if (!formats::ReadModels(ends[0], "-", {}, &input, &error)) input.request.clear();
     writer.join();
     close(ends[0]);
   });

@@ -15,9 +15,9 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "base/version.h"
-#include "cli/input.h"
 #include "cli/options.h"
 #include "cli/output.h"
+#include "formats/model_input.h"
 #include "modelclassify/modelclassify.h"
 
 namespace {
@@ -115,9 +115,11 @@ int main(int argc, char** argv) {
 
   Progress progress;
   auto start = std::chrono::steady_clock::now();
-  cli::Input input;
-  const bool read = cli::ReadModels(
-      fd, name, [&](size_t models) { progress.Reading(models); }, &input, &error);
+  formats::Input input;
+  formats::ReadOptions reading;
+  reading.ignoreUnknownFields = options.ignoreUnknownFields;
+  reading.progress = [&](size_t models) { progress.Reading(models); };
+  const bool read = formats::ReadModels(fd, name, reading, &input, &error);
   if (fd != STDIN_FILENO) close(fd);
   if (!read) {
     progress.Clear();

@@ -1,9 +1,12 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
 #include <google/protobuf/util/json_util.h>
+
+#include "models/labels.h"
 
 namespace cli {
 namespace {
@@ -14,9 +17,12 @@ missing) and prints what the model classification service answers for them.
 
 Input, told apart by its first character:
   {"models":[{"id":"gpt-4o"},...]}  a LoadedModelList in proto3 JSON
+  {"id":"gpt-4o"}                   JSON Lines: one model object per line
   [{"id":"gpt-4o"},...]             a JSON array of models
   anything else                     one identifier per line; blank lines and
                                     lines starting with "#" are skipped
+  --ignore-unknown-fields           skip JSON members that models do not have
+                                    instead of refusing the input
 
 Without the options below the answer is that of ClassifyModels, the provider >
 type > version tree. With any of them it is that of ClassifyModelsWithCriteria
@@ -25,8 +31,8 @@ over the same models.
                      '{"properties":["provider"],"minContextSize":8000}'
   --group-by P1,P2   flat groups by these properties (provider, family,
                      series, type, variant, capability, multimodal,
-                     context_window)
-  --min-context N    leave out models with a context size below N
+                     context_window); repeated, the lists add up
+  --min-context N    leave out models with a context size below N (N >= 0)
   --experimental     keep experimental models
   --deprecated       keep models whose metadata marks them deprecated
 The last four replace the same fields of --criteria.
@@ -55,12 +61,28 @@ struct Shorthands {
   bool any() const { return groupBy || minContext || experimental || deprecated; }
 };
 
+// The properties that flat groups can be made by.
+constexpr std::string_view kGroupProperties[] = {labels::kPropertyProvider,   labels::kPropertyFamily,
+                                                 labels::kPropertySeries,     labels::kPropertyType,
+                                                 labels::kPropertyVariant,    labels::kPropertyCapability,
+                                                 labels::kPropertyMultimodal, labels::kPropertyContextWindow};
+
+bool IsGroupProperty(std::string_view name) {
+  return std::find(std::begin(kGroupProperties), std::end(kGroupProperties), name) != std::end(kGroupProperties);
+}
+
+// Adds the comma-separated properties of `value` to `properties`.
 bool ParseGroupBy(std::string_view value, std::vector<std::string>* properties, std::string* error) {
   for (size_t start = 0;;) {
     const size_t comma = std::min(value.find(',', start), value.size());
     const std::string_view name = value.substr(start, comma - start);
     if (name.empty()) {
       *error = "--group-by: empty property name in \"" + std::string(value) + "\"";
+      return false;
+    }
+    if (!IsGroupProperty(name)) {
+      *error = "--group-by: unknown property \"" + std::string(name) +
+               "\" (known: provider, family, series, type, variant, capability, multimodal, context_window)";
       return false;
     }
     properties->emplace_back(name);
@@ -138,6 +160,8 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options* options, s
       ok = flag(&shorthands.deprecated);
     } else if (name == "--log") {
       ok = flag(&options->log);
+    } else if (name == "--ignore-unknown-fields") {
+      ok = flag(&options->ignoreUnknownFields);
     } else if (name == "--timings") {
       ok = flag(&options->timings);
     } else if (name == "--version") {
@@ -149,14 +173,15 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options* options, s
       if (ok) criteriaJson.emplace(text);
     } else if (name == "--group-by") {
       ok = value(&text);
-      if (ok) ok = ParseGroupBy(text, &shorthands.groupBy.emplace(), error);
+      // Repeated, it adds to the properties named before.
+      if (ok) ok = ParseGroupBy(text, shorthands.groupBy ? &*shorthands.groupBy : &shorthands.groupBy.emplace(), error);
     } else if (name == "--min-context") {
       ok = value(&text);
       int32_t number = 0;
       if (ok) {
         const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), number);
-        ok = ec == std::errc() && end == text.data() + text.size();
-        if (!ok) *error = "--min-context: \"" + std::string(text) + "\" is not a whole number of tokens";
+        ok = ec == std::errc() && end == text.data() + text.size() && number >= 0;
+        if (!ok) *error = "--min-context: \"" + std::string(text) + "\" is not a whole number of tokens, 0 or more";
       }
       if (ok) shorthands.minContext = number;
     } else {

@@ -17,9 +17,10 @@ struct Options {
   // call's over the input's models, else the ClassifyModels answer.
   std::optional<modelservice::ClassificationCriteria> criteria;
   Format format = Format::kJson;
-  std::string input = "-";  // a file, or "-" for standard input
-  bool log = false;         // the per-call log lines on standard error
-  bool timings = false;     // the time of each step on standard error
+  std::string input = "-";           // a file, or "-" for standard input
+  bool log = false;                  // the per-call log lines on standard error
+  bool ignoreUnknownFields = false;  // JSON members that models lack are skipped
+  bool timings = false;              // the time of each step on standard error
   bool help = false;
   bool version = false;  // --version: the version line on standard output
 };

@@ -11,7 +11,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
-#include "cli/json_printer.h"
+#include "formats/answer_json.h"
 #include "logging/logger.h"
 #include "models/proto/models.pb.h"
 
@@ -19,8 +19,6 @@ namespace cli {
 namespace {
 
 constexpr size_t kFlushBytes = 64 * 1024;
-constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
-constexpr char kAnswerUrl[] = "type.googleapis.com/modelservice.ClassifiedModelResponse";
 
 // Hands the JSON printer's output to a stdio stream.
 class FileStream final : public google::protobuf::io::CopyingOutputStream {
@@ -116,10 +114,17 @@ class TextWriter {
     }
   }
 
+  // Backslashes are doubled as well, so that an escaped tab and a name
+  // that holds the two characters "\t" read differently.
   void idsLine(const modelservice::Model& model) {
     for (const std::string* field :
          {&model.id(), &model.provider(), &model.series(), &model.type(), &model.version()}) {
-      logging::AppendSanitized(*field, text_);
+      std::string_view text = *field;
+      for (size_t slash; (slash = text.find('\\')) != std::string_view::npos; text.remove_prefix(slash + 1)) {
+        logging::AppendSanitized(text.substr(0, slash), text_);
+        text_.append("\\\\");
+      }
+      logging::AppendSanitized(text, text_);
       text_.push_back('\t');
     }
     text_.append(std::to_string(model.context_size())).push_back('\n');
@@ -130,56 +135,10 @@ class TextWriter {
   std::string text_;
 };
 
-// Calls `field(number, bytes)` for each top-level field of the answer, all
-// of which are length-delimited; stops at a false return. False when the
-// answer's framing is broken, or `field` said so.
-template <typename Field>
-bool ForEachField(std::string_view answer, Field field) {
-  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()),
-                                            static_cast<int>(answer.size()));
-  while (const uint32_t tag = in.ReadTag()) {
-    constexpr uint32_t kLengthDelimited = 2;
-    uint32_t length = 0;
-    if ((tag & 7) != kLengthDelimited || !in.ReadVarint32(&length) ||
-        length > answer.size() - static_cast<size_t>(in.CurrentPosition())) {
-      return false;
-    }
-    const std::string_view bytes = answer.substr(static_cast<size_t>(in.CurrentPosition()), length);
-    in.Skip(static_cast<int>(length));
-    if (!field(tag >> 3, bytes)) return false;
-  }
-  return in.CurrentPosition() == static_cast<int>(answer.size());
-}
-
-// MessageToJsonString prints a message by encoding it and printing the
-// encoding; the answer is encoded already, so it is printed straight away.
 bool WriteJson(std::string_view answer, std::FILE* out, std::string* error) {
   FileStream file(out);
   google::protobuf::io::CopyingOutputStreamAdaptor json(&file, kFlushBytes);
-  // Our own printer writes the same text in about half the time; what it does
-  // not know goes to protobuf's.
-  const JsonAnswerPrinter printer;
-  if (printer.CanPrint(answer)) {
-    if (!printer.Print(answer, &json)) return false;
-  } else {
-    // protobuf's printer takes a cut-off answer for a whole one; its top
-    // level at least is checked first.
-    if (!ForEachField(answer, [](uint32_t, std::string_view) { return true; })) {
-      *error = "the answer cannot be decoded";
-      return false;
-    }
-    std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-        google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
-                                                                 google::protobuf::DescriptorPool::generated_pool()));
-    google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
-    const google::protobuf::util::Status status =
-        google::protobuf::util::BinaryToJsonStream(resolver.get(), kAnswerUrl, &in, &json);
-    if (!status.ok()) {
-      *error = std::string(status.message());
-      return false;
-    }
-  }
-  return json.Flush() && std::fputc('\n', out) != EOF;
+  return formats::PrintAnswerJson(answer, &json, error) && json.Flush() && std::fputc('\n', out) != EOF;
 }
 
 bool WriteText(std::string_view answer, Format format, std::FILE* out, std::string* error) {
@@ -187,7 +146,7 @@ bool WriteText(std::string_view answer, Format format, std::FILE* out, std::stri
   modelservice::HierarchicalModelGroup tree;
   modelservice::ClassifiedModelGroup flat;
   bool written = true;
-  const bool decoded = ForEachField(answer, [&](uint32_t number, std::string_view bytes) {
+  const bool decoded = formats::ForEachAnswerField(answer, [&](uint32_t number, std::string_view bytes) {
     switch (number) {
       case modelservice::ClassifiedModelResponse::kHierarchicalGroupsFieldNumber:
         if (!tree.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) return false;

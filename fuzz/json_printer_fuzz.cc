@@ -11,7 +11,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
-#include "cli/json_printer.h"
+#include "formats/json_printer.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const cli::JsonAnswerPrinter printer;
+  static const formats::JsonAnswerPrinter printer;
   static auto* const resolver = google::protobuf::util::NewTypeResolverForDescriptorPool(
       "type.googleapis.com", google::protobuf::DescriptorPool::generated_pool());
   const std::string_view answer(reinterpret_cast<const char*>(data), size);

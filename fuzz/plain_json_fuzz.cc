@@ -12,7 +12,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
-#include "cli/plain_json.h"
+#include "formats/plain_json.h"
 #include "fuzz/fuzz_check.h"
 
 namespace {
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  static cli::PlainJsonTranscoder transcoder;
+  static formats::PlainJsonTranscoder transcoder;
   std::string fast;
   size_t models = 0;
   if (!transcoder.Transcode(text, {}, &fast, &models)) return 0;

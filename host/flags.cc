@@ -1,6 +1,7 @@
 #include "host/flags.h"
 
 #include <array>
+#include <charconv>
 
 #include "logging/logger.h"
 
@@ -47,7 +48,15 @@ std::string TlsMismatch(const Flags& flags) {
     return flags.tlsCert.empty() ? "-tls-key needs -tls-cert" : "-tls-cert needs -tls-key";
   }
   if (!flags.tlsClientCa.empty() && flags.tlsCert.empty()) return "-tls-client-ca needs -tls-cert and -tls-key";
+  // The HTTP face speaks plaintext only for now: refused rather than serving
+  // in the clear beside a port that was asked to be private.
+  if (!flags.tlsCert.empty() && !flags.httpPort.empty()) return "-http-port cannot be combined with -tls-cert yet";
   return "";
+}
+
+bool ParseMilliseconds(std::string_view text, int* value) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+  return ec == std::errc() && end == text.data() + text.size() && *value > 0;
 }
 
 }  // namespace
@@ -80,12 +89,20 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       } else if (!ParseBool(value, &result.flags.log)) {
         return Bad("invalid boolean value \"" + std::string(value) + "\" for -log: parse error");
       }
-    } else if (name == "port") {
+    } else if (name == "port" || name == "http-port" || name == "http-idle-timeout-ms" ||
+               name == "http-read-timeout-ms") {
       if (!hasValue) {
-        if (i + 1 >= args.size()) return Bad("flag needs an argument: -port");
+        if (i + 1 >= args.size()) return Bad("flag needs an argument: -" + std::string(name));
         value = args[++i];  // taken as the value even when it starts with a dash
       }
-      result.flags.port = std::string(value);
+      if (name == "port") {
+        result.flags.port = std::string(value);
+      } else if (name == "http-port") {
+        result.flags.httpPort = std::string(value);
+      } else if (!ParseMilliseconds(value, name == "http-idle-timeout-ms" ? &result.flags.httpIdleTimeoutMs
+                                                                          : &result.flags.httpReadTimeoutMs)) {
+        return Bad("invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) + ": parse error");
+      }
     } else if (std::string* text = TextFlag(result.flags, name); text != nullptr) {
       if (!hasValue) {
         if (i + 1 >= args.size()) return Bad("flag needs an argument: -" + std::string(name));
@@ -116,6 +133,8 @@ std::string Usage(std::string_view programName) {
   usage.append(programName);
   usage +=
       ":\n"
+      "  -http-port string\n"
+      "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
       "  -log\n"
       "    \tEnable detailed request/response logging\n"
       "  -port string\n"
@@ -126,7 +145,6 @@ std::string Usage(std::string_view programName) {
       "    \tRequire client certificates issued by these PEM CA certificates (mutual TLS)\n"
       "  -tls-key string\n"
       "    \tPEM private key of -tls-cert\n"
-
       "  -version\n"
       "    \tPrint the version and the commit it was built from, then exit\n";
   return usage;

@@ -1,11 +1,13 @@
 // Command-line flags of the service and the PORT override.
 //
-// Flags are written with one or two leading dashes: texts such as -port
-// ("-port 9000" or "-port=9000") and the switch -log ("-log", "-log=true",
-// "-log=false"). -tls-cert and -tls-key come together, and -tls-client-ca
-// only with them. Parsing stops at the first argument that is not a flag, or
-// after "--"; the remaining arguments are ignored. -h/-help and -version (a
-// switch like -log) end the parsing and ask for their text instead of a run.
+// Flags are written with one or two leading dashes: texts such as -port and
+// -http-port ("-port 9000" or "-port=9000") and the switch -log ("-log",
+// "-log=true", "-log=false"). -tls-cert and -tls-key come together, and
+// -tls-client-ca only with them. Two hidden ones, -http-idle-timeout-ms and
+// -http-read-timeout-ms, shorten the HTTP face's timeouts for tests. Parsing
+// stops at the first argument that is not a flag, or after "--"; the
+// remaining arguments are ignored. -h/-help and -version (a switch like -log)
+// end the parsing and ask for their text instead of a run.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
 
@@ -27,6 +29,11 @@ struct Flags {
   std::string tlsClientCa;  // requires client certificates (mutual TLS)
 
   bool tls() const { return !tlsCert.empty(); }
+
+  std::string httpPort;  // empty: no HTTP face
+  // Zero keeps the HTTP face's default.
+  int httpIdleTimeoutMs = 0;
+  int httpReadTimeoutMs = 0;
 };
 
 // What a well-formed command line asks for.

@@ -113,6 +113,13 @@ TEST_F(OutputTest, TreeAndIdsForReadingAndForPipelines) {
             "gpt-4o-mini\topenai\tGPT\tMini\t4.0\t128000\n"
             "claude-3-opus-20240229\tanthropic\tClaude 3\tOpus\t\t200000\n"
             "my\\tmodel\\n\tother\tGeneral\tStandard\t\t0\n");
+
+  // A backslash is doubled in ids, so that an escaped tab and the two
+  // characters "\t" differ.
+  modelservice::LoadedModelList odd;
+  odd.add_models()->set_id("a\\tb\tc\\");
+  EXPECT_EQ(Written(fixtures::Canonical(classifier_.ClassifyModels(odd)), Format::kIds),
+            "a\\\\tb\\tc\\\\\tother\tGeneral\tStandard\t\t0\n");
 }
 
 TEST_F(OutputTest, AnswersThatCannotBeDecodedAreReported) {

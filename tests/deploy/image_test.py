@@ -118,8 +118,10 @@ def main():
     user = settings.get("USER", ["0"])[-1].split(":")[0]
     if not user.isdigit() or int(user) == 0:
         errors.append(f"runtime user is not a numeric non-root id: {user}")
-    if settings.get("EXPOSE") != ["8090"]:
-        errors.append(f"EXPOSE is {settings.get('EXPOSE')}, not 8090")
+    if settings.get("EXPOSE") != ["8090", "8080"]:
+        errors.append(f"EXPOSE is {settings.get('EXPOSE')}, not 8090 (gRPC) and 8080 (HTTP)")
+    if settings.get("CMD") != ['["-http-port", "8080"]']:
+        errors.append(f"CMD is {settings.get('CMD')}, not the HTTP port 8080")
     if settings.get("STOPSIGNAL") != ["SIGTERM"]:
         errors.append(f"STOPSIGNAL is {settings.get('STOPSIGNAL')}, not SIGTERM")
     if "PORT=8090" not in " ".join(settings.get("ENV", [])):

@@ -203,6 +203,10 @@ def check_deployment(deployment, kustomization):
     ports = {p["name"]: p["containerPort"] for p in container["ports"]}
     env = {e["name"]: e["value"] for e in container.get("env", [])}
     check(ports.get("grpc") == SERVICE_PORT_NUMBER, "Deployment: no grpc port 8090")
+    args = container.get("args", [])
+    http_port = args[args.index("-http-port") + 1] if "-http-port" in args[:-1] else None
+    check(http_port is not None and ports.get("http") == int(http_port),
+          "Deployment: the http container port is not the one -http-port serves")
     check(env.get("PORT", str(SERVICE_PORT_NUMBER)) == str(SERVICE_PORT_NUMBER),
           "Deployment: PORT differs from the container port")
     for probe_name in ("readinessProbe", "livenessProbe"):

@@ -96,10 +96,53 @@ TEST(FlagsTest, ArgumentVectors) {
   }
 }
 
-TEST(FlagsTest, UsageListsTheFlagsWithPortDefault) {
+TEST(FlagsTest, HttpFlags) {
+  struct Case {
+    const char* id;
+    std::vector<std::string_view> args;
+    std::string httpPort;
+    int idleMs;
+    int readMs;
+    std::string complaint;
+  } cases[] = {
+      {"off by default", {}, "", 0, 0, ""},
+      {"http port", {"-http-port", "8080", "-port", "1"}, "8080", 0, 0, ""},
+      {"http port equals", {"--http-port=0"}, "0", 0, 0, ""},
+      {"timeouts", {"-http-idle-timeout-ms", "300", "-http-read-timeout-ms=500"}, "", 300, 500, ""},
+      {"http port missing value", {"-http-port"}, "", 0, 0, "flag needs an argument: -http-port"},
+      {"timeout not a number",
+       {"-http-idle-timeout-ms", "1s"},
+       "",
+       0,
+       0,
+       "invalid value \"1s\" for flag -http-idle-timeout-ms: parse error"},
+      {"timeout zero",
+       {"-http-read-timeout-ms=0"},
+       "",
+       0,
+       0,
+       "invalid value \"0\" for flag -http-read-timeout-ms: parse error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
+    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error(), c.complaint);
+      continue;
+    }
+    EXPECT_EQ(parsed.value().flags.httpPort, c.httpPort);
+    EXPECT_EQ(parsed.value().flags.httpIdleTimeoutMs, c.idleMs);
+    EXPECT_EQ(parsed.value().flags.httpReadTimeoutMs, c.readMs);
+  }
+}
+
+TEST(FlagsTest, UsageListsFlagsWithPortDefault) {
   std::string usage = host::Usage("prog");
   EXPECT_EQ(usage,
             "Usage of prog:\n"
+            "  -http-port string\n"
+            "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
             "  -log\n"
             "    \tEnable detailed request/response logging\n"
             "  -port string\n"
@@ -130,6 +173,12 @@ TEST(FlagsTest, TlsFlagsComeTogether) {
       {"empty certificate", {"-tls-cert=", "-tls-key=k"}, "-tls-key needs -tls-cert", "", "", ""},
       {"client CA alone", {"-tls-client-ca", "ca.pem"}, "-tls-client-ca needs -tls-cert and -tls-key", "", "", ""},
       {"missing value", {"-tls-cert"}, "flag needs an argument: -tls-cert", "", "", ""},
+      {"not beside the HTTP face",
+       {"-tls-cert", "c", "-tls-key", "k", "-http-port", "8080"},
+       "-http-port cannot be combined with -tls-cert yet",
+       "",
+       "",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

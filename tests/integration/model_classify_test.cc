@@ -93,6 +93,15 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
   std::ofstream(listFile) << Json(models_);
   const std::string arrayFile = ::testing::TempDir() + "/model_classify_array.json";
   std::ofstream(arrayFile) << "\xEF\xBB\xBF" + array;
+  // JSON Lines: one model object per line, blank lines between.
+  std::string lines;
+  for (const modelservice::Model& model : models_.models()) lines += Json(model) + "\n\n";
+  const std::string linesFile = ::testing::TempDir() + "/model_classify_lines.jsonl";
+  std::ofstream(linesFile) << lines;
+  // Unknown members are skipped with --ignore-unknown-fields.
+  const std::string unknown = "[" + Json(models_.models(0)).insert(1, "\"colour\":\"red\",") + "]";
+  modelservice::LoadedModelList first;
+  *first.add_models() = models_.models(0);
 
   struct Case {
     const char* id;
@@ -106,6 +115,9 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
       {"array of models after \"-\", behind a byte order mark", {"-"}, "\xEF\xBB\xBF" + array, models_},
       {"identifiers, one per line", {"--format", "json"}, text, identifiers},
       {"nothing but blanks: no models", {}, " \n\n", none},
+      {"JSON Lines on standard input", {}, lines, models_},
+      {"JSON Lines in a file", {linesFile}, "", models_},
+      {"unknown members ignored", {"--ignore-unknown-fields"}, unknown, first},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
@@ -113,7 +125,7 @@ TEST_F(ModelClassifyTest, EveryInputFormAnswersAsTheServer) {
     ASSERT_EQ(result.status, 0) << result.err;
     EXPECT_EQ(result.err, "");
     const modelservice::ClassifiedModelResponse expected = ServerAnswer(c.sent);
-    ASSERT_EQ(expected.hierarchical_groups_size() > 3, c.sent.models_size() > 0);
+    ASSERT_EQ(expected.hierarchical_groups_size() > 0, c.sent.models_size() > 0);
     EXPECT_TRUE(MessageDifferencer::Equals(Parsed(result.out), expected));
   }
 }
@@ -193,6 +205,9 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
       {{"--min-context", "lots"}, "gpt-4o\n", "--min-context: \"lots\" is not a whole number"},
       {{"--criteria", "{\"minContext\":1}"}, "gpt-4o\n", "--criteria: minContext: Cannot find field."},
       {{"--verbose"}, "gpt-4o\n", "unknown option --verbose"},
+      {{"--group-by", "colour"}, "gpt-4o\n", "--group-by: unknown property \"colour\""},
+      {{"--min-context", "-1"}, "gpt-4o\n", "--min-context: \"-1\" is not a whole number of tokens, 0 or more"},
+      {{}, "{\"id\":\"a\"}\n{\"id\":\"b\",}\n", "standard input: line 2, column 11: expected a member name"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -5,8 +5,8 @@
 // protobuf formats them and strings escaped as protobuf escapes them. It
 // prints only encodings it fully understands (CanPrint); the caller leaves
 // anything else to protobuf's printer.
-#ifndef CLI_JSON_PRINTER_H_
-#define CLI_JSON_PRINTER_H_
+#ifndef FORMATS_JSON_PRINTER_H_
+#define FORMATS_JSON_PRINTER_H_
 
 #include <cstdint>
 #include <memory>
@@ -18,7 +18,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
 
-namespace cli {
+namespace formats {
 
 class JsonAnswerPrinter {
  public:
@@ -51,6 +51,6 @@ class JsonAnswerPrinter {
   const Message* answer_ = nullptr;
 };
 
-}  // namespace cli
+}  // namespace formats
 
-#endif  // CLI_JSON_PRINTER_H_
+#endif  // FORMATS_JSON_PRINTER_H_

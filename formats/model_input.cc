@@ -1,4 +1,4 @@
-#include "cli/input.h"
+#include "formats/model_input.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +17,10 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
-#include "cli/json_scanner.h"
-#include "cli/plain_json.h"
+#include "formats/json_scanner.h"
+#include "formats/plain_json.h"
 
-namespace cli {
+namespace formats {
 namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
@@ -30,13 +30,27 @@ constexpr char kModelListUrl[] = "type.googleapis.com/modelservice.LoadedModelLi
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
-// The bytes of a file descriptor in chunks, read as they are asked for.
-class FdReader {
+// The start of an error message: the input's name, when it has one.
+std::string Where(std::string_view name) { return name.empty() ? std::string() : std::string(name) + ": "; }
+
+// The input in chunks, handed out as they are asked for.
+class ChunkReader {
+ public:
+  virtual ~ChunkReader() = default;
+  // The next chunk; false at the end of the input or on a failure (error()).
+  virtual bool Next(std::string_view* chunk) = 0;
+  const std::string& error() const { return error_; }
+
+ protected:
+  std::string error_;
+};
+
+// The bytes of a file descriptor, read as they are asked for.
+class FdReader final : public ChunkReader {
  public:
   explicit FdReader(int fd) : fd_(fd), buffer_(new char[kChunkBytes]) {}
 
-  // The next chunk; false at the end of the input or on a failure (error()).
-  bool Next(std::string_view* chunk) {
+  bool Next(std::string_view* chunk) override {
     for (;;) {
       const ssize_t n = read(fd_, buffer_.get(), kChunkBytes);
       if (n > 0) {
@@ -51,12 +65,26 @@ class FdReader {
     }
   }
 
-  const std::string& error() const { return error_; }
-
  private:
   const int fd_;
   std::unique_ptr<char[]> buffer_;
-  std::string error_;
+};
+
+// Text in memory, handed out in pieces of the size a file would be read in,
+// so that the scanner's progress reports come as often.
+class TextReader final : public ChunkReader {
+ public:
+  explicit TextReader(std::string_view text) : text_(text) {}
+
+  bool Next(std::string_view* chunk) override {
+    if (text_.empty()) return false;
+    *chunk = text_.substr(0, kChunkBytes);
+    text_.remove_prefix(chunk->size());
+    return true;
+  }
+
+ private:
+  std::string_view text_;
 };
 
 // The JSON text for protobuf's parser: the input, checked by a JsonScanner on
@@ -64,7 +92,7 @@ class FdReader {
 // the parser where the scanner finds it malformed.
 class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
  public:
-  CheckedJson(FdReader& reader, std::string head, ModelsAt where, const ReadProgress& progress)
+  CheckedJson(ChunkReader& reader, std::string head, ModelsAt where, const ReadProgress& progress)
       : reader_(reader),
         head_(std::move(head)),
         prefix_(where == ModelsAt::kTopArray ? "{\"models\":" : ""),
@@ -155,7 +183,7 @@ class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
     return true;
   }
 
-  FdReader& reader_;
+  ChunkReader& reader_;
   const std::string head_;  // the input's first bytes, read to tell its form
   const std::string_view prefix_;
   const std::string_view suffix_;
@@ -178,29 +206,31 @@ std::optional<size_t> ModelIndexIn(std::string_view message) {
   return index;
 }
 
-bool ReadJson(FdReader& reader, std::string head, std::string_view name, const ReadProgress& progress, Input* input,
+bool ReadJson(ChunkReader& reader, std::string head, std::string_view name, const ReadOptions& options, Input* input,
               std::string* error) {
-  const ModelsAt where = input->form == InputForm::kModelArray ? ModelsAt::kTopArray : ModelsAt::kModelsMember;
-  CheckedJson json(reader, std::move(head), where, progress);
+  const ModelsAt where = input->form == InputForm::kModelList ? ModelsAt::kModelsMember : ModelsAt::kTopArray;
+  CheckedJson json(reader, std::move(head), where, options.progress);
+  google::protobuf::util::JsonParseOptions parse;
+  parse.ignore_unknown_fields = options.ignoreUnknownFields;
   std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
       google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
                                                                google::protobuf::DescriptorPool::generated_pool()));
   google::protobuf::util::Status status;
   {
     google::protobuf::io::StringOutputStream out(&input->request);
-    status = google::protobuf::util::JsonToBinaryStream(resolver.get(), kModelListUrl, &json, &out);
+    status = google::protobuf::util::JsonToBinaryStream(resolver.get(), kModelListUrl, &json, &out, parse);
   }
   if (!reader.error().empty()) {
-    *error = std::string(name) + ": " + reader.error();
+    *error = Where(name) + reader.error();
     return false;
   }
   if (!json.scanner().error().empty()) {
-    *error = std::string(name) + ": " + json.scanner().error();
+    *error = Where(name) + json.scanner().error();
     return false;
   }
   if (!status.ok()) {
     const std::string message(status.message());
-    *error = std::string(name) + ": ";
+    *error = Where(name);
     if (std::optional<size_t> index = ModelIndexIn(message); index && json.scanner().ModelLine(*index) != 0) {
       *error += "line " + std::to_string(json.scanner().ModelLine(*index)) + ": ";
     }
@@ -241,14 +271,14 @@ bool AddLine(std::string_view line, Input* input) {
   return true;
 }
 
-bool ReadIdentifiers(FdReader& reader, std::string head, std::string_view name, const ReadProgress& progress,
+bool ReadIdentifiers(ChunkReader& reader, std::string head, std::string_view name, const ReadProgress& progress,
                      Input* input, std::string* error) {
   std::string pending = std::move(head);  // ends with a line not yet ended
   size_t lineNumber = 0;
   auto addLine = [&](std::string_view line) {
     ++lineNumber;
     if (AddLine(line, input)) return true;
-    *error = std::string(name) + ": line " + std::to_string(lineNumber) + ": the identifier is not valid UTF-8";
+    *error = Where(name) + "line " + std::to_string(lineNumber) + ": the identifier is not valid UTF-8";
     return false;
   };
   for (;;) {
@@ -263,7 +293,7 @@ bool ReadIdentifiers(FdReader& reader, std::string head, std::string_view name, 
     pending.append(chunk);
   }
   if (!reader.error().empty()) {
-    *error = std::string(name) + ": " + reader.error();
+    *error = Where(name) + reader.error();
     return false;
   }
   return pending.empty() || addLine(pending);
@@ -310,38 +340,119 @@ char FirstCharacter(std::string_view text) {
 
 bool IsJsonStart(char c) { return c == '{' || c == '['; }
 
-// The JSON forms of a regular file through the fast transcoder. False, with
-// the descriptor's position untouched, when the input is of another form or
-// the transcoder declines it: the streaming path then reads it.
-bool ReadPlainJson(int fd, const ReadProgress& progress, Input* input) {
-  // Only a file that starts as JSON is copied; a text list is not.
+// For text that starts with '{': true when its first member is one of a
+// LoadedModelList's (or there is none), false when the text is JSON Lines,
+// one model object per line.
+bool StartsAsModelList(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const auto brace = std::find_if_not(text.begin(), text.end(), IsBlank);
+  const auto first = std::find_if_not(brace + 1, text.end(), IsBlank);
+  if (first == text.end() || *first != '"') return true;  // "}", or the parser's to word
+  const std::string_view rest(first + 1, text.end());
+  const size_t quote = rest.find('"');
+  if (quote == std::string_view::npos) return true;  // a name cut off: no JSON Lines to tell
+  const std::string_view name = rest.substr(0, quote);
+  for (std::string_view member : {"models", "defaultProvider", "default_provider", "defaultModel", "default_model"}) {
+    if (name == member) return true;
+  }
+  return false;
+}
+
+// JSON Lines as one JSON array of the same models: a comma after every
+// object line but the last, the line ends kept, so that the line numbers of
+// an error are those of the input.
+std::string JsonLinesAsArray(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  auto isBlankLine = [](std::string_view line) { return std::all_of(line.begin(), line.end(), IsBlank); };
+  size_t lastObjectEnd = 0;  // the end of the last line that is not blank
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    if (!isBlankLine(text.substr(start, end - start))) lastObjectEnd = end;
+    start = end + 1;
+  }
+  std::string array;
+  array.reserve(text.size() + text.size() / 64 + 2);
+  array.push_back('[');
+  for (size_t start = 0; start < text.size();) {
+    const size_t end = std::min(text.find('\n', start), text.size());
+    const std::string_view line = text.substr(start, end - start);
+    array.append(line);
+    if (end < lastObjectEnd && !isBlankLine(line)) array.push_back(',');
+    if (end < text.size()) array.push_back('\n');
+    start = end + 1;
+  }
+  array.push_back(']');
+  return array;
+}
+
+// The first bytes of a regular file, without moving its position: the
+// input's form shows in them.
+std::string FileHead(int fd) {
   char head[4096];
   const off_t position = lseek(fd, 0, SEEK_CUR);
   const ssize_t headBytes = position < 0 ? -1 : pread(fd, head, sizeof(head), position);
-  if (headBytes <= 0 || !IsJsonStart(FirstCharacter(std::string_view(head, static_cast<size_t>(headBytes))))) {
-    return false;
-  }
-  const FileCopy file(fd);
-  const std::string_view text = file.text();
-  const char start = FirstCharacter(text);
-  if (!IsJsonStart(start)) return false;
-  input->form = start == '{' ? InputForm::kModelList : InputForm::kModelArray;
-  input->request.clear();
-  input->models = 0;
-  // The encoded list is mostly shorter than half its JSON.
-  input->request.reserve(text.size() / 2);
-  PlainJsonTranscoder transcoder;
-  if (transcoder.Transcode(text, progress, &input->request, &input->models)) return true;
-  input->request.clear();
-  input->request.shrink_to_fit();
-  input->models = 0;
-  return false;
+  return headBytes <= 0 ? std::string() : std::string(head, static_cast<size_t>(headBytes));
+}
+
+bool IsRegularFile(int fd) {
+  struct stat status;
+  return fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+}
+
+// The text of the whole input, for the forms that are read from memory.
+bool ReadRest(ChunkReader& reader, std::string* text) {
+  std::string_view chunk;
+  while (reader.Next(&chunk)) text->append(chunk);
+  return reader.error().empty();
 }
 
 }  // namespace
 
-bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Input* input, std::string* error) {
-  if (ReadPlainJson(fd, progress, input)) return true;
+bool ReadModelsFromText(std::string_view text, std::string_view name, const ReadOptions& options, Input* input,
+                        std::string* error) {
+  const char start = FirstCharacter(text);
+  input->form = start == '['              ? InputForm::kModelArray
+                : start != '{'            ? InputForm::kIdentifiers
+                : StartsAsModelList(text) ? InputForm::kModelList
+                                          : InputForm::kJsonLines;
+  input->request.clear();
+  input->models = 0;
+  input->cutShort = false;
+  if (input->form == InputForm::kJsonLines) {
+    const std::string array = JsonLinesAsArray(text);
+    Input lines;
+    if (!ReadModelsFromText(array, name, options, &lines, error)) return false;
+    input->request = std::move(lines.request);
+    input->models = lines.models;
+    input->cutShort = lines.cutShort;
+    return true;
+  }
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  TextReader reader(text);
+  if (input->form == InputForm::kIdentifiers) return ReadIdentifiers(reader, {}, name, options.progress, input, error);
+  // The encoded list is mostly shorter than half its JSON; room for all of
+  // it spares the copies of a growing string, and the pages never written
+  // cost no memory.
+  input->request.reserve(text.size());
+  PlainJsonTranscoder transcoder;
+  if (transcoder.Transcode(text, options.progress, &input->request, &input->models, options.maxModels)) return true;
+  if (transcoder.stoppedAtLimit()) {
+    input->cutShort = true;
+    return true;
+  }
+  input->request.clear();
+  input->request.shrink_to_fit();
+  input->models = 0;
+  return ReadJson(reader, {}, name, options, input, error);
+}
+
+bool ReadModels(int fd, std::string_view name, const ReadOptions& options, Input* input, std::string* error) {
+  // A regular file that starts as JSON is read whole, for the fast
+  // transcoder; a text list streams.
+  if (IsRegularFile(fd) && IsJsonStart(FirstCharacter(FileHead(fd)))) {
+    const FileCopy file(fd);
+    return ReadModelsFromText(file.text(), name, options, input, error);
+  }
   FdReader reader(fd);
   // The form shows in the first character that is not blank, after a byte
   // order mark; read until it does.
@@ -357,7 +468,7 @@ bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Inp
     if (first < head.size()) break;
   }
   if (!reader.error().empty()) {
-    *error = std::string(name) + ": " + reader.error();
+    *error = Where(name) + reader.error();
     return false;
   }
   const char start = first < head.size() ? head[first] : '\0';
@@ -365,9 +476,17 @@ bool ReadModels(int fd, std::string_view name, const ReadProgress& progress, Inp
   input->request.clear();
   input->models = 0;
   if (input->form == InputForm::kIdentifiers) {
-    return ReadIdentifiers(reader, std::move(head), name, progress, input, error);
+    return ReadIdentifiers(reader, std::move(head), name, options.progress, input, error);
   }
-  return ReadJson(reader, std::move(head), name, progress, input, error);
+  if (input->form == InputForm::kModelList && !StartsAsModelList(head)) {
+    // JSON Lines from a pipe: gathered first, then read as from memory.
+    if (!ReadRest(reader, &head)) {
+      *error = Where(name) + reader.error();
+      return false;
+    }
+    return ReadModelsFromText(head, name, options, input, error);
+  }
+  return ReadJson(reader, std::move(head), name, options, input, error);
 }
 
-}  // namespace cli
+}  // namespace formats

@@ -1,7 +1,7 @@
 // The fast JSON printer against protobuf's printer: whatever it accepts, it
 // must print character for character as protobuf does; real answers must be
 // accepted, or the fast path is lost.
-#include "cli/json_printer.h"
+#include "formats/json_printer.h"
 
 #include <cmath>
 #include <limits>
@@ -16,7 +16,7 @@
 #include "models/proto/models.pb.h"
 #include "tests/fixtures/model_mix.h"
 
-namespace cli {
+namespace formats {
 namespace {
 
 // protobuf's printing of `answer`; false when it refuses it.
@@ -155,4 +155,4 @@ TEST(JsonPrinterTest, DeclinesWhatItDoesNotKnow) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace formats

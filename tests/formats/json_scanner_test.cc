@@ -1,11 +1,11 @@
-#include "cli/json_scanner.h"
+#include "formats/json_scanner.h"
 
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-namespace cli {
+namespace formats {
 namespace {
 
 struct Outcome {
@@ -101,4 +101,4 @@ TEST(JsonScannerTest, TheFirstFaultIsNamedByLineAndColumn) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace formats

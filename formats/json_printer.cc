@@ -1,4 +1,4 @@
-#include "cli/json_printer.h"
+#include "formats/json_printer.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,7 @@
 
 #include "models/proto/models.pb.h"
 
-namespace cli {
+namespace formats {
 namespace {
 
 using google::protobuf::Descriptor;
@@ -400,4 +400,4 @@ bool JsonAnswerPrinter::walk(const Message& message, std::string_view bytes, Cod
   return true;
 }
 
-}  // namespace cli
+}  // namespace formats

@@ -1,10 +1,10 @@
-#include "cli/json_scanner.h"
+#include "formats/json_scanner.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
-namespace cli {
+namespace formats {
 namespace {
 
 // Number parts: where a number may end, and where it may not yet.
@@ -283,4 +283,4 @@ bool JsonScanner::numberByte(unsigned char c, bool* consumed) {
   return endNumber();
 }
 
-}  // namespace cli
+}  // namespace formats

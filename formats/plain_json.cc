@@ -1,4 +1,4 @@
-#include "cli/plain_json.h"
+#include "formats/plain_json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -9,10 +9,10 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
-#include "cli/json_scanner.h"
+#include "formats/json_scanner.h"
 #include "models/proto/models.pb.h"
 
-namespace cli {
+namespace formats {
 namespace {
 
 using google::protobuf::FieldDescriptor;
@@ -120,7 +120,9 @@ void PlainJsonTranscoder::AddMembers(const google::protobuf::Descriptor* message
 }
 
 bool PlainJsonTranscoder::Transcode(std::string_view text, const ReadProgress& progress, std::string* request,
-                                    size_t* models) {
+                                    size_t* models, size_t maxModels) {
+  maxModels_ = maxModels;
+  stoppedAtLimit_ = false;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   at_ = text.data();
   end_ = text.data() + text.size();
@@ -195,6 +197,10 @@ bool PlainJsonTranscoder::parseModel() {
                                                                 WireFormatLite::WIRETYPE_LENGTH_DELIMITED)));
   AppendLengthDelimited(model_, *request_);
   if (++*models_ % kProgressEvery == 0 && *progress_) (*progress_)(*models_);
+  if (*models_ > maxModels_) {
+    stoppedAtLimit_ = true;
+    return false;
+  }
   return true;
 }
 
@@ -425,4 +431,4 @@ void PlainJsonTranscoder::AppendTag(const Member& member, std::string& out) {
   out.append(member.tag.data(), member.tagSize);
 }
 
-}  // namespace cli
+}  // namespace formats

@@ -2,7 +2,7 @@
 // accepts, it must encode byte for byte as protobuf does; what it declines
 // goes to protobuf, so declining is always safe, but the common shapes must
 // be accepted or the fast path is lost.
-#include "cli/plain_json.h"
+#include "formats/plain_json.h"
 
 #include <string>
 
@@ -14,7 +14,7 @@
 
 #include "tests/fixtures/model_mix.h"
 
-namespace cli {
+namespace formats {
 namespace {
 
 // protobuf's own transcoding of `json` (without a byte order mark, and a
@@ -147,4 +147,4 @@ TEST(PlainJsonTest, ProtobufsOwnPrintingOfTheMixIsAccepted) {
 }
 
 }  // namespace
-}  // namespace cli
+}  // namespace formats

@@ -8,8 +8,8 @@
 // number given as a string, an unknown member, a repeated map key, malformed
 // text ...) is declined, and the caller hands the whole text to protobuf's
 // parser, which also words every error.
-#ifndef CLI_PLAIN_JSON_H_
-#define CLI_PLAIN_JSON_H_
+#ifndef FORMATS_PLAIN_JSON_H_
+#define FORMATS_PLAIN_JSON_H_
 
 #include <array>
 #include <cstddef>
@@ -20,9 +20,9 @@
 
 #include <google/protobuf/descriptor.h>
 
-#include "cli/input.h"
+#include "formats/model_input.h"
 
-namespace cli {
+namespace formats {
 
 class PlainJsonTranscoder {
  public:
@@ -32,8 +32,13 @@ class PlainJsonTranscoder {
   // Appends the serialized list for `text` (after any byte order mark) to
   // `request` and counts its models into `models`. False when the text is
   // not of the plain shape; `request` and `models` are then unspecified.
+  // With `maxModels`, stops after the model past that many: false, and
+  // stoppedAtLimit() tells, with `request` holding those whole models.
   [[nodiscard]] bool Transcode(std::string_view text, const ReadProgress& progress, std::string* request,
-                               size_t* models);
+                               size_t* models, size_t maxModels = SIZE_MAX);
+
+  // The last Transcode stopped at its `maxModels`.
+  bool stoppedAtLimit() const { return stoppedAtLimit_; }
 
  private:
   enum class Kind : uint8_t { kString, kInt32, kDouble, kBool, kStrings, kStringMap };
@@ -73,8 +78,10 @@ class PlainJsonTranscoder {
   const ReadProgress* progress_ = nullptr;
   std::string* request_ = nullptr;
   size_t* models_ = nullptr;
+  size_t maxModels_ = SIZE_MAX;
+  bool stoppedAtLimit_ = false;
 };
 
-}  // namespace cli
+}  // namespace formats
 
-#endif  // CLI_PLAIN_JSON_H_
+#endif  // FORMATS_PLAIN_JSON_H_

@@ -3,8 +3,8 @@
 // column, and the line on which each model object of the input begins. The
 // conversion to messages is protobuf's; this check runs beside it to give
 // its errors a place in the file.
-#ifndef CLI_JSON_SCANNER_H_
-#define CLI_JSON_SCANNER_H_
+#ifndef FORMATS_JSON_SCANNER_H_
+#define FORMATS_JSON_SCANNER_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cli {
+namespace formats {
 
 // Accepts well-formed UTF-8 one byte at a time: no overlong forms, no
 // surrogates, nothing above U+10FFFF.
@@ -104,6 +104,6 @@ class JsonScanner {
   std::string error_;
 };
 
-}  // namespace cli
+}  // namespace formats
 
-#endif  // CLI_JSON_SCANNER_H_
+#endif  // FORMATS_JSON_SCANNER_H_

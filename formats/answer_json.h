@@ -1,0 +1,45 @@
+// An encoded ClassifiedModelResponse as JSON text: the one document that
+// model-classify prints and that the HTTP face sends, character for
+// character what protobuf's util::BinaryToJsonStream writes.
+#ifndef FORMATS_ANSWER_JSON_H_
+#define FORMATS_ANSWER_JSON_H_
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/io/zero_copy_stream.h>
+
+namespace formats {
+
+// Writes the JSON of `answer` to `out`, without a line end. False with
+// `error` set when the answer cannot be decoded; false with `error` empty
+// when writing to `out` fails.
+[[nodiscard]] bool PrintAnswerJson(std::string_view answer, google::protobuf::io::ZeroCopyOutputStream* out,
+                                   std::string* error);
+
+// Calls `field(number, bytes)` for each top-level field of the answer, all
+// of which are length-delimited; stops at a false return. False when the
+// answer's framing is broken, or `field` said so.
+template <typename Field>
+bool ForEachAnswerField(std::string_view answer, Field field) {
+  google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()),
+                                            static_cast<int>(answer.size()));
+  while (const uint32_t tag = in.ReadTag()) {
+    constexpr uint32_t kLengthDelimited = 2;
+    uint32_t length = 0;
+    if ((tag & 7) != kLengthDelimited || !in.ReadVarint32(&length) ||
+        length > answer.size() - static_cast<size_t>(in.CurrentPosition())) {
+      return false;
+    }
+    const std::string_view bytes = answer.substr(static_cast<size_t>(in.CurrentPosition()), length);
+    in.Skip(static_cast<int>(length));
+    if (!field(tag >> 3, bytes)) return false;
+  }
+  return in.CurrentPosition() == static_cast<int>(answer.size());
+}
+
+}  // namespace formats
+
+#endif  // FORMATS_ANSWER_JSON_H_

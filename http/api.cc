@@ -1,0 +1,229 @@
+#include "http/api.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver_util.h>
+
+#include "formats/answer_json.h"
+#include "formats/json_scanner.h"
+#include "formats/model_input.h"
+#include "models/conversions.h"
+#include "models/model.h"
+#include "models/proto/grouping.pb.h"
+
+namespace http {
+namespace {
+
+// Appends `text` as a JSON string.
+void AppendJsonString(std::string_view text, std::string& out) {
+  static const char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(kHex[c >> 4]);
+          out.push_back(kHex[c & 0xf]);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+GrpcCode CodeOf(handlers::CallCode code) {
+  switch (code) {
+    case handlers::CallCode::kOk: break;
+    case handlers::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
+    case handlers::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
+    case handlers::CallCode::kCancelled: return GrpcCode::kCancelled;
+    case handlers::CallCode::kInternal: return GrpcCode::kInternal;
+  }
+  return GrpcCode::kInternal;
+}
+
+// Appends what it is given to a string: unlike protobuf's
+// StringOutputStream, which resizes (and so writes) the whole capacity of
+// the string, it touches only the bytes written.
+class StringAppender final : public google::protobuf::io::CopyingOutputStream {
+ public:
+  explicit StringAppender(std::string* target) : target_(target) {}
+  bool Write(const void* buffer, int size) override {
+    target_->append(static_cast<const char*>(buffer), static_cast<size_t>(size));
+    return true;
+  }
+
+ private:
+  std::string* const target_;
+};
+
+// The path of a request target, without its query.
+std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+}  // namespace
+
+unsigned HttpStatusOf(GrpcCode code) {
+  switch (code) {
+    case GrpcCode::kCancelled: return 499;
+    case GrpcCode::kInvalidArgument: return 400;
+    case GrpcCode::kNotFound: return 404;
+    case GrpcCode::kResourceExhausted: return 429;
+    case GrpcCode::kUnimplemented: return 501;
+    case GrpcCode::kInternal: return 500;
+    case GrpcCode::kUnavailable: return 503;
+  }
+  return 500;
+}
+
+Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
+  Reply reply;
+  reply.status = httpStatus != 0 ? httpStatus : HttpStatusOf(code);
+  reply.body = "{\"code\":" + std::to_string(static_cast<int>(code)) + ",\"message\":";
+  AppendJsonString(message, reply.body);
+  reply.body += ",\"details\":[]}\n";
+  return reply;
+}
+
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target) {
+  struct Path {
+    std::string_view path;
+    std::string_view method;
+    Endpoint endpoint;
+  };
+  static constexpr Path kPaths[] = {
+      {"/v1/models:classify", "POST", Endpoint::kClassify},
+      {"/v1/models:group", "POST", Endpoint::kGroup},
+      {"/v1/properties", "GET", Endpoint::kProperties},
+      {"/healthz", "GET", Endpoint::kHealth},
+  };
+  const std::string_view path = PathOf(target);
+  for (const Path& known : kPaths) {
+    if (path != known.path) continue;
+    if (method == known.method) {
+      return Route{known.endpoint, known.method == "POST"};
+    }
+    Reply reply = ErrorReply(GrpcCode::kUnimplemented,
+                             "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
+    reply.allow = known.method;
+    return reply;
+  }
+  if (path.starts_with("/v1/") || path == "/v1") {
+    return ErrorReply(GrpcCode::kNotFound, "no such endpoint: " + std::string(path));
+  }
+  if (method == "GET") return Route{Endpoint::kPage, false};
+  Reply reply = ErrorReply(GrpcCode::kUnimplemented,
+                           "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
+  reply.allow = "GET";
+  return reply;
+}
+
+std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {
+  std::string_view type = contentType.substr(0, contentType.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  std::string lower(type);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  for (std::string_view taken :
+       {"", "application/json", "application/x-ndjson", "application/jsonl", "application/x-jsonlines",
+        // curl -d sends this type unless told otherwise; the form is told from the body.
+        "application/x-www-form-urlencoded", "text/plain"}) {
+    if (lower == taken) return nullptr;
+  }
+  return std::make_unique<Reply>(ErrorReply(GrpcCode::kInvalidArgument,
+                                            "unsupported Content-Type \"" + std::string(contentType) +
+                                                "\": send application/json, application/x-ndjson or text/plain",
+                                            415));
+}
+
+Api::Api(const handlers::ModelClassificationHandler& handler) : handler_(handler) {
+  modelservice::ClassifiedModelResponse catalogue;
+  for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
+    models::PropertyToProto(property, catalogue.add_available_properties());
+  }
+  google::protobuf::util::MessageToJsonString(catalogue, &properties_.body);
+  properties_.body.push_back('\n');
+}
+
+Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* request) {
+  if (answer->code() != handlers::CallCode::kOk) {
+    const GrpcCode code = CodeOf(answer->code());
+    // An answer that cannot fit is the request's size at fault: 413.
+    return ErrorReply(code, answer->error(), code == GrpcCode::kResourceExhausted ? 413 : 0);
+  }
+  std::string encoded;
+  encoded.reserve(answer->size());
+  {
+    google::protobuf::io::StringOutputStream out(&encoded);
+    if (!answer->WriteTo(&out)) return ErrorReply(CodeOf(answer->code()), answer->error());
+  }
+  // The records, texts and request, before the JSON takes room.
+  answer.reset();
+  if (request != nullptr) std::string().swap(*request);
+  Reply reply;
+  // Room for the JSON, which is mostly under twice the encoding: pages that
+  // are never written cost no memory, and the text is not copied as it grows.
+  reply.body.reserve(2 * encoded.size() + 4096);
+  std::string error;
+  {
+    StringAppender appender(&reply.body);
+    google::protobuf::io::CopyingOutputStreamAdaptor out(&appender, 64 * 1024);
+    if (!formats::PrintAnswerJson(encoded, &out, &error) || !out.Flush()) {
+      return ErrorReply(GrpcCode::kInternal, error.empty() ? "the answer cannot be printed" : error);
+    }
+  }
+  reply.body.push_back('\n');
+  return reply;
+}
+
+Reply Api::Classify(std::string&& body, const handlers::CallControl& control) const {
+  formats::Input input;
+  std::string error;
+  formats::ReadOptions options;
+  // A list longer than any answer can hold is refused from its first
+  // models past that count, without reading the rest.
+  options.maxModels = handler_.maxModels();
+  const bool read = formats::ReadModelsFromText(body, "", options, &input, &error);
+  std::string().swap(body);  // the encoded request is all the call needs from here
+  if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
+  // Bytes that are no request, or more models than any answer can hold, are
+  // refused before any work, as on the gRPC face.
+  {
+    google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
+    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) {
+      return AnswerReply(std::move(refusal));
+    }
+  }
+  if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
+  return AnswerReply(handler_.ClassifyModels(input.request, control), &input.request);
+}
+
+}  // namespace http
+
+namespace http {
+
+Reply Api::Group(std::string&& body, const handlers::CallControl& control) const {
+  // protobuf's parser words syntax errors without a place; the scanner
+  // gives them their line and column first.
+  formats::JsonScanner scanner(formats::ModelsAt::kModelsMember);
+  if (!scanner.Scan(body) || !scanner.Finish()) return ErrorReply(GrpcCode::kInvalidArgument, scanner.error());
+  const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
+      google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
+                                                               google::protobuf::DescriptorPool::generated_pool()));
+  std::string request;
+  const google::protobuf::util::Status parsed = google::protobuf::util::JsonToBinaryString(
+      resolver.get(), "type.googleapis.com/" + modelservice::GroupModelsRequest::descriptor()->full_name(), body,
+      &request);
+  std::string().swap(body);
+  if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
+  return AnswerReply(handler_.GroupModels(request, control), &request);
+}
+
+}  // namespace http

@@ -1,0 +1,90 @@
+// The JSON API of the HTTP face, free of any socket: which endpoint a method
+// and path lead to, and each endpoint's reply. The classification itself is
+// the handler's, called on the same encoded requests as the gRPC face, so
+// both faces answer, log and refuse alike.
+#ifndef HTTP_API_H_
+#define HTTP_API_H_
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "handlers/classification_handler.h"
+
+namespace http {
+
+// gRPC status codes that the API's errors carry.
+enum class GrpcCode {
+  kCancelled = 1,
+  kInvalidArgument = 3,
+  kNotFound = 5,
+  kResourceExhausted = 8,
+  kUnimplemented = 12,
+  kInternal = 13,
+  kUnavailable = 14,
+};
+
+// One reply before it is framed as an HTTP response.
+struct Reply {
+  unsigned status = 200;
+  std::string contentType = "application/json";
+  std::string body;
+  std::string allow;  // the Allow header of a 405
+};
+
+// The HTTP status that the usual gRPC-to-HTTP mapping gives `code`.
+unsigned HttpStatusOf(GrpcCode code);
+
+// {"code": N, "message": "...", "details": []} with the status of `code`,
+// or `httpStatus` where the mapping has a more exact one (405, 413, 415).
+Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus = 0);
+
+enum class Endpoint { kClassify, kGroup, kProperties, kHealth, kPage };
+
+struct Route {
+  Endpoint endpoint;
+  bool takesBody;  // POST: the body is read and checked for its type
+};
+
+// The route of `method` and `target` (the path, with any query), or the
+// error reply: 404 for an unknown path, 405 with Allow for a method the
+// path does not take. Paths not under /v1/ or /healthz are the page's.
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target);
+
+// Null when a body of `contentType` (the header as sent; empty when absent)
+// is taken, else the 415 reply. JSON, JSON Lines and plain text are taken;
+// the form is told from the body itself.
+std::unique_ptr<Reply> CheckContentType(std::string_view contentType);
+
+// The endpoints over one handler. Immutable after construction: any number
+// of calls use it at once.
+class Api {
+ public:
+  explicit Api(const handlers::ModelClassificationHandler& handler);
+
+  // POST /v1/models:classify: the models of `body` in any input form of
+  // model-classify, answered as ClassifyModels, in the JSON that
+  // model-classify prints (with its line end). `body` is freed once read.
+  Reply Classify(std::string&& body, const handlers::CallControl& control) const;
+
+  // POST /v1/models:group: a GroupModelsRequest in proto3 JSON, answered as
+  // GroupModels answers it, in the same JSON. `body` is freed once read.
+  Reply Group(std::string&& body, const handlers::CallControl& control) const;
+
+  // GET /v1/properties: the catalogue, {"availableProperties": [...]}.
+  const Reply& Properties() const { return properties_; }
+
+ private:
+  const handlers::ModelClassificationHandler& handler_;
+  Reply properties_;
+};
+
+// The reply of a handler's answer: the answer's JSON, or the error it ended
+// with. The answer, and `request` (its bytes, when given), are dropped as
+// soon as the answer is encoded.
+Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* request = nullptr);
+
+}  // namespace http
+
+#endif  // HTTP_API_H_

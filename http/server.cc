@@ -1,0 +1,409 @@
+#include "http/server.h"
+
+#include <sys/resource.h>
+#include <sys/socket.h>
+
+#include <atomic>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+namespace http {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+// Request line and headers together; more is refused with 431.
+constexpr size_t kHeaderLimit = 64 * 1024;
+// After an early refusal (413, 415, ...) the rest of a body is read and
+// dropped for this long, so that the client, still sending, gets to read
+// the answer instead of a reset connection.
+constexpr auto kDrainTime = std::chrono::seconds(5);
+// A failed accept (out of descriptors, say) is retried after this.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+
+// Connections are descriptors: as many as the hard limit allows.
+void RaiseDescriptorLimit() {
+  rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+bool IsParseError(const beast::error_code& ec) {
+  return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
+         ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
+}
+
+}  // namespace
+
+class Session;
+
+class HttpServer::Impl {
+ public:
+  Impl(const Api& api, serving::CallAdmission& admission, PageHandler page, const ServerOptions& options)
+      : api_(api),
+        admission_(admission),
+        page_(std::move(page)),
+        options_(options),
+        acceptor_(asio::make_strand(context_)),
+        retry_(acceptor_.get_executor()) {}
+
+  base::Result<bool> Listen(uint16_t port);
+  void Run();
+  void Stop();
+  void Wait() {
+    for (std::thread& thread : threads_) {
+      if (thread.joinable()) thread.join();
+    }
+  }
+  uint16_t port() const { return port_; }
+
+  const Api& api() const { return api_; }
+  serving::CallAdmission& admission() { return admission_; }
+  const PageHandler& page() const { return page_; }
+  const ServerOptions& options() const { return options_; }
+  bool stopping() const { return stopping_.load(std::memory_order_acquire); }
+  asio::io_context& context() { return context_; }
+  void Forget(Session* session) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.erase(session);
+  }
+
+ private:
+  void accept();
+
+  const Api& api_;
+  serving::CallAdmission& admission_;
+  const PageHandler page_;
+  const ServerOptions options_;
+  asio::io_context context_;
+  tcp::acceptor acceptor_;
+  asio::steady_timer retry_;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::vector<std::thread> threads_;
+  // Every open connection, for the stop to reach the idle ones.
+  std::mutex mutex_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  friend class Session;
+};
+
+// One connection: requests read one after another, each answered before the
+// next is read. Every step runs on the connection's strand; only the call's
+// work may run elsewhere (the pool), and it hands its reply back to the strand.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(HttpServer::Impl& server, tcp::socket socket)
+      : server_(server), stream_(std::move(socket)), fd_(stream_.socket().native_handle()) {}
+  ~Session() { server_.Forget(this); }
+
+  void Start() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
+  }
+
+  // From any thread, at the stop: ends the connection unless a call is under
+  // way, whose answer still goes out.
+  void CloseUnlessBusy() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      if (self->state_ != State::kWorking && self->state_ != State::kWriting) self->close();
+    });
+  }
+
+ private:
+  enum class State { kWaiting, kReadingHeader, kReadingBody, kWorking, kWriting, kDraining, kClosed };
+
+  const ServerOptions& options() const { return server_.options(); }
+
+  // Between requests: the idle timeout runs until the next request's first
+  // byte, then the header timeout.
+  void waitForRequest() {
+    if (server_.stopping()) return close();
+    state_ = State::kWaiting;
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(options().maxBodyBytes);
+    if (buffer_.size() > 0) return readHeader();  // the next request came with the last
+    stream_.expires_after(options().idleTimeout);
+    stream_.async_read_some(buffer_.prepare(4096),
+                            [self = shared_from_this()](const beast::error_code& ec, size_t bytes) {
+                              if (ec) return self->close();
+                              self->buffer_.commit(bytes);
+                              self->readHeader();
+                            });
+  }
+
+  void readHeader() {
+    state_ = State::kReadingHeader;
+    stream_.expires_after(options().headerTimeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](const beast::error_code& ec, size_t) { self->onHeader(ec); });
+  }
+
+  void onHeader(const beast::error_code& ec) {
+    if (ec) return failRead(ec);
+    const bhttp::request<bhttp::string_body>& request = parser_->get();
+    keepAlive_ = request.keep_alive();
+    target_ = std::string(request.target());
+    std::variant<Route, Reply> found = FindRoute(View(request.method_string()), View(request.target()));
+    if (Reply* refusal = std::get_if<Reply>(&found)) return refuse(std::move(*refusal));
+    route_ = std::get<Route>(found);
+    if (route_.takesBody) {
+      if (std::unique_ptr<Reply> refusal = CheckContentType(View(request[bhttp::field::content_type]))) {
+        return refuse(std::move(*refusal));
+      }
+    }
+    if (parser_->is_done()) return onRequest();
+    if (beast::iequals(request[bhttp::field::expect], "100-continue")) {
+      auto goOn = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, 11);
+      stream_.expires_after(options().writeTimeout);
+      bhttp::async_write(stream_, *goOn, [self = shared_from_this(), goOn](const beast::error_code& ec, size_t) {
+        if (ec) return self->close();
+        self->readBody();
+      });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    state_ = State::kReadingBody;
+    stream_.expires_after(options().bodyTimeout);
+    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
+      if (ec) return self->failRead(ec);
+      self->onRequest();
+    });
+  }
+
+  void failRead(const beast::error_code& ec) {
+    if (ec == bhttp::error::body_limit) {
+      return refuse(ErrorReply(GrpcCode::kResourceExhausted,
+                               "the request body is larger than " + std::to_string(options().maxBodyBytes) + " bytes",
+                               413));
+    }
+    if (ec == bhttp::error::header_limit) {
+      return refuse(ErrorReply(GrpcCode::kInvalidArgument,
+                               "the request headers are larger than " + std::to_string(kHeaderLimit) + " bytes", 431));
+    }
+    if (IsParseError(ec)) return refuse(ErrorReply(GrpcCode::kInvalidArgument, "malformed request: " + ec.message()));
+    close();  // the client left, or took too long
+  }
+
+  void onRequest() {
+    switch (route_.endpoint) {
+      case Endpoint::kHealth: {
+        Reply reply;
+        reply.status = server_.stopping() ? 503 : 200;
+        reply.body = server_.stopping() ? "{\"status\":\"NOT_SERVING\"}\n" : "{\"status\":\"SERVING\"}\n";
+        return respond(std::move(reply));
+      }
+      case Endpoint::kProperties: return respond(server_.api().Properties());
+      case Endpoint::kPage: {
+        const std::string_view path = std::string_view(target_).substr(0, target_.find('?'));
+        std::unique_ptr<Reply> page = server_.page() ? server_.page()(path) : nullptr;
+        return respond(page ? std::move(*page) : ErrorReply(GrpcCode::kNotFound, "no such page: " + std::string(path)));
+      }
+      case Endpoint::kGroup:
+      case Endpoint::kClassify: return startCall();
+    }
+  }
+
+  // The call's work, through the admission that gRPC calls go through too.
+  void startCall() {
+    if (server_.stopping()) return respond(ErrorReply(GrpcCode::kUnavailable, "the service is stopping"));
+    state_ = State::kWorking;
+    auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
+    parser_.reset();
+    const Endpoint endpoint = route_.endpoint;
+    // Keeps the threads running while the call is on the pool, where the
+    // connection has no step of its own waiting.
+    auto working =
+        std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(server_.context().get_executor());
+    server_.admission().Dispatch(body->size(), [self = shared_from_this(), body, endpoint, working](bool pooled) {
+      Reply reply;
+      {
+        serving::AdmittedCall call(self->server_.admission(), pooled, [self] { return self->peerGone(); });
+        reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
+                                                : self->server_.api().Group(std::move(*body), call.control());
+      }
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
+    });
+  }
+
+  // True once the client has closed its end: the call's answer has no one
+  // to go to. Asked from the call's thread while the connection waits.
+  bool peerGone() const {
+    char byte;
+    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+
+  // Answers a request whose body was not read, then ends the connection.
+  void refuse(Reply reply) {
+    keepAlive_ = false;
+    respond(std::move(reply), /*drain=*/true);
+  }
+
+  void respond(Reply reply, bool drain = false) {
+    state_ = State::kWriting;
+    auto response = std::make_shared<bhttp::response<bhttp::string_body>>();
+    response->version(11);
+    response->result(reply.status);
+    response->set(bhttp::field::content_type, reply.contentType);
+    if (!reply.allow.empty()) response->set(bhttp::field::allow, reply.allow);
+    response->body() = std::move(reply.body);
+    const bool keepAlive = keepAlive_ && !drain && !server_.stopping();
+    response->keep_alive(keepAlive);
+    response->prepare_payload();
+    stream_.expires_after(options().writeTimeout);
+    bhttp::async_write(stream_, *response,
+                       [self = shared_from_this(), response, keepAlive, drain](const beast::error_code& ec, size_t) {
+                         if (ec) return self->close();
+                         if (drain) return self->drainAndClose();
+                         if (!keepAlive) return self->close();
+                         self->waitForRequest();
+                       });
+  }
+
+  void drainAndClose() {
+    state_ = State::kDraining;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    stream_.expires_after(kDrainTime);
+    drain();
+  }
+
+  void drain() {
+    buffer_.clear();
+    stream_.async_read_some(buffer_.prepare(64 * 1024),
+                            [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                              if (ec) return self->close();
+                              self->drain();
+                            });
+  }
+
+  void close() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosed;
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+  HttpServer::Impl& server_;
+  beast::tcp_stream stream_;
+  const int fd_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  State state_ = State::kWaiting;
+  bool keepAlive_ = true;
+  Route route_{Endpoint::kPage, false};
+  std::string target_;
+};
+
+base::Result<bool> HttpServer::Impl::Listen(uint16_t port) {
+  beast::error_code ec;
+  tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {  // no IPv6 here: IPv4 alone
+    ec = {};
+    if (acceptor_.is_open()) acceptor_.close(ec);
+    endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
+    acceptor_.open(endpoint.protocol(), ec);
+  }
+  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return base::Result<bool>::Failure("HTTP port " + std::to_string(port) + ": " + ec.message());
+  port_ = acceptor_.local_endpoint().port();
+  return true;
+}
+
+void HttpServer::Impl::Run() {
+  asio::post(acceptor_.get_executor(), [this] { accept(); });
+  for (size_t i = 0; i < std::max<size_t>(1, options_.threads); ++i) threads_.emplace_back([this] { context_.run(); });
+}
+
+void HttpServer::Impl::accept() {
+  acceptor_.async_accept(asio::make_strand(context_), [this](const beast::error_code& ec, tcp::socket socket) {
+    if (stopping() || !acceptor_.is_open()) return;
+    if (ec) {
+      retry_.expires_after(kAcceptRetry);
+      retry_.async_wait([this](const beast::error_code&) {
+        if (!stopping()) accept();
+      });
+      return;
+    }
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<Session>(*this, std::move(socket));
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sessions_.emplace(session.get(), session);
+    }
+    session->Start();
+    accept();
+  });
+}
+
+void HttpServer::Impl::Stop() {
+  if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
+  asio::post(acceptor_.get_executor(), [this] {
+    beast::error_code ignored;
+    acceptor_.close(ignored);
+    retry_.cancel();
+  });
+  std::vector<std::shared_ptr<Session>> open;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [raw, weak] : sessions_) {
+      if (std::shared_ptr<Session> session = weak.lock()) open.push_back(std::move(session));
+    }
+  }
+  for (const std::shared_ptr<Session>& session : open) session->CloseUnlessBusy();
+}
+
+base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view port, const Api& api,
+                                                            serving::CallAdmission& admission, PageHandler page,
+                                                            const ServerOptions& options) {
+  unsigned number = 0;
+  const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || number > 65535) {
+    return base::Result<std::unique_ptr<HttpServer>>::Failure("invalid HTTP port \"" + std::string(port) + "\"");
+  }
+  RaiseDescriptorLimit();
+  auto impl = std::make_unique<Impl>(api, admission, std::move(page), options);
+  base::Result<bool> listening = impl->Listen(static_cast<uint16_t>(number));
+  if (!listening.ok()) return base::Result<std::unique_ptr<HttpServer>>::Failure(listening.error());
+  impl->Run();
+  return std::unique_ptr<HttpServer>(new HttpServer(std::move(impl)));
+}
+
+HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+HttpServer::~HttpServer() {
+  impl_->Stop();
+  impl_->Wait();
+}
+
+uint16_t HttpServer::port() const { return impl_->port(); }
+void HttpServer::Stop() { impl_->Stop(); }
+void HttpServer::Wait() { impl_->Wait(); }
+
+}  // namespace http

@@ -1,0 +1,79 @@
+// The HTTP/1.1 face of the service: JSON over HTTP on its own port, served
+// by Boost.Beast on Asio. Each connection is a chain of asynchronous steps on
+// a few threads, so idle keep-alive connections and slow senders cost memory,
+// not threads, and cannot keep anyone else's call from being answered. The
+// work of a call goes through the same admission as a gRPC call: small
+// requests run on the thread that read them, large ones on the shared pool
+// within the shared budget of models in work.
+#ifndef HTTP_SERVER_H_
+#define HTTP_SERVER_H_
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+#include "http/api.h"
+#include "models/message_limits.h"
+#include "serving/call_admission.h"
+
+namespace http {
+
+// How long a connection may take over each step, and how much it may send.
+struct ServerOptions {
+  // A keep-alive connection with no request under way is closed after this.
+  std::chrono::milliseconds idleTimeout = std::chrono::seconds(60);
+  // A request's line and headers must arrive within this, from its first byte.
+  std::chrono::milliseconds headerTimeout = std::chrono::seconds(10);
+  // Its body must arrive within this, from the end of its headers.
+  std::chrono::milliseconds bodyTimeout = std::chrono::seconds(30);
+  // The client must take the answer within this.
+  std::chrono::milliseconds writeTimeout = std::chrono::seconds(30);
+  // Larger bodies are refused with 413 before they are read whole.
+  size_t maxBodyBytes = models::kMaxMessageBytes;
+  // Threads that run the connections (and small calls).
+  size_t threads = 2;
+};
+
+// The reply for a path that no API endpoint has (GET / and the page's
+// assets); null when there is no such page.
+using PageHandler = std::function<std::unique_ptr<Reply>(std::string_view path)>;
+
+class HttpServer {
+ public:
+  // Listens on `port` (a decimal number; "0" picks a free one) on every local
+  // address and starts serving. `api`, `admission` and `handler`s must
+  // outlive the server.
+  static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view port, const Api& api,
+                                                         serving::CallAdmission& admission, PageHandler page,
+                                                         const ServerOptions& options);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // The port it listens on.
+  uint16_t port() const;
+
+  // Begins the stop, from any thread, once: the port is closed, /healthz
+  // answers 503, connections that wait for a request are closed at once,
+  // and calls under way finish, their answers sent with Connection: close.
+  void Stop();
+
+  // Returns when the server has stopped and every connection has ended.
+  void Wait();
+
+  class Impl;  // the listener and its connections, in server.cc
+
+ private:
+  explicit HttpServer(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace http
+
+#endif  // HTTP_SERVER_H_

@@ -1,0 +1,86 @@
+#include "http/api.h"
+
+#include <string>
+
+#include <google/protobuf/struct.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <gtest/gtest.h>
+
+#include "classifiers/classifier.h"
+
+namespace http {
+namespace {
+
+TEST(ApiTest, RoutesOfMethodsAndPaths) {
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;  // 0: routed
+    const char* allow;
+  } cases[] = {
+      {"POST", "/v1/models:classify", 0, ""},
+      {"POST", "/v1/models:classify?x=1", 0, ""},
+      {"POST", "/v1/models:group", 0, ""},
+      {"GET", "/v1/properties", 0, ""},
+      {"GET", "/healthz", 0, ""},
+      {"GET", "/", 0, ""},
+      {"GET", "/app.js", 0, ""},
+      {"GET", "/v1/models:classify", 405, "POST"},
+      {"POST", "/healthz", 405, "GET"},
+      {"POST", "/", 405, "GET"},
+      {"GET", "/v1/models", 404, ""},
+      {"GET", "/v1", 404, ""},
+      {"POST", "/V1/models:classify", 405, "GET"},  // paths are case-sensitive: the page's, which takes GET
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.method) + " " + c.target);
+    std::variant<Route, Reply> found = FindRoute(c.method, c.target);
+    if (c.status == 0) {
+      EXPECT_TRUE(std::holds_alternative<Route>(found));
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<Reply>(found));
+    EXPECT_EQ(std::get<Reply>(found).status, static_cast<unsigned>(c.status));
+    EXPECT_EQ(std::get<Reply>(found).allow, c.allow);
+  }
+}
+
+TEST(ApiTest, ContentTypesTakenAndRefused) {
+  for (const char* taken : {"", "application/json", "Application/JSON; charset=utf-8", "text/plain;charset=UTF-8",
+                            "application/x-ndjson", "application/x-www-form-urlencoded"}) {
+    EXPECT_EQ(CheckContentType(taken), nullptr) << taken;
+  }
+  for (const char* refused : {"application/xml", "multipart/form-data; boundary=x", "json"}) {
+    std::unique_ptr<Reply> reply = CheckContentType(refused);
+    ASSERT_NE(reply, nullptr) << refused;
+    EXPECT_EQ(reply->status, 415u);
+  }
+}
+
+// Every error body is one JSON object of three members, whatever the message holds.
+TEST(ApiTest, ErrorBodiesAreJson) {
+  const Reply reply = ErrorReply(GrpcCode::kInvalidArgument, "a \"quote\", a \\, a tab\t, a \x01 and \xC3\xA9");
+  EXPECT_EQ(reply.status, 400u);
+  google::protobuf::Struct parsed;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(reply.body, &parsed).ok()) << reply.body;
+  EXPECT_EQ(parsed.fields().at("code").number_value(), 3);
+  EXPECT_EQ(parsed.fields().at("message").string_value(), "a \"quote\", a \\, a tab\t, a \x01 and \xC3\xA9");
+  EXPECT_EQ(parsed.fields().at("details").list_value().values_size(), 0);
+  EXPECT_EQ(ErrorReply(GrpcCode::kResourceExhausted, "x", 413).status, 413u);
+  EXPECT_EQ(ErrorReply(GrpcCode::kUnavailable, "x").status, 503u);
+}
+
+TEST(ApiTest, ClassifyEndsAsCancelledWhenTheClientHasGone) {
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
+  const Api api(handler);
+  handlers::CallControl gone;
+  gone.cancelled = [] { return true; };
+  std::string body;
+  for (int i = 0; i < 5000; ++i) body += "gpt-4o\n";
+  const Reply reply = api.Classify(std::move(body), gone);
+  EXPECT_EQ(reply.status, 499u);
+  EXPECT_NE(reply.body.find("\"code\":1,"), std::string::npos) << reply.body;
+}
+
+}  // namespace
+}  // namespace http

@@ -1,0 +1,351 @@
+#!/usr/bin/env python3
+"""The HTTP face of the real binary, on free loopback ports, with a real client.
+
+    http_face_test.py SERVICE MODEL_CLASSIFY MODEL_CLIENT
+
+The same inputs answered three ways (HTTP, model-classify, gRPC through
+model_client); bad requests and their errors; the body limit; the stop with
+idle and busy connections; the idle and slow-client timeouts; the log lines
+of a call on both faces.
+"""
+
+import http.client
+import json
+import os
+import re
+import resource
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+SERVICE, MODEL_CLASSIFY, MODEL_CLIENT = sys.argv[1:4]
+MAX_BODY = 52428800
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+class Service:
+    """The binary with both faces; stderr kept in a file."""
+
+    def __init__(self, *flags):
+        self.grpc_port, self.http_port = free_port(), free_port()
+        self.log = tempfile.NamedTemporaryFile(prefix="http-face-", suffix=".log")
+        env = {k: v for k, v in os.environ.items() if k != "PORT"}
+        self.process = subprocess.Popen(
+            [SERVICE, "-port", str(self.grpc_port), "-http-port", str(self.http_port), *flags],
+            stdout=subprocess.DEVNULL, stderr=self.log, env=env)
+        deadline = time.time() + 20
+        while time.time() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.http_port), timeout=0.2):
+                    return
+            except OSError:
+                time.sleep(0.05)
+        raise RuntimeError("the service did not start")
+
+    def connection(self, timeout=30):
+        return http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=timeout)
+
+    def request(self, method, path, body=None, headers=None, chunked=False):
+        """(status, headers, body) of one request on a new connection."""
+        connection = self.connection()
+        try:
+            connection.request(method, path, body=body, headers=headers or {}, encode_chunked=chunked)
+            response = connection.getresponse()
+            return response.status, dict(response.getheaders()), response.read()
+        finally:
+            connection.close()
+
+    def log_text(self):
+        with open(self.log.name, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGTERM)
+        status = self.process.wait(timeout=60)
+        self.log.close()
+        return status
+
+
+# Inputs in every form model-classify reads; each with the LoadedModelList
+# that gRPC is sent for it.
+AWKWARD = [
+    {"id": "gpt-4o", "name": "GPT-4o", "provider": "openai", "contextSize": 128000},
+    {"id": "claude-3-5-sonnet-20241022", "name": "Claude \u00e9 \"3.5\"\tSonnet", "provider": "anthropic",
+     "metadata": {"deprecated": "false", "note": "\u2028 line\\sep"}},
+    {"id": "gemini-1.5-pro", "provider": "gemini", "capabilities": ["chat", "vision"]},
+    {"id": "mistral-large-2411"},
+    {"id": "llama-3.1-405b-instruct", "provider": "meta", "contextSize": 131072},
+    {"id": "o1-mini", "provider": "openai", "contextSize": 128000},
+    {"id": "\U0001F600-emoji-\u0000-nul"},
+]
+FIXTURES = [
+    ("model list", json.dumps({"models": AWKWARD}), {"models": AWKWARD}),
+    ("model list with defaults", json.dumps({"defaultProvider": "openai", "models": AWKWARD[:3]}),
+     {"defaultProvider": "openai", "models": AWKWARD[:3]}),
+    ("array, pretty", json.dumps(AWKWARD, indent=2), {"models": AWKWARD}),
+    ("JSON Lines", "\n".join(json.dumps(m) for m in AWKWARD) + "\n", {"models": AWKWARD}),
+    ("identifiers", "\ufeffgpt-4o\n# comment\n\n  claude-3-opus-20240229  \r\nmistral-large-2411",
+     {"models": [{"id": "gpt-4o"}, {"id": "claude-3-opus-20240229"}, {"id": "mistral-large-2411"}]}),
+    ("empty", "", {}),
+    ("null member (protobuf's parser)", '{"models":[{"id":"gpt-4o","name":null}]}', {"models": [{"id": "gpt-4o"}]}),
+    ("many models", json.dumps({"models": [{"id": f"gpt-4o-{i}", "provider": "openai", "contextSize": i}
+                                           for i in range(3000)]}),
+     {"models": [{"id": f"gpt-4o-{i}", "provider": "openai", "contextSize": i} for i in range(3000)]}),
+]
+
+
+def camel_case(value, in_map=False):
+    """model_client's JSON (proto field names) as the proto3 JSON mapping names them."""
+    if isinstance(value, list):
+        return [camel_case(v) for v in value]
+    if not isinstance(value, dict):
+        return value
+    def name(key):
+        head, *rest = key.split("_")
+        return head + "".join(part[:1].upper() + part[1:] for part in rest)
+    # The keys of a map (metadata) are data, not field names.
+    return {(key if in_map else name(key)): camel_case(v, in_map=(key == "metadata")) for key, v in value.items()}
+
+
+class HttpFaceTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.service = Service()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.service.stop()
+
+    def test_three_faces_answer_alike(self):
+        for name, body, as_list in FIXTURES:
+            with self.subTest(name):
+                status, headers, answer = self.service.request(
+                    "POST", "/v1/models:classify", body.encode(), {"Content-Type": "application/json"})
+                self.assertEqual(status, 200, answer)
+                self.assertEqual(headers["Content-Type"], "application/json")
+                printed = subprocess.run([MODEL_CLASSIFY, "-"], input=body.encode(), capture_output=True, check=True)
+                self.assertEqual(answer, printed.stdout)  # byte for byte
+                over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}"],
+                                           input=json.dumps(as_list).encode(), capture_output=True, check=True)
+                # Compared whole; a failure names the fixture, not a diff of megabytes.
+                self.assertTrue(json.loads(answer) == camel_case(json.loads(over_grpc.stdout)))
+
+    def test_group_as_over_grpc(self):
+        cases = [
+            {"models": AWKWARD, "criteria": {"properties": ["provider", "context_window"], "minContextSize": 100000}},
+            {"models": AWKWARD, "criteria": {"hierarchical": True, "includeExperimental": True}},
+            {"models": AWKWARD},
+            {"criteria": {"properties": ["type"]}},
+        ]
+        for request in cases:
+            with self.subTest(json.dumps(request)[-80:]):
+                status, _, answer = self.service.request("POST", "/v1/models:group", json.dumps(request).encode(),
+                                                         {"Content-Type": "application/json"})
+                self.assertEqual(status, 200, answer)
+                over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}", "-group"],
+                                           input=json.dumps(request).encode(), capture_output=True, check=True)
+                self.assertEqual(json.loads(answer), camel_case(json.loads(over_grpc.stdout)))
+        status, _, answer = self.service.request("POST", "/v1/models:group", b'{"models":[],"criteria":{"x":1}}')
+        self.assertEqual((status, json.loads(answer)["code"]), (400, 3))
+
+    def test_bad_requests(self):
+        long_header = {"X-Filler": "x" * 70000}
+        cases = [
+            # method, path, headers, body, status, gRPC code, message pattern, Allow
+            ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'{"models":[{"id":"a",}]}',
+             400, 3, r"^line 1, column \d+: ", None),
+            ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'{"models":[{"id":"a"}]}\n{"x"',
+             400, 3, r"^line 2, column 1: ", None),
+            ("POST", "/v1/models:classify", {"Content-Type": "application/x-ndjson"}, b'{"id":"a"}\n\n{"id":"b",}',
+             400, 3, r"^line 3, column \d+: ", None),
+            ("POST", "/v1/models:classify", {}, b'{"models":[{"contextSize":"big"}]}', 400, 3, r"context_size", None),
+            ("POST", "/v1/models:classify", {}, b"gpt-4o\n\xff\xfe\n", 400, 3, r"^line 2: .*UTF-8", None),
+            ("POST", "/v1/models:classify", {"Content-Type": "application/xml"}, b"<models/>", 415, 3,
+             r"Content-Type", None),
+            ("GET", "/v1/models:classify", {}, None, 405, 12, r"GET", "POST"),
+            ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET"),
+            ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET"),
+            ("GET", "/v1/models:nothing", {}, None, 404, 5, r"/v1/models:nothing", None),
+            ("GET", "/no-such-asset.js", {}, None, 404, 5, r"no-such-asset", None),
+            ("GET", "/healthz", long_header, None, 431, 3, r"headers", None),
+        ]
+        for method, path, headers, body, status, code, pattern, allow in cases:
+            with self.subTest(f"{method} {path} {status}"):
+                got, got_headers, answer = self.service.request(method, path, body, headers)
+                self.assertEqual(got, status, answer)
+                error = json.loads(answer)
+                self.assertEqual(error["code"], code)
+                self.assertEqual(error["details"], [])
+                self.assertRegex(error["message"], pattern)
+                self.assertEqual(got_headers.get("Allow"), allow)
+        # The service is unhurt.
+        self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
+    def test_properties_health_and_page(self):
+        status, _, body = self.service.request("GET", "/v1/properties")
+        self.assertEqual(status, 200)
+        names = [p["name"] for p in json.loads(body)["availableProperties"]]
+        self.assertIn("provider", names)
+        # The catalogue is the one every answer carries.
+        _, _, answer = self.service.request("POST", "/v1/models:classify", b"gpt-4o")
+        self.assertEqual(json.loads(body)["availableProperties"], json.loads(answer)["availableProperties"])
+        self.assertEqual(self.service.request("GET", "/healthz")[:3:2], (200, b'{"status":"SERVING"}\n'))
+        status, headers, page = self.service.request("GET", "/")
+        self.assertEqual(status, 200)
+        self.assertTrue(headers["Content-Type"].startswith("text/html"))
+
+    def test_keep_alive_and_expect_continue(self):
+        connection = self.service.connection()
+        for i in range(3):
+            connection.request("POST", "/v1/models:classify", body=b"gpt-4o", headers={"Expect": "100-continue"}
+                               if i == 1 else {})
+            response = connection.getresponse()
+            self.assertEqual(response.status, 200)
+            response.read()
+        connection.close()
+
+    def test_body_limit(self):
+        # A declared length over the limit is refused from the headers alone.
+        with socket.create_connection(("127.0.0.1", self.service.http_port), timeout=10) as s:
+            s.sendall(b"POST /v1/models:classify HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                      b"Content-Length: %d\r\n\r\n{\"models\":[" % (MAX_BODY + 1))
+            head = s.recv(4096)
+            self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
+            self.assertIn(b'"code":8', head + s.recv(4096))
+        # A chunked body is cut where it passes the limit.
+        def chunks():
+            yield b'{"models":['
+            piece = b'{"id":"x"},' * 100000
+            for _ in range(MAX_BODY // len(piece) + 2):
+                yield piece
+        status, _, answer = self.service.request("POST", "/v1/models:classify", chunks(),
+                                                 {"Content-Type": "application/json"}, chunked=True)
+        self.assertEqual((status, json.loads(answer)["code"]), (413, 8))
+        # A body just within the limit is read; its answer could not fit.
+        body = b'{"models":[{}' + b',{}' * ((MAX_BODY - 15) // 3) + b"]}"
+        self.assertLessEqual(len(body), MAX_BODY)
+        started = time.time()
+        status, _, answer = self.service.request("POST", "/v1/models:classify", body)
+        self.assertEqual((status, json.loads(answer)["code"]), (413, 8))
+        self.assertRegex(json.loads(answer)["message"], r"models cannot be answered within 52428800 bytes")
+        self.assertLess(time.time() - started, 20)
+        self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
+
+class LogTest(unittest.TestCase):
+    def test_same_log_lines_on_both_faces(self):
+        service = Service("-log")
+        try:
+            models = {"models": AWKWARD[:3]}
+            def lines_since(mark):
+                time.sleep(0.3)  # the call's lines are written in batches
+                text = service.log_text()[mark:]
+                return [re.sub(r"^\S+ \S+ ", "", line) for line in text.splitlines()]
+            mark = len(service.log_text())
+            subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{service.grpc_port}"], input=json.dumps(models).encode(),
+                           capture_output=True, check=True)
+            over_grpc = lines_since(mark)
+            mark = len(service.log_text())
+            self.assertEqual(service.request("POST", "/v1/models:classify", json.dumps(models).encode())[0], 200)
+            over_http = lines_since(mark)
+            self.assertGreater(len(over_grpc), 5)
+            self.assertEqual(over_http, over_grpc)
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+
+class StopTest(unittest.TestCase):
+    def test_stop_closes_idle_connections_and_finishes_calls(self):
+        service = Service()
+        idle = []
+        for _ in range(20):  # kept alive after one request each
+            connection = service.connection()
+            connection.request("GET", "/healthz")
+            connection.getresponse().read()
+            idle.append(connection)
+        silent = [socket.create_connection(("127.0.0.1", service.http_port)) for _ in range(20)]
+        busy = service.connection(timeout=60)
+        models = [{"id": f"claude-3-opus-{i}", "provider": "anthropic"} for i in range(200000)]
+        busy.request("POST", "/v1/models:classify", body=json.dumps(models).encode())
+        time.sleep(0.5)  # the call is under way
+        service.process.send_signal(signal.SIGTERM)
+        started = time.time()
+        for connection in idle:
+            connection.sock.settimeout(5)
+            self.assertEqual(connection.sock.recv(1), b"")
+        for s in silent:
+            s.settimeout(5)
+            self.assertEqual(s.recv(1), b"")
+        self.assertLess(time.time() - started, 2)
+        response = busy.getresponse()
+        self.assertEqual(response.status, 200)
+        self.assertEqual(response.getheader("Connection"), "close")
+        self.assertEqual(len(json.loads(response.read())["hierarchicalGroups"]), 1)
+        self.assertEqual(service.stop(), 0)
+        with self.assertRaises(OSError):
+            socket.create_connection(("127.0.0.1", service.http_port), timeout=1)
+        for connection in idle + [busy]:
+            connection.close()
+        for s in silent:
+            s.close()
+
+
+class TimeoutTest(unittest.TestCase):
+    def test_idle_and_slow_clients_are_cut_and_others_served(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        resource.setrlimit(resource.RLIMIT_NOFILE, (min(hard, 4096), hard))
+        service = Service("-http-idle-timeout-ms", "1000", "-http-read-timeout-ms", "1500")
+        try:
+            idle = [socket.create_connection(("127.0.0.1", service.http_port)) for _ in range(1000)]
+            slow = [socket.create_connection(("127.0.0.1", service.http_port)) for _ in range(100)]
+            started = time.time()
+            request = b"GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n"
+            for s in slow:
+                s.sendall(request[:1])
+            # Another client is answered at once meanwhile.
+            status, _, _ = service.request("POST", "/v1/models:classify", json.dumps(AWKWARD).encode())
+            self.assertEqual(status, 200)
+            self.assertLess(time.time() - started, 0.9)
+            # The slow senders go on, one byte every 0.2 s, and are cut when
+            # the headers' time is up (1.5 s from their first byte).
+            cut = [None] * len(slow)
+            for step in range(1, 12):
+                time.sleep(0.2)
+                for i, s in enumerate(slow):
+                    if cut[i] is None:
+                        try:
+                            s.sendall(request[step:step + 1])
+                        except OSError:
+                            cut[i] = time.time() - started
+            for i, s in enumerate(slow):
+                if cut[i] is None:
+                    s.settimeout(3)
+                    try:
+                        self.assertEqual(s.recv(1), b"")
+                    except ConnectionResetError:
+                        pass
+                    cut[i] = time.time() - started
+            self.assertTrue(all(1.2 < t < 4 for t in cut), cut)
+            # The idle ones were cut after 1 s.
+            for s in idle:
+                s.settimeout(3)
+                self.assertEqual(s.recv(1), b"")
+            self.assertLess(time.time() - started, 6)
+        finally:
+            self.assertEqual(service.stop(), 0)
+            for s in idle + slow:
+                s.close()
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
