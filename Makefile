@@ -14,7 +14,7 @@ FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
-	cluster fuzz bench bench-load format check-format clean build-for-deb deb test-package image image-from-build test-image
+	cluster fuzz bench bench-load format check-format clean build-for-deb deb test-package image image-from-build test-image soak
 
 all: build
 
@@ -111,6 +111,15 @@ bench-load: build
 	bash scripts/install-deps bench
 	python3 scripts/bench-load --binary $(BUILD_DIR)/model_classification_service \
 	  --payload-tool $(BUILD_DIR)/bench/make_payloads $(if $(BASELINE),--baseline $(BASELINE)) $(BENCH_ARGS)
+
+# Long mixed load over gRPC and HTTP (not in CI): RSS, threads and descriptors
+# sampled, checked for growth after the warm-up, failures and a clean stop.
+# SOAK_ARGS="--minutes 2" for a short smoke run; results in $(BUILD_DIR)/soak/.
+SOAK_ARGS ?=
+soak: build
+	bash scripts/install-deps soak
+	/usr/bin/python3 scripts/soak --binary $(BUILD_DIR)/model_classification_service \
+	  --payload-tool $(BUILD_DIR)/bench/make_payloads --out $(BUILD_DIR)/soak $(SOAK_ARGS)
 
 # Lays out every C++ file by .clang-format; check-format only reports.
 format:
