@@ -1,8 +1,10 @@
 // The model classification service: a gRPC server on one TCP port that
 // answers health checks, reflection and the two classification calls, until
 // an interrupt or termination signal stops it: open streams end at once,
-// running calls finish, then the process exits with status 0.
+// running calls finish within the stop's grace (and are cancelled after it),
+// then the process exits with status 0.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -19,6 +21,7 @@
 #include "host/listener.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
+#include "host/stop_sequence.h"
 #include "logging/logger.h"
 #include "serving/call_admission.h"
 
@@ -49,17 +52,19 @@ int main(int argc, char** argv) {
   const host::Flags& flags = parsed.value().flags;
   const std::string port = host::EffectivePort(flags, std::getenv("PORT"));
 
-  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(port);
+  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(flags.listen, port);
   if (!claim.ok()) {
     logging::Logf("Failed to listen: %s", claim.error().c_str());
     return 1;
   }
 
-  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
+                                                     logging::ProcessLog(), flags.logLevel);
   serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
-  host::ClassificationService service(handler, admission);
+  host::RunningCalls calls;
+  host::ClassificationService service(handler, admission, calls);
   base::Result<std::unique_ptr<host::RunningServer>> started =
-      host::StartServer(*claim.value(), &service, modelservice::ModelClassificationService::service_full_name());
+      host::StartServer(*claim.value(), &service, modelservice::ModelClassificationService::service_full_name(), calls);
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -67,18 +72,22 @@ int main(int argc, char** argv) {
   }
   host::RunningServer* server = started.value().get();
 
-  printf("Model Classification Service starting on port %s...\n", port.c_str());
-  fflush(stdout);
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
   logging::Log("The service will classify models according to: provider, family, type, capabilities");
   logging::Log(
       "Models are organized hierarchically by provider > type > version by default. "
       "Set hierarchical=false to use flat classification.");
 
-  host::SignalWatcher watcher([server](int) {
+  host::StopSequence stop(flags.stopGrace);
+  stop.Add([server](std::chrono::steady_clock::time_point deadline) { server->Stop(deadline); });
+  host::SignalWatcher watcher([&stop](int) {
     logging::Log("Shutting down gRPC server...");
-    server->Stop();
+    stop.Run();
   });
+  // Last, so that whoever waits for the banner may stop the service at once:
+  // a signal before the watcher would end the process by the signal.
+  printf("Model Classification Service starting on port %s...\n", port.c_str());
+  fflush(stdout);
   server->Wait();
   return 0;
 }

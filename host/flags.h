@@ -1,17 +1,20 @@
 // Command-line flags of the service and the PORT override.
 //
-// Two flags, each written with one or two leading dashes: -port (a text, as
-// "-port 9000" or "-port=9000") and -log (a switch: "-log", "-log=true",
-// "-log=false"). Parsing stops at the first argument that is not a flag, or
+// Each flag is written with one or two leading dashes: -port, -listen,
+// -log-level and -stop-grace take a value ("-port 9000" or "-port=9000"), -log
+// is a switch ("-log", "-log=true", "-log=false"). Parsing stops at the first argument that is not a flag, or
 // after "--"; the remaining arguments are ignored.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "logging/logger.h"
 
 namespace host {
 
@@ -19,6 +22,15 @@ namespace host {
 struct Flags {
   std::string port = "8090";
   bool log = false;
+  // The host to listen on (an IP address, a bracketed IPv6 address or a host
+  // name); empty for every local address. Shared by every port the service
+  // opens.
+  std::string listen;
+  // Which log lines are written.
+  logging::LogLevel logLevel = logging::LogLevel::kDebug;
+  // After SIGINT or SIGTERM, how long running calls may go on before they are
+  // cancelled.
+  std::chrono::nanoseconds stopGrace = std::chrono::seconds(30);
 };
 
 // What a well-formed command line asks for.
@@ -34,6 +46,16 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args);
 
 // The usage listing of both flags, one block ending in a newline.
 std::string Usage(std::string_view programName);
+
+// A duration as "500ms", "10s", "2m", "1h30m" or "1.5s" (units ns, us, ms,
+// s, m, h; "0" alone needs none); nullopt for anything else, negative
+// durations included.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// True for a value -listen accepts: empty, an IPv4 or IPv6 address (bare or
+// in brackets) or a host name; false for anything carrying a port or a
+// scheme.
+bool IsListenHost(std::string_view host);
 
 // The port to listen on: environmentPort when it is set and non-empty
 // (nullptr means unset), else the flag's value.
