@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <future>
 #include <string>
+#include <thread>
 #include <utility>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,7 @@ using modelservice::ModelClassificationService;
 
 constexpr int kTrials = 20;
 constexpr int kModels = 20000;
+constexpr char kClassifyModels[] = "/modelservice.ModelClassificationService/ClassifyModels";
 
 LoadedModelList LargeRequest() {
   constexpr const char* kIdentifiers[] = {"gpt-4o",        "claude-3-5-sonnet-20241022", "gemini-1.5-pro",
@@ -93,6 +96,75 @@ TEST(StopTrialsTest, EveryCallInFlightCompletesAndEveryStopExitsZero) {
     Trial(request, delay);
     if (HasFailure()) break;
   }
+}
+
+// Tens of megabytes, so that the request takes a while to cross loopback:
+// long names, which the answer carries back (plus each model's labels)
+// within the message limit.
+LoadedModelList ArrivingRequest() {
+  constexpr int kArrivingModels = 20000;
+  const std::string padding(1800, 'x');
+  LoadedModelList request;
+  for (int i = 0; i < kArrivingModels; ++i) {
+    modelservice::Model* model = request.add_models();
+    model->set_id(i % 2 == 0 ? "gpt-4o" : "claude-3-5-sonnet-20241022");
+    model->set_name("model " + std::to_string(i) + " " + padding);
+  }
+  return request;
+}
+
+// A call whose request is still arriving when the signal comes has begun, so
+// it is answered like any other. The request is serialized beforehand, so
+// that the call's headers leave at once and its tens of megabytes follow;
+// the signal goes 0 to 100 ms after the call began. The one other ending
+// allowed is the refusal of a call that had not reached the service when
+// the signal came (on a loaded machine the client's first frames can take
+// that long): every other failure is a call lost by the stop.
+TEST(StopTrialsTest, CallsWhoseRequestIsStillArrivingAreAnswered) {
+  constexpr int kArrivingTrials = 12;
+  const LoadedModelList request = ArrivingRequest();
+  grpc::ByteBuffer body;
+  bool ownBuffer = false;
+  ASSERT_TRUE(grpc::SerializationTraits<LoadedModelList>::Serialize(request, &body, &ownBuffer).ok());
+  printf("request of %zu bytes\n", body.Length());
+  int answered = 0;
+  for (int trial = 0; trial < kArrivingTrials; ++trial) {
+    const auto delay = 100ms * trial / (kArrivingTrials - 1);
+    SCOPED_TRACE("signal " + std::to_string(delay.count()) + " ms after the call began");
+    const int port = FreePort();
+    auto service = StartService(port, {"-port", std::to_string(port)});
+    std::shared_ptr<grpc::Channel> channel = Connect(port);
+    ASSERT_TRUE(channel->WaitForConnected(std::chrono::system_clock::now() + 10s));
+    grpc::GenericStub stub(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 120s);
+    grpc::ByteBuffer answer;
+    std::promise<grpc::Status> done;
+    const auto began = std::chrono::steady_clock::now();
+    stub.UnaryCall(&context, kClassifyModels, grpc::StubOptions(), &body, &answer,
+                   [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    std::this_thread::sleep_until(began + delay);
+    service->Signal(SIGTERM);
+
+    const grpc::Status status = done.get_future().get();
+    const auto took = std::chrono::steady_clock::now() - began;
+    const bool refused = status.error_code() == grpc::UNAVAILABLE && status.error_message() == "server is stopping";
+    EXPECT_TRUE(status.ok() || refused) << status.error_code() << " " << status.error_message();
+    if (status.ok()) {
+      ClassifiedModelResponse response;
+      EXPECT_TRUE(grpc::SerializationTraits<ClassifiedModelResponse>::Deserialize(&answer, &response).ok());
+      EXPECT_EQ(LeafModels(response), request.models_size());
+      ++answered;
+    }
+    EXPECT_EQ(service->WaitExit(30s), 0);
+    printf("signal after %lld ms: %s after %lld ms\n", static_cast<long long>(delay.count()),
+           status.ok() ? "answered"
+                       : ("failed: " + std::to_string(status.error_code()) + " " + status.error_message()).c_str(),
+           static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  }
+  printf("%d of %d calls answered\n", answered, kArrivingTrials);
+  // Refusals are the exception: a stop that refused every call would lose them.
+  EXPECT_GE(answered, kArrivingTrials - 2);
 }
 
 }  // namespace
