@@ -3,7 +3,8 @@
 // a change of the files reload) that answers health checks, reflection, the
 // two classification calls and GroupModels, until an interrupt or
 // termination signal stops it: open streams end at once, running calls
-// finish, then the process exits with status 0.
+// finish within the stop's grace (and are cancelled after it), then the
+// process exits with status 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,7 @@
 #include "host/reload_signal.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
+#include "host/stop_sequence.h"
 #include "host/tls_credentials.h"
 #include "logging/logger.h"
 #include "serving/call_admission.h"
@@ -77,21 +79,23 @@ int main(int argc, char** argv) {
     certificates = std::move(opened).value();
   }
 
-  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(port);
+  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(flags.listen, port);
   if (!claim.ok()) {
     logging::Logf("Failed to listen: %s", claim.error().c_str());
     return 1;
   }
 
-  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
+                                                     logging::ProcessLog(), flags.logLevel);
   serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
-  host::ClassificationService classification(handler, admission);
-  host::GroupingService grouping(handler, admission);
+  host::RunningCalls calls;
+  host::ClassificationService classification(handler, admission, calls);
+  host::GroupingService grouping(handler, admission, calls);
   base::Result<std::unique_ptr<host::RunningServer>> started =
       host::StartServer(*claim.value(),
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
                          {&grouping, modelservice::ModelGroupingService::service_full_name()}},
-                        certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
+                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -99,8 +103,6 @@ int main(int argc, char** argv) {
   }
   host::RunningServer* server = started.value().get();
 
-  printf("Model Classification Service starting on port %s...\n", port.c_str());
-  fflush(stdout);
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
   std::optional<host::ReloadSignalWatcher> reloads;
   if (certificates) {
@@ -113,10 +115,16 @@ int main(int argc, char** argv) {
       "Models are organized hierarchically by provider > type > version by default. "
       "Set hierarchical=false to use flat classification.");
 
-  host::SignalWatcher watcher([server](int) {
+  host::StopSequence stop(flags.stopGrace);
+  stop.Add([server](std::chrono::steady_clock::time_point deadline) { server->Stop(deadline); });
+  host::SignalWatcher watcher([&stop](int) {
     logging::Log("Shutting down gRPC server...");
-    server->Stop();
+    stop.Run();
   });
+  // Last, so that whoever waits for the banner may stop the service at once:
+  // a signal before the watcher would end the process by the signal.
+  printf("Model Classification Service starting on port %s...\n", port.c_str());
+  fflush(stdout);
   server->Wait();
   return 0;
 }
