@@ -4,7 +4,8 @@
 // two classification calls and GroupModels, and, with -http-port, the same
 // calls as JSON over HTTP/1.1 on a second port, until an interrupt or
 // termination signal stops both: open streams and idle connections end at
-// once, running calls finish, then the process exits with status 0.
+// once, running calls finish within the stop's grace (gRPC calls are
+// cancelled after it), then the process exits with status 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -27,6 +28,7 @@
 #include "host/reload_signal.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
+#include "host/stop_sequence.h"
 #include "host/tls_credentials.h"
 #include "http/api.h"
 #include "http/page_routes.h"
@@ -60,6 +62,7 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
 // The HTTP face's limits, with the test-only timeouts of the flags.
 http::ServerOptions HttpOptions(const host::Flags& flags) {
   http::ServerOptions options;
+  options.listenHost = flags.listen;
   if (flags.httpIdleTimeoutMs > 0) options.idleTimeout = std::chrono::milliseconds(flags.httpIdleTimeoutMs);
   if (flags.httpReadTimeoutMs > 0) {
     options.headerTimeout = options.bodyTimeout = options.writeTimeout =
@@ -92,21 +95,23 @@ int main(int argc, char** argv) {
     certificates = std::move(opened).value();
   }
 
-  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(port);
+  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(flags.listen, port);
   if (!claim.ok()) {
     logging::Logf("Failed to listen: %s", claim.error().c_str());
     return 1;
   }
 
-  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log);
+  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
+                                                     logging::ProcessLog(), flags.logLevel);
   serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
-  host::ClassificationService classification(handler, admission);
-  host::GroupingService grouping(handler, admission);
+  host::RunningCalls calls;
+  host::ClassificationService classification(handler, admission, calls);
+  host::GroupingService grouping(handler, admission, calls);
   base::Result<std::unique_ptr<host::RunningServer>> started =
       host::StartServer(*claim.value(),
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
                          {&grouping, modelservice::ModelGroupingService::service_full_name()}},
-                        certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
+                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -126,10 +131,6 @@ int main(int argc, char** argv) {
     }
     httpServer = std::move(http).value();
   }
-
-  printf("Model Classification Service starting on port %s...\n", port.c_str());
-  if (httpServer) printf("JSON over HTTP on port %u\n", static_cast<unsigned>(httpServer->port()));
-  fflush(stdout);
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
   std::optional<host::ReloadSignalWatcher> reloads;
   if (certificates) {
@@ -143,12 +144,18 @@ int main(int argc, char** argv) {
       "Set hierarchical=false to use flat classification.");
 
   http::HttpServer* httpFace = httpServer.get();
-  host::SignalWatcher watcher([server, httpFace](int) {
+  host::StopSequence stop(flags.stopGrace);
+  // Both faces stop taking calls at once; each lets its running calls finish.
+  if (httpFace != nullptr) stop.Add([httpFace](std::chrono::steady_clock::time_point) { httpFace->Stop(); });
+  stop.Add([server](std::chrono::steady_clock::time_point deadline) { server->Stop(deadline); });
+  host::SignalWatcher watcher([&stop](int) {
     logging::Log("Shutting down gRPC server...");
-    // Both faces stop taking calls at once; each lets its running calls finish.
-    if (httpFace != nullptr) httpFace->Stop();
-    server->Stop();
+    stop.Run();
   });
+  // Last, so that whoever waits for the banner may stop the service at once:
+  // a signal before the watcher would end the process by the signal.
+  printf("Model Classification Service starting on port %s...\n", port.c_str());
+  fflush(stdout);
   server->Wait();
   if (httpFace != nullptr) httpFace->Wait();
   return 0;

@@ -85,8 +85,9 @@ void AppendPropertyGroups(std::string_view property, const std::vector<PropertyG
 }  // namespace
 
 ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier,
-                                                       bool enableLogging, logging::LogSink* log)
-    : classifier_(std::move(classifier)), enableLogging_(enableLogging), log_(log) {
+                                                       bool enableLogging, logging::LogSink* log,
+                                                       logging::LogLevel logLevel)
+    : classifier_(std::move(classifier)), enableLogging_(enableLogging), log_(log), logLevel_(logLevel) {
   ClassifiedModelResponse catalogueOnly;
   for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
     models::PropertyToProto(property, catalogueOnly.add_available_properties());
@@ -115,7 +116,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   const size_t maxModels = control.unlimitedAnswer ? SIZE_MAX : maxModels_;
   const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels);
   if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
-  logging::CallLog log(log_);
+  logging::CallLog log(log_, logLevel_);
   if (shape.value().models > maxModels) return refuseTooMany(log);
   // Lines are held until every model has decoded: a request that turns out
   // to be malformed leaves no trace of a half-done call.
@@ -160,7 +161,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
       return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(reason));
     }
   }
-  log.Linef("[DEBUG] Converted %d proto models to internal models", AsInt(shape.value().models));
+  log.Debugf("[DEBUG] Converted %d proto models to internal models", AsInt(shape.value().models));
   EnhanceOptions options;
   options.measureAnswer = true;
   options.answerByteLimit = control.unlimitedAnswer ? UINT64_MAX : models::kMaxMessageBytes - catalogueBytes_.size();
@@ -182,7 +183,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   }
   log.Release();
   if (control.cancelled && control.cancelled()) return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
-  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(answer->models().size()));
+  log.Debugf("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(answer->models().size()));
   answer->tree() = BuildModelHierarchy(answer->models(), log);
   answer->ComputeSize();
   if (!control.unlimitedAnswer && answer->size() > models::kMaxMessageBytes) {
@@ -194,11 +195,14 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
 }
 
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::Precheck(
-    google::protobuf::io::ZeroCopyInputStream* request) const {
+    google::protobuf::io::ZeroCopyInputStream* request, std::optional<size_t>* models) const {
   const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels_);
   if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
-  if (shape.value().models <= maxModels_) return nullptr;
-  logging::CallLog log(log_);
+  if (shape.value().models <= maxModels_) {
+    if (models != nullptr) *models = shape.value().models;
+    return nullptr;
+  }
+  logging::CallLog log(log_, logLevel_);
   return refuseTooMany(log);
 }
 
@@ -380,16 +384,16 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModelsWith
 
 void ModelClassificationHandler::ClassifyModels(const modelservice::LoadedModelList& request,
                                                 ClassifiedModelResponse* response) const {
-  logging::CallLog log(log_);
+  logging::CallLog log(log_, logLevel_);
   log.Linef("Received request to classify %d models", request.models_size());
   logRequest(log, "ClassifyModels", request);
   WireModels source(request.models());
-  log.Linef("[DEBUG] Converted %d proto models to internal models", request.models_size());
+  log.Debugf("[DEBUG] Converted %d proto models to internal models", request.models_size());
   *response->mutable_available_properties() = catalogue_;
   CallTexts texts;
   std::vector<ClassifiedModel> models;
   EnhanceModels(source, nullptr, *classifier_, {}, texts, log, models);
-  log.Linef("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(models.size()));
+  log.Debugf("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(models.size()));
   const ModelTree tree = BuildModelHierarchy(models, log);
   AppendTree(tree, models, source, response);
 }
@@ -397,7 +401,7 @@ void ModelClassificationHandler::ClassifyModels(const modelservice::LoadedModelL
 void ModelClassificationHandler::ClassifyModelsWithCriteria(const CallContext& context,
                                                             const modelservice::ClassificationCriteria& criteria,
                                                             ClassifiedModelResponse* response) const {
-  logging::CallLog log(log_);
+  logging::CallLog log(log_, logLevel_);
   *response->mutable_available_properties() = catalogue_;
   const ContextModels found = getModelsFromContext(context);
   if (!found.ok()) {
@@ -412,7 +416,7 @@ void ModelClassificationHandler::ClassifyModelsWithCriteria(const CallContext& c
 void ModelClassificationHandler::ClassifyModelsWithCriteria(
     const google::protobuf::RepeatedPtrField<modelservice::Model>& models,
     const modelservice::ClassificationCriteria& criteria, ClassifiedModelResponse* response) const {
-  logging::CallLog log(log_);
+  logging::CallLog log(log_, logLevel_);
   *response->mutable_available_properties() = catalogue_;
   WireModels source(models);
   classifyWithCriteria(source, criteria, response, log);

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,8 +62,10 @@ class ModelClassificationHandler {
  public:
   // `enableLogging` switches the request dump of ClassifyModels on. Log
   // lines go to `log` (the process logger by default); null turns them off.
+  // `logLevel` kInfo leaves the "[DEBUG]" lines out.
   ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier, bool enableLogging,
-                             logging::LogSink* log = logging::ProcessLog());
+                             logging::LogSink* log = logging::ProcessLog(),
+                             logging::LogLevel logLevel = logging::LogLevel::kDebug);
 
   // ClassifyModels on a serialized LoadedModelList: the catalogue and the
   // provider > type > version tree, or why there is none. The answer refers
@@ -74,7 +77,9 @@ class ModelClassificationHandler {
   // answer can hold. Null when the request must go to ClassifyModels. Cheap
   // however large the request: it stops counting at maxModels() and copies
   // nothing, so a server can refuse before taking the request any further.
-  std::unique_ptr<SerializedAnswer> Precheck(google::protobuf::io::ZeroCopyInputStream* request) const;
+  // Sets `*models` to the number of models when it has been counted.
+  std::unique_ptr<SerializedAnswer> Precheck(google::protobuf::io::ZeroCopyInputStream* request,
+                                             std::optional<size_t>* models = nullptr) const;
 
   // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, over
   // the models attached to `context`.
@@ -113,6 +118,10 @@ class ModelClassificationHandler {
   // answer within models::kMaxMessageBytes.
   size_t maxModels() const { return maxModels_; }
 
+  // Where the calls' log lines go, and which of them.
+  logging::LogSink* log() const { return log_; }
+  logging::LogLevel logLevel() const { return logLevel_; }
+
  private:
   void logRequest(logging::CallLog& log, std::string_view method, const google::protobuf::Message& request) const;
   void classifyWithCriteria(ModelSource& source, const modelservice::ClassificationCriteria& criteria,
@@ -124,6 +133,7 @@ class ModelClassificationHandler {
   const std::shared_ptr<const classifiers::ModelClassifier> classifier_;
   const bool enableLogging_;
   logging::LogSink* const log_;
+  const logging::LogLevel logLevel_;
   // Constant after construction: the catalogue as wire messages and encoded
   // as the available_properties field of an answer.
   google::protobuf::RepeatedPtrField<modelservice::ClassificationProperty> catalogue_;

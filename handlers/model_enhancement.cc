@@ -32,7 +32,7 @@ void Encode(const modelservice::Model& wire, char* target, size_t size) {
 }
 
 void LogProgress(logging::CallLog& log, size_t done, size_t total) {
-  if (!log.enabled()) return;
+  if (!log.debug()) return;
   std::string& line = log.Begin();
   line.append("[DEBUG] Enhanced ");
   logging::AppendDecimal(static_cast<int64_t>(done), line);
@@ -127,7 +127,7 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
                             const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
                             CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out) {
   const size_t total = indices != nullptr ? indices->size() : source.size();
-  log.Linef("[DEBUG] Starting model enhancement for %d models...", static_cast<int>(total));
+  log.Debugf("[DEBUG] Starting model enhancement for %d models...", static_cast<int>(total));
   out.reserve(out.size() + total);
   uint64_t answerBytes = 0;
   size_t kept = 0;
@@ -163,7 +163,7 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
     }
     if (position > 0 && position % 10 == 0) LogProgress(log, position, total);
   }
-  log.Linef("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
+  log.Debugf("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
   return {};
 }
 

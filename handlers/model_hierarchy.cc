@@ -26,7 +26,7 @@ class GroupLog {
   explicit GroupLog(logging::CallLog& log) : log_(log) {}
 
   void provider(std::string_view label) {
-    if (!log_.enabled()) return;
+    if (!log_.debug()) return;
     provider_.clear();
     logging::AppendSanitized(label, provider_);
     log_.Begin().append("[DEBUG] buildModelHierarchy: Creating new provider group: ").append(provider_);
@@ -34,7 +34,7 @@ class GroupLog {
   }
 
   void type(std::string_view label) {
-    if (!log_.enabled()) return;
+    if (!log_.debug()) return;
     type_.clear();
     logging::AppendSanitized(label, type_);
     log_.Begin()
@@ -47,7 +47,7 @@ class GroupLog {
   }
 
   void version(std::string_view label) {
-    if (!log_.enabled()) return;
+    if (!log_.debug()) return;
     std::string& line = log_.Begin();
     line.append("[DEBUG] buildModelHierarchy:     Creating new version group: ");
     logging::AppendSanitized(label, line);
@@ -65,12 +65,12 @@ class GroupLog {
 
 ModelTree BuildModelHierarchy(const std::vector<ClassifiedModel>& models, logging::CallLog& log) {
   const int total = static_cast<int>(models.size());
-  log.Linef("[DEBUG] buildModelHierarchy: Received %d models to build hierarchy.", total);
+  log.Debugf("[DEBUG] buildModelHierarchy: Received %d models to build hierarchy.", total);
   ModelTree tree;
   tree.order = SortModels(models);
-  log.Linef("[DEBUG] buildModelHierarchy: Finished sorting %d models.", total);
+  log.Debugf("[DEBUG] buildModelHierarchy: Finished sorting %d models.", total);
   if (models.empty()) {
-    log.Line("[DEBUG] buildModelHierarchy: No models to build hierarchy for.");
+    log.Debugf("[DEBUG] buildModelHierarchy: No models to build hierarchy for.");
     return tree;
   }
 
@@ -103,8 +103,8 @@ ModelTree BuildModelHierarchy(const std::vector<ClassifiedModel>& models, loggin
     type->end = AsCount(tree.versions.size());
     version->end = AsCount(position + 1);
   }
-  log.Linef("[DEBUG] buildModelHierarchy: Finished building hierarchy, returning %d root groups.",
-            static_cast<int>(tree.providers.size()));
+  log.Debugf("[DEBUG] buildModelHierarchy: Finished building hierarchy, returning %d root groups.",
+             static_cast<int>(tree.providers.size()));
   return tree;
 }
 

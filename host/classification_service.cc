@@ -1,58 +1,69 @@
 #include "host/classification_service.h"
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <grpcpp/support/proto_buffer_reader.h>
 
 namespace host {
+namespace {
 
 using handlers::SerializedAnswer;
 
+std::string PathOf(std::string_view method) {
+  return std::string("/") + modelservice::ModelClassificationService::service_full_name() + "/" + std::string(method);
+}
+
+}  // namespace
+
 ClassificationService::ClassificationService(const handlers::ModelClassificationHandler& handler,
-                                             serving::CallAdmission& admission)
-    : handler_(handler), admission_(admission) {
-  for (int method = 0; method < 2; ++method) SetAllocator(GetHandler(method), &allocator_);
+                                             serving::CallAdmission& admission, RunningCalls& calls)
+    : handler_(handler),
+      admission_(admission),
+      classifyModels_{PathOf("ClassifyModels"), "ClassifyModels", &handler, &calls,
+                      [this](ReadCall* call) { classifyModels(call); }},
+      classifyModelsWithCriteria_{PathOf("ClassifyModelsWithCriteria"), "ClassifyModelsWithCriteria", &handler, &calls,
+                                  [this](ReadCall* call) { classifyModelsWithCriteria(call); }} {
+  AddMethod(NewReadMethod(classifyModels_));
+  AddMethod(NewReadMethod(classifyModelsWithCriteria_));
 }
 
 ClassificationService::~ClassificationService() = default;
 
-grpc::ServerUnaryReactor* ClassificationService::ClassifyModels(grpc::CallbackServerContext* context,
-                                                                const grpc::ByteBuffer* request,
-                                                                grpc::ByteBuffer* response) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+void ClassificationService::classifyModels(ReadCall* call) {
   // Bytes that are no request, or more models than any answer can hold, are
   // refused here and now, before the request is copied or queued.
   {
-    grpc::ByteBuffer shared(*request);  // shares the slices, copies no bytes
+    grpc::ByteBuffer shared(*call->request());  // shares the slices, copies no bytes
     grpc::ProtoBufferReader reader(&shared);
-    if (std::unique_ptr<SerializedAnswer> refusal = handler_.Precheck(&reader)) {
-      reactor->Finish(StatusOf(*refusal, context));
-      return reactor;
+    std::optional<size_t> models;
+    std::unique_ptr<SerializedAnswer> refusal = handler_.Precheck(&reader, &models);
+    call->set_models(models);
+    if (refusal != nullptr) {
+      call->Answer(StatusOf(*refusal, call->context()));
+      return;
     }
   }
-  admission_.Dispatch(request->Length(), [=, this](bool pooled) {
-    AnswerAdmitted(context, request, response, reactor, admission_, pooled,
-                   [this](std::string_view bytes, const handlers::CallControl& control) {
-                     return handler_.ClassifyModels(bytes, control);
-                   });
+  admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
+    AnswerAdmitted(call, admission_, pooled, [this](std::string_view bytes, const handlers::CallControl& control) {
+      return handler_.ClassifyModels(bytes, control);
+    });
   });
-  return reactor;
 }
 
-grpc::ServerUnaryReactor* ClassificationService::ClassifyModelsWithCriteria(grpc::CallbackServerContext* context,
-                                                                            const grpc::ByteBuffer* request,
-                                                                            grpc::ByteBuffer* response) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
+void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
   std::vector<grpc::Slice> slices;
   std::string flat;
-  const std::string_view bytes = Flatten(*request, slices, flat);
+  const std::string_view bytes = Flatten(*call->request(), slices, flat);
   // gRPC C++ carries no per-call values, so the context is empty: nothing
   // attaches models to a call that comes over the network.
   const handlers::CallContext callContext;
   std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes, callContext);
-  reactor->Finish(Encode(*answer, context, response));
-  return reactor;
+  call->set_models(0);
+  call->Answer(Encode(*answer, call->context(), call->response()));
 }
 
 }  // namespace host

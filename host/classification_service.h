@@ -5,42 +5,42 @@
 // request that cannot be parsed ends with INTERNAL and a message saying why,
 // and the request's bytes are freed as soon as they have been read.
 //
+// Each call is taken when its headers arrive (ReadMethod), so that a stop
+// answers a call whose request is still arriving.
+//
 // Small calls run at once on gRPC's own threads; larger ones on the shared
 // CallAdmission's pool, each holding its share of the model budget.
 #ifndef HOST_CLASSIFICATION_SERVICE_H_
 #define HOST_CLASSIFICATION_SERVICE_H_
 
-#include <memory>
-
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/service_type.h>
 
 #include "handlers/classification_handler.h"
 #include "host/raw_call.h"
+#include "host/running_calls.h"
 #include "models/proto/models.grpc.pb.h"
 #include "serving/call_admission.h"
 
 namespace host {
 
-using RawClassificationService = modelservice::ModelClassificationService::WithRawCallbackMethod_ClassifyModels<
-    modelservice::ModelClassificationService::WithRawCallbackMethod_ClassifyModelsWithCriteria<
-        modelservice::ModelClassificationService::Service>>;
-
-class ClassificationService final : public RawClassificationService {
+class ClassificationService final : public grpc::Service {
  public:
-  // `handler` and `admission` must outlive the service.
-  ClassificationService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission);
+  // `handler`, `admission` and `calls` must outlive the service. Every call
+  // is counted in `calls` while it runs, and refused once it stops.
+  ClassificationService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
+                        RunningCalls& calls);
   ~ClassificationService() override;
 
-  grpc::ServerUnaryReactor* ClassifyModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                           grpc::ByteBuffer* response) override;
-  grpc::ServerUnaryReactor* ClassifyModelsWithCriteria(grpc::CallbackServerContext* context,
-                                                       const grpc::ByteBuffer* request,
-                                                       grpc::ByteBuffer* response) override;
-
  private:
+  // Answer calls whose request has been read.
+  void classifyModels(ReadCall* call);
+  void classifyModelsWithCriteria(ReadCall* call);
+
   const handlers::ModelClassificationHandler& handler_;
   serving::CallAdmission& admission_;
-  DroppableRequestAllocator allocator_;
+  const ReadMethod classifyModels_;
+  const ReadMethod classifyModelsWithCriteria_;
 };
 
 }  // namespace host

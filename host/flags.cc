@@ -1,7 +1,10 @@
 #include "host/flags.h"
 
+#include <arpa/inet.h>
+
 #include <array>
 #include <charconv>
+#include <cstdlib>
 
 #include "logging/logger.h"
 
@@ -34,7 +37,7 @@ base::Result<CommandLine> Bad(std::string complaint) {
   return base::Result<CommandLine>::Failure(logging::Sanitize(complaint));
 }
 
-// The member that a text flag other than -port sets, or nullptr.
+// The member that a TLS file flag sets, or nullptr.
 std::string* TextFlag(Flags& flags, std::string_view name) {
   if (name == "tls-cert") return &flags.tlsCert;
   if (name == "tls-key") return &flags.tlsKey;
@@ -61,6 +64,65 @@ bool ParseMilliseconds(std::string_view text, int* value) {
 
 }  // namespace
 
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
+  // Units by length, longest first, so that "ms" is not read as "m".
+  struct Unit {
+    std::string_view name;
+    double nanoseconds;
+  };
+  static constexpr Unit kUnits[] = {{"ns", 1},  {"us", 1e3}, {"\xc2\xb5s", 1e3}, {"ms", 1e6},
+                                    {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
+  if (text == "0") return std::chrono::nanoseconds(0);
+  if (text.empty()) return std::nullopt;
+  double total = 0;
+  while (!text.empty()) {
+    size_t digits = 0;
+    bool point = false;
+    bool anyDigit = false;
+    while (digits < text.size() && ((text[digits] >= '0' && text[digits] <= '9') || (text[digits] == '.' && !point))) {
+      point = point || text[digits] == '.';
+      anyDigit = anyDigit || text[digits] != '.';
+      ++digits;
+    }
+    if (!anyDigit) return std::nullopt;
+    const double number = std::strtod(std::string(text.substr(0, digits)).c_str(), nullptr);
+    text.remove_prefix(digits);
+    const Unit* unit = nullptr;
+    for (const Unit& candidate : kUnits) {
+      if (text.substr(0, candidate.name.size()) == candidate.name &&
+          (unit == nullptr || candidate.name.size() > unit->name.size())) {
+        unit = &candidate;
+      }
+    }
+    if (unit == nullptr) return std::nullopt;
+    text.remove_prefix(unit->name.size());
+    total += number * unit->nanoseconds;
+    if (total > 1e18) return std::nullopt;  // beyond what a stop may sensibly wait
+  }
+  return std::chrono::nanoseconds(static_cast<int64_t>(total));
+}
+
+bool IsListenHost(std::string_view host) {
+  if (host.empty()) return true;
+  std::string bare(host);
+  if (bare.front() == '[') {
+    if (bare.size() < 3 || bare.back() != ']') return false;
+    bare = bare.substr(1, bare.size() - 2);
+    in6_addr address;
+    return inet_pton(AF_INET6, bare.c_str(), &address) == 1;
+  }
+  in6_addr address6;
+  if (inet_pton(AF_INET6, bare.c_str(), &address6) == 1) return true;
+  // An IPv4 address or a host name: letters, digits, dots and hyphens only,
+  // so that a port ("127.0.0.1:9000") or a URL is refused here.
+  for (char c : bare) {
+    const bool allowed =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    if (!allowed) return false;
+  }
+  return true;
+}
+
 base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) {
   CommandLine result;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -83,6 +145,18 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       name = name.substr(0, eq);
     }
 
+    // A flag that takes a value: "-name value" or "-name=value"; the next
+    // argument is taken as the value even when it starts with a dash.
+    auto takeValue = [&]() -> bool {
+      if (hasValue) return true;
+      if (i + 1 >= args.size()) return false;
+      value = args[++i];
+      return true;
+    };
+    auto invalid = [&] {
+      return Bad("invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) + ": parse error");
+    };
+
     if (name == "log") {
       if (!hasValue) {
         result.flags.log = true;
@@ -91,10 +165,7 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       }
     } else if (name == "port" || name == "http-port" || name == "http-idle-timeout-ms" ||
                name == "http-read-timeout-ms") {
-      if (!hasValue) {
-        if (i + 1 >= args.size()) return Bad("flag needs an argument: -" + std::string(name));
-        value = args[++i];  // taken as the value even when it starts with a dash
-      }
+      if (!takeValue()) return Bad("flag needs an argument: -" + std::string(name));
       if (name == "port") {
         result.flags.port = std::string(value);
       } else if (name == "http-port") {
@@ -104,11 +175,26 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
         return Bad("invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) + ": parse error");
       }
     } else if (std::string* text = TextFlag(result.flags, name); text != nullptr) {
-      if (!hasValue) {
-        if (i + 1 >= args.size()) return Bad("flag needs an argument: -" + std::string(name));
-        value = args[++i];
-      }
+      if (!takeValue()) return Bad("flag needs an argument: -" + std::string(name));
       *text = std::string(value);
+    } else if (name == "listen") {
+      if (!takeValue()) return Bad("flag needs an argument: -listen");
+      if (!IsListenHost(value)) return invalid();
+      result.flags.listen = std::string(value);
+    } else if (name == "log-level") {
+      if (!takeValue()) return Bad("flag needs an argument: -log-level");
+      if (value == "debug") {
+        result.flags.logLevel = logging::LogLevel::kDebug;
+      } else if (value == "info") {
+        result.flags.logLevel = logging::LogLevel::kInfo;
+      } else {
+        return invalid();
+      }
+    } else if (name == "stop-grace") {
+      if (!takeValue()) return Bad("flag needs an argument: -stop-grace");
+      const std::optional<std::chrono::nanoseconds> grace = ParseDuration(value);
+      if (!grace) return invalid();
+      result.flags.stopGrace = *grace;
     } else if (name == "h" || name == "help") {
       result.help = true;
       return result;
@@ -135,10 +221,16 @@ std::string Usage(std::string_view programName) {
       ":\n"
       "  -http-port string\n"
       "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
+      "  -listen string\n"
+      "    \tAddress to listen on: an IP address (127.0.0.1, [::1]) or a host name; every address when empty\n"
       "  -log\n"
       "    \tEnable detailed request/response logging\n"
+      "  -log-level string\n"
+      "    \tdebug: every log line; info: no [DEBUG] lines, one summary line per call (default \"debug\")\n"
       "  -port string\n"
       "    \tPort to listen on (default \"8090\")\n"
+      "  -stop-grace duration\n"
+      "    \tHow long a stop waits for running calls before cancelling them (default 30s)\n"
       "  -tls-cert string\n"
       "    \tServe TLS with this PEM certificate and its chain; needs -tls-key\n"
       "  -tls-client-ca string\n"

@@ -1,21 +1,25 @@
 // Command-line flags of the service and the PORT override.
 //
-// Flags are written with one or two leading dashes: texts such as -port and
-// -http-port ("-port 9000" or "-port=9000") and the switch -log ("-log",
-// "-log=true", "-log=false"). -tls-cert and -tls-key come together, and
-// -tls-client-ca only with them. Two hidden ones, -http-idle-timeout-ms and
-// -http-read-timeout-ms, shorten the HTTP face's timeouts for tests. Parsing
-// stops at the first argument that is not a flag, or after "--"; the
-// remaining arguments are ignored. -h/-help and -version (a switch like -log)
-// end the parsing and ask for their text instead of a run.
+// Flags are written with one or two leading dashes: texts such as -port,
+// -http-port, -listen, -log-level and -stop-grace ("-port 9000" or
+// "-port=9000") and the switch -log ("-log", "-log=true", "-log=false").
+// -tls-cert and -tls-key come together, and -tls-client-ca only with them.
+// Two hidden ones, -http-idle-timeout-ms and -http-read-timeout-ms, shorten
+// the HTTP face's timeouts for tests. Parsing stops at the first argument
+// that is not a flag, or after "--"; the remaining arguments are ignored.
+// -h/-help and -version (a switch like -log) end the parsing and ask for
+// their text instead of a run.
 #ifndef HOST_FLAGS_H_
 #define HOST_FLAGS_H_
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/result.h"
+#include "logging/logger.h"
 
 namespace host {
 
@@ -29,6 +33,15 @@ struct Flags {
   std::string tlsClientCa;  // requires client certificates (mutual TLS)
 
   bool tls() const { return !tlsCert.empty(); }
+  // The host to listen on (an IP address, a bracketed IPv6 address or a host
+  // name); empty for every local address. Shared by every port the service
+  // opens.
+  std::string listen;
+  // Which log lines are written.
+  logging::LogLevel logLevel = logging::LogLevel::kDebug;
+  // After SIGINT or SIGTERM, how long running calls may go on before they are
+  // cancelled.
+  std::chrono::nanoseconds stopGrace = std::chrono::seconds(30);
 
   std::string httpPort;  // empty: no HTTP face
   // Zero keeps the HTTP face's default.
@@ -50,6 +63,16 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args);
 
 // The usage listing of the flags, one block ending in a newline.
 std::string Usage(std::string_view programName);
+
+// A duration as "500ms", "10s", "2m", "1h30m" or "1.5s" (units ns, us, ms,
+// s, m, h; "0" alone needs none); nullopt for anything else, negative
+// durations included.
+std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text);
+
+// True for a value -listen accepts: empty, an IPv4 or IPv6 address (bare or
+// in brackets) or a host name; false for anything carrying a port or a
+// scheme.
+bool IsListenHost(std::string_view host);
 
 // The port to listen on: environmentPort when it is set and non-empty
 // (nullptr means unset), else the flag's value.

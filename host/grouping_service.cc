@@ -1,22 +1,24 @@
 #include "host/grouping_service.h"
 
+#include <string>
+
 namespace host {
 
-GroupingService::GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission)
-    : handler_(handler), admission_(admission) {
-  SetAllocator(GetHandler(0), &allocator_);
+GroupingService::GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
+                                 RunningCalls& calls)
+    : handler_(handler),
+      admission_(admission),
+      groupModels_{std::string("/") + modelservice::ModelGroupingService::service_full_name() + "/GroupModels",
+                   "GroupModels", &handler, &calls, [this](ReadCall* call) { groupModels(call); }} {
+  AddMethod(NewReadMethod(groupModels_));
 }
 
-grpc::ServerUnaryReactor* GroupingService::GroupModels(grpc::CallbackServerContext* context,
-                                                       const grpc::ByteBuffer* request, grpc::ByteBuffer* response) {
-  grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
-  admission_.Dispatch(request->Length(), [=, this](bool pooled) {
-    AnswerAdmitted(context, request, response, reactor, admission_, pooled,
-                   [this](std::string_view bytes, const handlers::CallControl& control) {
-                     return handler_.GroupModels(bytes, control);
-                   });
+void GroupingService::groupModels(ReadCall* call) {
+  admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
+    AnswerAdmitted(call, admission_, pooled, [this](std::string_view bytes, const handlers::CallControl& control) {
+      return handler_.GroupModels(bytes, control);
+    });
   });
-  return reactor;
 }
 
 }  // namespace host

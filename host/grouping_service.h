@@ -1,35 +1,37 @@
 // modelservice.ModelGroupingService over gRPC's callback API: GroupModels
-// taken raw, like the calls of ClassificationService, so that its models are
-// decoded one at a time from the request's bytes. Small calls run at once on
-// gRPC's threads, larger ones on the shared CallAdmission's pool with their
-// share of the model budget.
+// taken raw and at its headers (ReadMethod), like the calls of
+// ClassificationService, so that its models are decoded one at a time from
+// the request's bytes and a stop answers a call whose request is still
+// arriving. Small calls run at once on gRPC's threads, larger ones on the
+// shared CallAdmission's pool with their share of the model budget.
 #ifndef HOST_GROUPING_SERVICE_H_
 #define HOST_GROUPING_SERVICE_H_
 
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/service_type.h>
 
 #include "handlers/classification_handler.h"
 #include "host/raw_call.h"
+#include "host/running_calls.h"
 #include "models/proto/grouping.grpc.pb.h"
 #include "serving/call_admission.h"
 
 namespace host {
 
-using RawGroupingService =
-    modelservice::ModelGroupingService::WithRawCallbackMethod_GroupModels<modelservice::ModelGroupingService::Service>;
-
-class GroupingService final : public RawGroupingService {
+class GroupingService final : public grpc::Service {
  public:
-  // `handler` and `admission` must outlive the service.
-  GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission);
-
-  grpc::ServerUnaryReactor* GroupModels(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request,
-                                        grpc::ByteBuffer* response) override;
+  // `handler`, `admission` and `calls` must outlive the service. Every call
+  // is counted in `calls` while it runs, and refused once it stops.
+  GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
+                  RunningCalls& calls);
 
  private:
+  // Answers a call whose request has been read.
+  void groupModels(ReadCall* call);
+
   const handlers::ModelClassificationHandler& handler_;
   serving::CallAdmission& admission_;
-  DroppableRequestAllocator allocator_;
+  const ReadMethod groupModels_;
 };
 
 }  // namespace host

@@ -14,23 +14,31 @@ namespace {
 
 constexpr int kMaxPort = 65535;
 
-std::string Describe(std::string_view port, std::string_view what) {
-  std::string text = "listen tcp :";
+// The listen address as it appears in complaints: "host:port", the IPv6
+// host in brackets.
+std::string Describe(std::string_view host, std::string_view port, std::string_view what) {
+  std::string text = "listen tcp ";
+  if (!host.empty() && host.front() != '[' && host.find(':') != std::string_view::npos) {
+    text.append("[").append(host).append("]");
+  } else {
+    text.append(host);
+  }
+  text += ":";
   text.append(port);
   text += ": ";
   text.append(what);
   return text;
 }
 
-std::string DescribeErrno(std::string_view port, std::string_view call, int error) {
+std::string DescribeErrno(std::string_view host, std::string_view port, std::string_view call, int error) {
   std::string what(call);
   what += ": ";
   what += strerror(error);
-  return Describe(port, what);
+  return Describe(host, port, what);
 }
 
 // Port number for a port text.
-base::Result<int> ResolvePort(std::string_view port) {
+base::Result<int> ResolvePort(std::string_view host, std::string_view port) {
   using Port = base::Result<int>;
   if (port.empty()) return 0;
   bool digits = true;
@@ -41,7 +49,7 @@ base::Result<int> ResolvePort(std::string_view port) {
     int number = 0;
     for (char c : port) {
       number = number * 10 + (c - '0');
-      if (number > kMaxPort) return Port::Failure(Describe(port, "invalid port"));
+      if (number > kMaxPort) return Port::Failure(Describe(host, port, "invalid port"));
     }
     return number;
   }
@@ -50,65 +58,157 @@ base::Result<int> ResolvePort(std::string_view port) {
   struct servent* found = nullptr;
   char buffer[1024];
   if (getservbyname_r(name.c_str(), "tcp", &entry, buffer, sizeof(buffer), &found) != 0 || found == nullptr) {
-    return Port::Failure(Describe(port, "unknown port"));
+    return Port::Failure(Describe(host, port, "unknown port"));
   }
   return ntohs(static_cast<uint16_t>(found->s_port));
 }
 
-}  // namespace
-
-PortClaim::~PortClaim() { close(fd_); }
-
-std::string PortClaim::ServerAddress() const { return (ipv6_ ? "[::]:" : "0.0.0.0:") + std::to_string(port_); }
-
-base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port) {
-  using Claim = base::Result<std::unique_ptr<PortClaim>>;
-  const base::Result<int> resolved = ResolvePort(port);
-  if (!resolved.ok()) return Claim::Failure(resolved.error());
-  const int number = resolved.value();
-
-  bool ipv6 = true;
-  int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0 && (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT)) {
-    ipv6 = false;
-    fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+// The numeric host of an address, IPv6 in brackets.
+std::string NumericHost(const sockaddr* address) {
+  char text[INET6_ADDRSTRLEN] = {};
+  if (address->sa_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
+    return "[" + std::string(text) + "]";
   }
-  if (fd < 0) return Claim::Failure(DescribeErrno(port, "socket", errno));
-  auto fail = [&](const char* operation) {
-    const int number = errno;
+  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
+  return text;
+}
+
+// The addresses of a listen host, each once, in the resolver's order.
+base::Result<std::vector<sockaddr_storage>> ResolveHost(std::string_view host, std::string_view port) {
+  using Addresses = base::Result<std::vector<sockaddr_storage>>;
+  std::string name(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_ADDRCONFIG;
+  addrinfo* found = nullptr;
+  if (const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {
+    return Addresses::Failure(Describe(host, port, gai_strerror(rc)));
+  }
+  std::vector<sockaddr_storage> addresses;
+  std::vector<std::string> seen;
+  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
+    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
+    const std::string numeric = NumericHost(entry->ai_addr);
+    bool repeated = false;
+    for (const std::string& s : seen) repeated = repeated || s == numeric;
+    if (repeated) continue;
+    seen.push_back(numeric);
+    sockaddr_storage address{};
+    memcpy(&address, entry->ai_addr, entry->ai_addrlen);
+    addresses.push_back(address);
+  }
+  freeaddrinfo(found);
+  if (addresses.empty()) return Addresses::Failure(Describe(host, port, "no address"));
+  return addresses;
+}
+
+// A socket bound to `address` (whose port is set), with SO_REUSEADDR: gRPC
+// binds the port again while the claim holds it, which both sockets allow
+// only with that option. A wildcard IPv6 address gets one dual-stack socket
+// for IPv4 and IPv6, as gRPC's wildcard listener does; any other IPv6
+// address only itself.
+base::Result<int> BindSocket(const sockaddr_storage& address, bool wildcard) {
+  using Socket = base::Result<int>;
+  const int fd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return Socket::Failure("socket");
+  const int on = 1;
+  const int v6only = wildcard ? 0 : 1;
+  bool ok = setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) == 0;
+  if (!ok) return (close(fd), Socket::Failure("setsockopt"));
+  if (address.ss_family == AF_INET6 && setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &v6only, sizeof(v6only)) != 0) {
+    const int error = errno;
     close(fd);
-    return Claim::Failure(DescribeErrno(port, operation, number));
-  };
-
-  // gRPC binds the port again while the claim holds it, which both sockets
-  // allow only with SO_REUSEADDR.
-  int on = 1;
-  int off = 0;
-  if (setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on)) != 0) return fail("setsockopt");
-  int rc;
-  if (ipv6) {
-    // One dual-stack socket covers IPv4 and IPv6, as gRPC's wildcard listener does.
-    if (setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof(off)) != 0) return fail("setsockopt");
-    sockaddr_in6 address{};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_any;
-    address.sin6_port = htons(static_cast<uint16_t>(number));
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  } else {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<uint16_t>(number));
-    rc = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    errno = error;
+    return Socket::Failure("setsockopt");
   }
-  if (rc != 0) return fail("bind");
+  const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return Socket::Failure("bind");
+  }
+  return fd;
+}
 
+void SetPort(sockaddr_storage& address, int port) {
+  if (address.ss_family == AF_INET6) {
+    reinterpret_cast<sockaddr_in6*>(&address)->sin6_port = htons(static_cast<uint16_t>(port));
+  } else {
+    reinterpret_cast<sockaddr_in*>(&address)->sin_port = htons(static_cast<uint16_t>(port));
+  }
+}
+
+int BoundPort(int fd) {
   sockaddr_storage bound{};
   socklen_t length = sizeof(bound);
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return fail("getsockname");
-  int boundPort = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                       : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
-  return std::make_unique<PortClaim>(fd, boundPort, ipv6);
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length) != 0) return -1;
+  return bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                     : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+}
+
+}  // namespace
+
+PortClaim::~PortClaim() {
+  for (int fd : fds_) close(fd);
+}
+
+std::vector<std::string> PortClaim::ServerAddresses() const {
+  std::vector<std::string> addresses;
+  for (const std::string& host : hosts_) addresses.push_back(host + ":" + std::to_string(port_));
+  return addresses;
+}
+
+base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view host, std::string_view port) {
+  using Claim = base::Result<std::unique_ptr<PortClaim>>;
+  const base::Result<int> resolved = ResolvePort(host, port);
+  if (!resolved.ok()) return Claim::Failure(resolved.error());
+  int number = resolved.value();
+
+  std::vector<sockaddr_storage> addresses;
+  const bool wildcard = host.empty();
+  if (wildcard) {
+    sockaddr_storage any{};
+    // Probing for IPv6: without it, the wildcard is IPv4's alone.
+    const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (probe >= 0) {
+      close(probe);
+      auto* address = reinterpret_cast<sockaddr_in6*>(&any);
+      address->sin6_family = AF_INET6;
+      address->sin6_addr = in6addr_any;
+    } else if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) {
+      auto* address = reinterpret_cast<sockaddr_in*>(&any);
+      address->sin_family = AF_INET;
+      address->sin_addr.s_addr = htonl(INADDR_ANY);
+    } else {
+      return Claim::Failure(DescribeErrno(host, port, "socket", errno));
+    }
+    addresses.push_back(any);
+  } else {
+    base::Result<std::vector<sockaddr_storage>> found = ResolveHost(host, port);
+    if (!found.ok()) return Claim::Failure(found.error());
+    addresses = std::move(found.value());
+  }
+
+  std::vector<int> fds;
+  std::vector<std::string> hosts;
+  for (sockaddr_storage& address : addresses) {
+    // A free port chosen for the first address is taken on the others too.
+    SetPort(address, number);
+    const base::Result<int> fd = BindSocket(address, wildcard);
+    if (!fd.ok()) {
+      const int error = errno;
+      for (int open : fds) close(open);
+      return Claim::Failure(DescribeErrno(host, port, fd.error(), error));
+    }
+    fds.push_back(fd.value());
+    hosts.push_back(NumericHost(reinterpret_cast<const sockaddr*>(&address)));
+    if (number == 0) number = BoundPort(fd.value());
+  }
+  return std::make_unique<PortClaim>(std::move(fds), number, std::move(hosts));
 }
 
 }  // namespace host

@@ -1,5 +1,5 @@
-// The service's TCP port on all local addresses, claimed before the RPC
-// server binds it.
+// The service's TCP port on the addresses it listens on (all local ones by
+// default), claimed before the RPC server binds it.
 //
 // gRPC reports a port it cannot bind only as "no port selected", without the
 // reason. So the host binds the port itself first: a port that is busy, out of
@@ -12,15 +12,20 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "base/result.h"
 
 namespace host {
 
-// A bound, not yet listening socket holding one TCP port. Closed on destruction.
+// Bound, not yet listening sockets holding one TCP port on one or more
+// addresses. Closed on destruction.
 class PortClaim {
  public:
-  PortClaim(int fd, int port, bool ipv6) : fd_(fd), port_(port), ipv6_(ipv6) {}
+  // `fds` and `hosts` (numeric, IPv6 ones in brackets) go together.
+  PortClaim(std::vector<int> fds, int port, std::vector<std::string> hosts)
+      : fds_(std::move(fds)), port_(port), hosts_(std::move(hosts)) {}
   ~PortClaim();
   PortClaim(const PortClaim&) = delete;
   PortClaim& operator=(const PortClaim&) = delete;
@@ -28,21 +33,32 @@ class PortClaim {
   // The bound port number (the chosen one when port 0 was asked for).
   int port() const { return port_; }
 
-  // The wildcard address of the claimed port in gRPC's form, "[::]:N" or
-  // "0.0.0.0:N" when the machine has no IPv6.
-  std::string ServerAddress() const;
+  // The numeric hosts the port is claimed on: "[::]" (or "0.0.0.0" when the
+  // machine has no IPv6) for every address, else each address of the listen
+  // host, as "127.0.0.1" or "[::1]". Any listener of the service binds these.
+  const std::vector<std::string>& hosts() const { return hosts_; }
+
+  // The claimed addresses in gRPC's form, one per host: "[::]:N",
+  // "127.0.0.1:N", "[::1]:N".
+  std::vector<std::string> ServerAddresses() const;
 
  private:
-  const int fd_;
+  const std::vector<int> fds_;
   const int port_;
-  const bool ipv6_;
+  const std::vector<std::string> hosts_;
 };
 
-// Claims the port of the listen address ":" + port: the claim, or why the
-// port cannot be listened on. The port text is taken as the socket layer
+// Claims the port of the listen address host + ":" + port: the claim, or why
+// the port cannot be listened on. An empty host means every local address
+// (one dual-stack socket); otherwise the host is an IP address (an IPv6 one
+// with or without brackets) or a name, and the port is claimed on every
+// address the name resolves to. The port text is taken as the socket layer
 // takes it: decimal digits, a service name from the system's services
 // database, or empty for any free port.
-base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port);
+base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view host, std::string_view port);
+
+// ClaimPort on every local address.
+inline base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view port) { return ClaimPort("", port); }
 
 }  // namespace host
 

@@ -1,8 +1,12 @@
 #include "host/raw_call.h"
 
 #include <chrono>
+#include <iterator>
 
+#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/support/proto_buffer_writer.h>
+
+#include "logging/call_summary.h"
 
 namespace host {
 namespace {
@@ -10,19 +14,16 @@ namespace {
 using handlers::CallCode;
 using handlers::SerializedAnswer;
 
-class BufferHolder final : public grpc::MessageHolder<grpc::ByteBuffer, grpc::ByteBuffer> {
- public:
-  BufferHolder() {
-    set_request(&request_);
-    set_response(&response_);
-  }
-  void Release() override { delete this; }
-  void FreeRequest() override { request_.Clear(); }
-
- private:
-  grpc::ByteBuffer request_;
-  grpc::ByteBuffer response_;
-};
+// The name of a status code as gRPC writes it.
+std::string_view CodeName(grpc::StatusCode code) {
+  static constexpr std::string_view kNames[] = {
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
+  const auto index = static_cast<size_t>(code);
+  return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
+}
 
 }  // namespace
 
@@ -62,25 +63,68 @@ grpc::Status Encode(SerializedAnswer& answer, grpc::CallbackServerContext* conte
   return grpc::Status::OK;
 }
 
-void AnswerAdmitted(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
-                    grpc::ServerUnaryReactor* reactor, serving::CallAdmission& admission, bool pooled,
-                    const RawHandler& handle) {
+void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pooled, const RawHandler& handle) {
+  grpc::CallbackServerContext* context = call->context();
   std::vector<grpc::Slice> slices;
   std::string flat;
-  const std::string_view bytes = Flatten(*request, slices, flat);
-  context->GetRpcAllocatorState()->FreeRequest();
+  const std::string_view bytes = Flatten(*call->request(), slices, flat);
+  call->request()->Clear();  // `slices` or `flat` hold the bytes now
 
   grpc::Status status;
   {
-    serving::AdmittedCall call(admission, pooled, [context] { return context->IsCancelled(); });
-    std::unique_ptr<SerializedAnswer> answer = handle(bytes, call.control());
-    status = Encode(*answer, context, response);
+    serving::AdmittedCall admitted(admission, pooled, [context] { return context->IsCancelled(); });
+    std::unique_ptr<SerializedAnswer> answer = handle(bytes, admitted.control());
+    status = Encode(*answer, context, call->response());
   }
-  reactor->Finish(status);
+  call->Answer(status);
 }
 
-grpc::MessageHolder<grpc::ByteBuffer, grpc::ByteBuffer>* DroppableRequestAllocator::AllocateMessages() {
-  return new BufferHolder();
+grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method) {
+  // CLIENT_STREAMING is what makes gRPC hand the call over at its headers
+  // (a unary method's request is read whole by gRPC first).
+  auto* handler = new grpc::internal::CallbackClientStreamingHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
+      [&method](grpc::CallbackServerContext* context, grpc::ByteBuffer* response) {
+        return new ReadCall(method, context, response);
+      });
+  auto* entry =
+      new grpc::internal::RpcServiceMethod(method.path.c_str(), grpc::internal::RpcMethod::CLIENT_STREAMING, handler);
+  entry->SetServerApiType(grpc::internal::RpcServiceMethod::ApiType::RAW_CALL_BACK);
+  return entry;
+}
+
+ReadCall::ReadCall(const ReadMethod& method, grpc::CallbackServerContext* context, grpc::ByteBuffer* response)
+    : method_(method),
+      context_(context),
+      response_(response),
+      counted_(method.calls->Begin()),
+      start_(std::chrono::steady_clock::now()) {
+  if (!counted_) {
+    Answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "server is stopping"));
+    return;
+  }
+  StartRead(&request_);
+}
+
+void ReadCall::Answer(const grpc::Status& status) {
+  if (method_.handler->logLevel() == logging::LogLevel::kInfo) {
+    logging::LogCallSummary(method_.handler->log(), method_.name, models_, CodeName(status.error_code()),
+                            std::chrono::steady_clock::now() - start_);
+  }
+  Finish(status);
+}
+
+void ReadCall::OnReadDone(bool ok) {
+  if (!ok && context_->IsCancelled()) {
+    Answer(grpc::Status::CANCELLED);
+    return;
+  }
+  if (!ok) request_.Clear();
+  method_.answer(this);
+}
+
+void ReadCall::OnDone() {
+  if (counted_) method_.calls->End();
+  delete this;
 }
 
 }  // namespace host

@@ -1,22 +1,25 @@
 // What the gRPC services of the host share for calls taken raw: the request
 // arrives as a ByteBuffer, a handler prepares a SerializedAnswer, and the
-// answer is encoded into the call's answer buffer. Also the buffers that let
-// a call drop its request as soon as it has been read.
+// answer is encoded into the call's answer buffer; each call is a ReadCall,
+// counted among the server's running calls.
 #ifndef HOST_RAW_CALL_H_
 #define HOST_RAW_CALL_H_
 
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
-#include <grpcpp/support/message_allocator.h>
+#include <grpcpp/impl/service_type.h>
 
 #include "handlers/classification_handler.h"
 #include "handlers/serialized_answer.h"
+#include "host/running_calls.h"
 #include "serving/call_admission.h"
 
 namespace host {
@@ -40,28 +43,63 @@ grpc::Status Encode(handlers::SerializedAnswer& answer, grpc::CallbackServerCont
 using RawHandler =
     std::function<std::unique_ptr<handlers::SerializedAnswer>(std::string_view, const handlers::CallControl&)>;
 
-// Runs `handle` on the call's request under `admission` (`pooled` as
-// CallAdmission::Dispatch said), dropping the request buffer once read, and
-// finishes the call with the encoded answer.
-void AnswerAdmitted(grpc::CallbackServerContext* context, const grpc::ByteBuffer* request, grpc::ByteBuffer* response,
-                    grpc::ServerUnaryReactor* reactor, serving::CallAdmission& admission, bool pooled,
-                    const RawHandler& handle);
+class ReadCall;
 
-// Request and answer buffers whose request can be dropped before the call
-// ends (RpcAllocatorState::FreeRequest). Set on a raw method's handler.
-class DroppableRequestAllocator final : public grpc::MessageAllocator<grpc::ByteBuffer, grpc::ByteBuffer> {
- public:
-  grpc::MessageHolder<grpc::ByteBuffer, grpc::ByteBuffer>* AllocateMessages() override;
+// One raw method of a service, taken when a call's headers arrive rather
+// than once its request has arrived whole: gRPC registers it as a client
+// stream of one message, which ReadCall reads itself. A server's stop waits
+// only for the calls it has handed to a service, and a call whose tens of
+// megabytes are still arriving is then one of them, so it is answered rather
+// than dropped. On the wire nothing changes: a unary call and a client stream
+// of one message are the same frames. Lives as long as its service.
+struct ReadMethod {
+  std::string path;                                     // "/package.Service/Method"; gRPC keeps a pointer to it
+  std::string_view name;                                // the method in summary lines
+  const handlers::ModelClassificationHandler* handler;  // whose log and level the summary line follows
+  RunningCalls* calls;                                  // counts every call while it runs
+  std::function<void(ReadCall*)> answer;                // answers a call whose request has been read
 };
 
-// Sets `allocator` on the handler of a raw unary method: the generated
-// raw methods take gRPC's default buffers, which cannot give the request
-// back early. Called from the service's constructor, as only a service can
-// reach its method handlers.
-inline void SetAllocator(grpc::internal::MethodHandler* handler, DroppableRequestAllocator* allocator) {
-  static_cast<grpc::internal::CallbackUnaryHandler<grpc::ByteBuffer, grpc::ByteBuffer>*>(handler)->SetMessageAllocator(
-      allocator);
-}
+// The method entry that takes each call of `method` as a ReadCall, for the
+// service's AddMethod (gRPC owns it).
+grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method);
+
+// One call of a ReadMethod: counted in the method's RunningCalls (refused
+// with UNAVAILABLE once the stop has begun), reads the call's one request
+// message and hands it to the method's answer, and is deleted when gRPC is
+// done with the call. A client that half-closes without any message is taken
+// to have sent an empty one, as gRPC's own unary handling of raw bytes takes
+// it.
+class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer> {
+ public:
+  ReadCall(const ReadMethod& method, grpc::CallbackServerContext* context, grpc::ByteBuffer* response);
+
+  grpc::CallbackServerContext* context() const { return context_; }
+  grpc::ByteBuffer* request() { return &request_; }
+  grpc::ByteBuffer* response() const { return response_; }
+  // The number of models in the request, once counted, for the summary line.
+  void set_models(std::optional<size_t> models) { models_ = models; }
+
+  // Finishes the call with `status`, and at the info level logs its summary.
+  void Answer(const grpc::Status& status);
+
+  void OnReadDone(bool ok) override;
+  void OnDone() override;
+
+ private:
+  const ReadMethod& method_;
+  grpc::CallbackServerContext* const context_;
+  grpc::ByteBuffer* const response_;
+  const bool counted_;
+  const std::chrono::steady_clock::time_point start_;
+  std::optional<size_t> models_;
+  grpc::ByteBuffer request_;
+};
+
+// Runs `handle` on the call's request under `admission` (`pooled` as
+// CallAdmission::Dispatch said), dropping the request buffer once read, and
+// answers the call with the encoded answer.
+void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pooled, const RawHandler& handle);
 
 }  // namespace host
 

@@ -2,6 +2,7 @@
 #ifndef HOST_SERVER_H_
 #define HOST_SERVER_H_
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,15 +14,19 @@
 #include "host/health_service.h"
 #include "host/listener.h"
 #include "host/open_streams.h"
+#include "host/running_calls.h"
 
 namespace host {
 
 // A started server with its health service and its open streams.
 class RunningServer {
  public:
-  RunningServer(std::unique_ptr<OpenStreams> streams, std::unique_ptr<HealthService> health,
-                std::shared_ptr<grpc::ServerCredentials> credentials, std::unique_ptr<grpc::Server> server)
-      : streams_(std::move(streams)),
+  RunningServer(int port, RunningCalls& calls, std::unique_ptr<OpenStreams> streams,
+                std::unique_ptr<HealthService> health, std::shared_ptr<grpc::ServerCredentials> credentials,
+                std::unique_ptr<grpc::Server> server)
+      : port_(port),
+        calls_(calls),
+        streams_(std::move(streams)),
         health_(std::move(health)),
         credentials_(std::move(credentials)),
         server_(std::move(server)) {}
@@ -29,12 +34,19 @@ class RunningServer {
   // Blocks until the server has stopped.
   void Wait() { server_->Wait(); }
 
-  // Stops: no new calls; unary calls that run finish without a time limit.
-  // Open streams (health Watch, reflection) are ended first, since they
-  // would otherwise hold the stop for ever.
-  void Stop();
+  // Stops, in this order: open streams (health Watch, reflection), which
+  // would otherwise hold the stop for ever, are ended, and new calls are
+  // refused with UNAVAILABLE; the calls begun before, including those whose
+  // request is still arriving, run to their end; their answers are waited
+  // for until the clients have acknowledged every byte; then gRPC shuts
+  // down, refusing new connections. Whatever still runs at `deadline` is
+  // cancelled; time_point::max() means no limit. Returns once the server has
+  // stopped.
+  void Stop(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
  private:
+  const int port_;
+  RunningCalls& calls_;
   // Declared before the server, which calls into them, so that they outlive it.
   const std::unique_ptr<OpenStreams> streams_;
   const std::unique_ptr<HealthService> health_;
@@ -51,9 +63,10 @@ struct ServedService {
 // Builds and starts the server on the claimed port with `services`, health
 // (SERVING for the whole server and under each name) and reflection:
 // plaintext, or with the credentials when they are given (they are kept as
-// long as the server).
+// long as the server). The services count their calls in `calls`, which
+// must outlive the server.
 base::Result<std::unique_ptr<RunningServer>> StartServer(
-    const PortClaim& claim, const std::vector<ServedService>& services,
+    const PortClaim& claim, const std::vector<ServedService>& services, RunningCalls& calls,
     std::shared_ptr<grpc::ServerCredentials> credentials = nullptr);
 
 }  // namespace host

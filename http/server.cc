@@ -318,6 +318,26 @@ class Session : public std::enable_shared_from_this<Session> {
 
 base::Result<bool> HttpServer::Impl::Listen(uint16_t port) {
   beast::error_code ec;
+  if (!options_.listenHost.empty()) {
+    std::string host = options_.listenHost;
+    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
+    tcp::endpoint endpoint(asio::ip::make_address(host, ec), port);
+    if (ec) {  // a host name: its first address
+      ec = {};
+      tcp::resolver resolver(context_);
+      const tcp::resolver::results_type found = resolver.resolve(host, std::to_string(port), ec);
+      if (!ec && !found.empty()) endpoint = found.begin()->endpoint();
+      if (!ec && found.empty()) ec = asio::error::host_not_found;
+    }
+    if (!ec) acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec) acceptor_.bind(endpoint, ec);
+    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec)
+      return base::Result<bool>::Failure("HTTP port " + std::to_string(port) + " on " + host + ": " + ec.message());
+    port_ = acceptor_.local_endpoint().port();
+    return true;
+  }
   tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
   acceptor_.open(endpoint.protocol(), ec);
   if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);

@@ -38,6 +38,9 @@ struct ServerOptions {
   size_t maxBodyBytes = models::kMaxMessageBytes;
   // Threads that run the connections (and small calls).
   size_t threads = 2;
+  // The host to listen on (an IP address, a bracketed IPv6 address or a host
+  // name, whose first address is taken); empty for every local address.
+  std::string listenHost;
 };
 
 // The reply for a path that no API endpoint has (GET / and the page's
@@ -46,8 +49,8 @@ using PageHandler = std::function<std::unique_ptr<Reply>(std::string_view path)>
 
 class HttpServer {
  public:
-  // Listens on `port` (a decimal number; "0" picks a free one) on every local
-  // address and starts serving. `api`, `admission` and `handler`s must
+  // Listens on `port` (a decimal number; "0" picks a free one) on the
+  // options' listen host, or every local address, and starts serving. `api`, `admission` and `handler`s must
   // outlive the server.
   static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view port, const Api& api,
                                                          serving::CallAdmission& admission, PageHandler page,

@@ -19,7 +19,7 @@ LogSink* ProcessLog() {
   return &sink;
 }
 
-CallLog::CallLog(LogSink* sink) : sink_(sink) {}
+CallLog::CallLog(LogSink* sink, LogLevel level) : sink_(sink), debug_(sink != nullptr && level == LogLevel::kDebug) {}
 
 CallLog::~CallLog() {
   holding_ = false;
@@ -45,15 +45,27 @@ void CallLog::Line(std::string_view message) {
 
 void CallLog::Linef(const char* format, ...) {
   if (!enabled()) return;
+  va_list args;
+  va_start(args, format);
+  appendf(format, args);
+  va_end(args);
+}
+
+void CallLog::Debugf(const char* format, ...) {
+  if (!debug_) return;
+  va_list args;
+  va_start(args, format);
+  appendf(format, args);
+  va_end(args);
+}
+
+void CallLog::appendf(const char* format, va_list args) {
   std::string& out = Begin();
   const size_t start = out.size();
   char stackBuffer[256];
-  va_list args;
-  va_start(args, format);
   va_list copy;
   va_copy(copy, args);
   const int needed = vsnprintf(stackBuffer, sizeof(stackBuffer), format, args);
-  va_end(args);
   if (needed >= 0 && static_cast<size_t>(needed) < sizeof(stackBuffer)) {
     out.append(stackBuffer, static_cast<size_t>(needed));
   } else if (needed >= 0) {

@@ -7,6 +7,7 @@
 #ifndef LOGGING_CALL_LOG_H_
 #define LOGGING_CALL_LOG_H_
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,8 +24,8 @@ LogSink* ProcessLog();
 class CallLog {
  public:
   // Batches go to `sink`; a null sink switches the log off, and then no line
-  // is even formatted.
-  explicit CallLog(LogSink* sink);
+  // is even formatted. At LogLevel::kInfo the debug lines are left out.
+  explicit CallLog(LogSink* sink, LogLevel level = LogLevel::kDebug);
   // Flushes what is left.
   ~CallLog();
   CallLog(const CallLog&) = delete;
@@ -34,6 +35,9 @@ class CallLog {
   static constexpr size_t kFlushBytes = 64 * 1024;
 
   bool enabled() const { return sink_ != nullptr; }
+  // True when debug lines are written: check before building one piece by
+  // piece.
+  bool debug() const { return debug_; }
 
   // Adds one line: prefix + message + "\n" (the newline only when the message
   // does not already end with one).
@@ -41,6 +45,10 @@ class CallLog {
 
   // printf-style formatting, then Line.
   void Linef(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Linef for a debug line (its message starts "[DEBUG] "): left out, and
+  // not even formatted, unless debug().
+  void Debugf(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   // For lines built piece by piece without a format string: Begin writes the
   // prefix and returns the buffer to append the message to; End finishes the
@@ -61,7 +69,10 @@ class CallLog {
   void Discard();
 
  private:
+  void appendf(const char* format, va_list args);
+
   LogSink* const sink_;
+  const bool debug_;
   PrefixClock clock_;
   std::string buffer_;
   size_t lineStart_ = 0;

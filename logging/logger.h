@@ -20,6 +20,10 @@ class LogSink {
   virtual void Write(std::string_view lines) = 0;
 };
 
+// Which lines a log carries: kDebug every line, kInfo all but the "[DEBUG]"
+// ones, with one summary line per call instead (see call_summary.h).
+enum class LogLevel { kDebug, kInfo };
+
 // Length of the "YYYY/MM/DD HH:MM:SS " prefix of every line.
 inline constexpr size_t kPrefixLength = 20;
 

@@ -1,5 +1,6 @@
 #include "host/flags.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,107 @@ TEST(FlagsTest, ArgumentVectors) {
   }
 }
 
+// -listen, -log-level and -stop-grace: accepted values and the complaints
+// that end the program with the usage.
+TEST(FlagsTest, ListenLogLevelAndStopGrace) {
+  using std::chrono::milliseconds;
+  using std::chrono::nanoseconds;
+  using Level = logging::LogLevel;
+  struct Case {
+    const char* id;
+    std::vector<std::string_view> args;
+    std::string listen;
+    Level level;
+    nanoseconds grace;
+    std::string complaint;  // empty when the line is accepted
+  } cases[] = {
+      {"defaults", {}, "", Level::kDebug, std::chrono::seconds(30), ""},
+      {"listen IPv4", {"-listen", "127.0.0.1"}, "127.0.0.1", Level::kDebug, std::chrono::seconds(30), ""},
+      {"listen IPv6 bracketed", {"-listen=[::1]"}, "[::1]", Level::kDebug, std::chrono::seconds(30), ""},
+      {"listen IPv6 bare", {"--listen", "::1"}, "::1", Level::kDebug, std::chrono::seconds(30), ""},
+      {"listen host name", {"-listen", "localhost"}, "localhost", Level::kDebug, std::chrono::seconds(30), ""},
+      {"listen empty is every address", {"-listen="}, "", Level::kDebug, std::chrono::seconds(30), ""},
+      {"log level info", {"-log-level", "info"}, "", Level::kInfo, std::chrono::seconds(30), ""},
+      {"log level debug", {"-log-level=debug"}, "", Level::kDebug, std::chrono::seconds(30), ""},
+      {"grace milliseconds", {"-stop-grace", "500ms"}, "", Level::kDebug, milliseconds(500), ""},
+      {"grace seconds", {"-stop-grace=10s"}, "", Level::kDebug, std::chrono::seconds(10), ""},
+      {"grace minutes", {"-stop-grace=2m"}, "", Level::kDebug, std::chrono::minutes(2), ""},
+      {"grace compound", {"-stop-grace=1m30s"}, "", Level::kDebug, std::chrono::seconds(90), ""},
+      {"grace fraction", {"-stop-grace=1.5s"}, "", Level::kDebug, milliseconds(1500), ""},
+      {"grace zero", {"-stop-grace=0"}, "", Level::kDebug, nanoseconds(0), ""},
+      {"grace microseconds", {"-stop-grace=250us"}, "", Level::kDebug, nanoseconds(250000), ""},
+      {"listen with port",
+       {"-listen", "127.0.0.1:9000"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"127.0.0.1:9000\" for flag -listen: parse error"},
+      {"listen bracket with port",
+       {"-listen=[::1]:9000"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"[::1]:9000\" for flag -listen: parse error"},
+      {"listen URL",
+       {"-listen=http://x"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"http://x\" for flag -listen: parse error"},
+      {"listen missing", {"-listen"}, "", Level::kDebug, {}, "flag needs an argument: -listen"},
+      {"log level unknown",
+       {"-log-level=warn"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"warn\" for flag -log-level: parse error"},
+      {"log level case",
+       {"-log-level=INFO"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"INFO\" for flag -log-level: parse error"},
+      {"grace without unit",
+       {"-stop-grace=10"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"10\" for flag -stop-grace: parse error"},
+      {"grace negative",
+       {"-stop-grace=-1s"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"-1s\" for flag -stop-grace: parse error"},
+      {"grace unknown unit",
+       {"-stop-grace=3d"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \"3d\" for flag -stop-grace: parse error"},
+      {"grace empty", {"-stop-grace="}, "", Level::kDebug, {}, "invalid value \"\" for flag -stop-grace: parse error"},
+      {"grace dot alone",
+       {"-stop-grace=.s"},
+       "",
+       Level::kDebug,
+       {},
+       "invalid value \".s\" for flag -stop-grace: parse error"},
+      {"grace missing", {"-stop-grace"}, "", Level::kDebug, {}, "flag needs an argument: -stop-grace"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
+    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error(), c.complaint);
+      continue;
+    }
+    EXPECT_EQ(parsed.value().flags.listen, c.listen);
+    EXPECT_EQ(parsed.value().flags.logLevel, c.level);
+    EXPECT_EQ(parsed.value().flags.stopGrace, c.grace);
+  }
+}
+
 TEST(FlagsTest, HttpFlags) {
   struct Case {
     const char* id;
@@ -137,16 +239,22 @@ TEST(FlagsTest, HttpFlags) {
   }
 }
 
-TEST(FlagsTest, UsageListsFlagsWithPortDefault) {
+TEST(FlagsTest, UsageListsEveryFlagWithDefaults) {
   std::string usage = host::Usage("prog");
   EXPECT_EQ(usage,
             "Usage of prog:\n"
             "  -http-port string\n"
             "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
+            "  -listen string\n"
+            "    \tAddress to listen on: an IP address (127.0.0.1, [::1]) or a host name; every address when empty\n"
             "  -log\n"
             "    \tEnable detailed request/response logging\n"
+            "  -log-level string\n"
+            "    \tdebug: every log line; info: no [DEBUG] lines, one summary line per call (default \"debug\")\n"
             "  -port string\n"
             "    \tPort to listen on (default \"8090\")\n"
+            "  -stop-grace duration\n"
+            "    \tHow long a stop waits for running calls before cancelling them (default 30s)\n"
             "  -tls-cert string\n"
             "    \tServe TLS with this PEM certificate and its chain; needs -tls-key\n"
             "  -tls-client-ca string\n"

@@ -4,6 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "test_server.h"
@@ -60,7 +64,8 @@ TEST(ClaimPortTest, ZeroOrEmptyClaimsSomeFreePort) {
     const auto result = host::ClaimPort(port);
     ASSERT_TRUE(result.ok()) << result.error();
     EXPECT_GT(result.value()->port(), 0);
-    EXPECT_EQ(result.value()->ServerAddress(), "[::]:" + std::to_string(result.value()->port()));
+    EXPECT_EQ(result.value()->ServerAddresses(),
+              std::vector<std::string>{"[::]:" + std::to_string(result.value()->port())});
   }
 }
 
@@ -84,6 +89,72 @@ TEST(ClaimPortTest, PortOfRunningServerIsBusy) {
   const auto result = host::ClaimPort(port);
   EXPECT_FALSE(result.ok());
   EXPECT_EQ(result.error(), "listen tcp :" + port + ": bind: Address already in use");
+}
+
+// True when the machine has the IPv6 loopback address.
+bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return bound;
+}
+
+TEST(ClaimPortTest, ListenHostNarrowsTheClaimToItsAddresses) {
+  struct Case {
+    std::string host;
+    std::vector<std::string> hosts;  // what the claim holds
+    bool needsIpv6;
+  } cases[] = {
+      {"", {"[::]"}, true},
+      {"127.0.0.1", {"127.0.0.1"}, false},
+      {"[::1]", {"[::1]"}, true},
+      {"::1", {"[::1]"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    if (c.needsIpv6 && !HasIpv6Loopback()) continue;
+    const auto result = host::ClaimPort(c.host, "0");
+    ASSERT_TRUE(result.ok()) << result.error();
+    const int port = result.value()->port();
+    EXPECT_GT(port, 0);
+    EXPECT_EQ(result.value()->hosts(), c.hosts);
+    std::vector<std::string> addresses;
+    for (const std::string& h : c.hosts) addresses.push_back(h + ":" + std::to_string(port));
+    EXPECT_EQ(result.value()->ServerAddresses(), addresses);
+  }
+}
+
+TEST(ClaimPortTest, HostNameClaimsEveryAddressOnOnePort) {
+  const auto result = host::ClaimPort("localhost", "0");
+  ASSERT_TRUE(result.ok()) << result.error();
+  const std::vector<std::string>& hosts = result.value()->hosts();
+  ASSERT_FALSE(hosts.empty());
+  EXPECT_NE(std::find(hosts.begin(), hosts.end(), "127.0.0.1"), hosts.end());
+  for (const std::string& address : result.value()->ServerAddresses()) {
+    EXPECT_EQ(address.substr(address.rfind(':') + 1), std::to_string(result.value()->port()));
+  }
+}
+
+TEST(ClaimPortTest, HostFailuresNameTheAddress) {
+  struct Case {
+    std::string host;
+    std::string errorStart;
+  } cases[] = {
+      // TEST-NET-1: never an address of this machine.
+      {"192.0.2.1", "listen tcp 192.0.2.1:0: bind: Cannot assign requested address"},
+      {"2001:db8::1", "listen tcp [2001:db8::1]:0: "},
+      {"no-such-host.invalid", "listen tcp no-such-host.invalid:0: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    const auto result = host::ClaimPort(c.host, "0");
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.error().substr(0, c.errorStart.size()), c.errorStart);
+  }
 }
 
 }  // namespace

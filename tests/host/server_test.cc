@@ -25,9 +25,10 @@ TEST(ServerTest, SecondServerOnSamePortFails) {
   hosttest::TestServer running;
   ASSERT_NE(running.server(), nullptr);
   // A claim that holds nothing: only gRPC's own bind stands between the two.
-  host::PortClaim unheld(open("/dev/null", O_RDONLY), running.port(), true);
+  host::PortClaim unheld({open("/dev/null", O_RDONLY)}, running.port(), {"[::]"});
   hosttest::HeldEcho echo;
-  const auto second = host::StartServer(unheld, {{&echo, "hosttest.Echo"}});
+  host::RunningCalls calls;
+  const auto second = host::StartServer(unheld, {{&echo, "hosttest.Echo"}}, calls);
   ASSERT_FALSE(second.ok());
   EXPECT_FALSE(second.error().empty());
 }

@@ -38,7 +38,7 @@ TestServer::TestServer() {
     return;
   }
   base::Result<std::unique_ptr<host::RunningServer>> started =
-      host::StartServer(*claimed.value(), {{&echo_, "hosttest.Echo"}});
+      host::StartServer(*claimed.value(), {{&echo_, "hosttest.Echo"}}, calls_);
   if (!started.ok()) {
     ADD_FAILURE() << started.error();
     return;

@@ -46,6 +46,7 @@ class TestServer {
 
  private:
   HeldEcho echo_;
+  host::RunningCalls calls_;  // the echo counts none
   std::unique_ptr<host::RunningServer> server_;
   int port_ = 0;
 };

@@ -1,9 +1,12 @@
 // The real service under load and bad input: many calls at once over several
 // connections, malformed request bodies, and clients that stop reading their
 // answers. Every loop is bounded in count and time, and only loopback is used.
+#include <signal.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <future>
 #include <mutex>
 #include <random>
@@ -320,6 +323,35 @@ TEST_F(RobustnessTest, ClientsThatStopReadingDoNotStallOthers) {
   }
   readers.clear();  // hanging up ends the held calls
   ExpectStillServing();
+}
+
+// The stop waits for running calls, but only for its grace: a client that
+// never reads its large answer holds its call until then, and is cut off
+// after it, so that the process still exits 0 in time.
+TEST(StopGraceTest, ClientThatNeverReadsHoldsTheStopOnlyForTheGrace) {
+  constexpr auto kGrace = 2s;
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port), "-stop-grace", "2s"});
+  LoadedModelList large;
+  for (int i = 0; i < 3000; ++i) large.add_models()->set_id("gpt-4o");
+  SlowReader reader(port, kClassifyModels, large.SerializeAsString());
+  ASSERT_TRUE(reader.connected());
+  for (int i = 0; i < 100 && reader.answerBytes() < SlowReader::kWindow - 1024; ++i) ASSERT_TRUE(reader.ReadFor(100ms));
+  ASSERT_GE(reader.answerBytes(), SlowReader::kWindow - 1024) << "the answer did not start";
+
+  const auto signalled = std::chrono::steady_clock::now();
+  service->Signal(SIGTERM);
+  // The reader stays a live client (it answers pings) for as long as the
+  // service runs.
+  while (service->Running() && std::chrono::steady_clock::now() - signalled < kGrace + 10s) reader.ReadFor(50ms);
+  const auto took = std::chrono::steady_clock::now() - signalled;
+  printf("the stop with a %lld ms grace took %lld ms\n", static_cast<long long>(kGrace / 1ms),
+         static_cast<long long>(took / 1ms));
+  EXPECT_EQ(service->WaitExit(1s), 0);
+  EXPECT_GE(took, kGrace - 100ms) << "the call was cut off before its grace";
+  EXPECT_LT(took, kGrace + 5s);
+  // Cut off, not answered: no more than the window ever left.
+  EXPECT_LE(reader.answerBytes(), SlowReader::kWindow) << "the answer went out whole: the test held nothing";
 }
 
 }  // namespace

@@ -1,6 +1,11 @@
 // End-to-end tests: the real service binary on a free loopback port, spoken
 // to by real gRPC clients.
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/util/message_differencer.h>
@@ -12,6 +17,7 @@
 #include <set>
 #include <sstream>
 
+#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -118,6 +124,9 @@ TEST(StartUpTest, HelpAndBadFlags) {
       {{"-bogus"}, 2, "flag provided but not defined: -bogus"},
       {{"-log=maybe"}, 2, "invalid boolean value \"maybe\" for -log: parse error"},
       {{"-port"}, 2, "flag needs an argument: -port"},
+      {{"-stop-grace=10"}, 2, "invalid value \"10\" for flag -stop-grace: parse error"},
+      {{"-log-level", "trace"}, 2, "invalid value \"trace\" for flag -log-level: parse error"},
+      {{"-listen", "127.0.0.1:80"}, 2, "invalid value \"127.0.0.1:80\" for flag -listen: parse error"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
@@ -374,7 +383,8 @@ TEST(StopTest, TerminationDuringCallLetsItComplete) {
     model->set_name("GPT-4o " + std::to_string(i));
     model->set_provider("openai");
   }
-  auto stub = ModelClassificationService::NewStub(Connect(port));
+  std::shared_ptr<grpc::Channel> channel = Connect(port);
+  auto stub = ModelClassificationService::NewStub(channel);
   std::future<std::pair<grpc::Status, modelservice::ClassifiedModelResponse>> call =
       std::async(std::launch::async, [&] {
         grpc::ClientContext context;
@@ -390,6 +400,22 @@ TEST(StopTest, TerminationDuringCallLetsItComplete) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(service->Running()) << "stopped while a call was running";
   EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
+  // Calls that begin once the stop has begun are refused, whichever service.
+  for (const char* method :
+       {"/modelservice.ModelClassificationService/ClassifyModels", "/modelservice.ModelGroupingService/GroupModels"}) {
+    SCOPED_TRACE(method);
+    grpc::GenericStub generic(channel);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 10s);
+    grpc::ByteBuffer empty;
+    grpc::ByteBuffer answer;
+    std::promise<grpc::Status> done;
+    generic.UnaryCall(&context, method, grpc::StubOptions(), &empty, &answer,
+                      [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    const grpc::Status refused = done.get_future().get();
+    EXPECT_EQ(refused.error_code(), grpc::UNAVAILABLE);
+    EXPECT_EQ(refused.error_message(), "server is stopping");
+  }
   service->err().Resume();
 
   auto [status, response] = call.get();
@@ -469,6 +495,135 @@ TEST(StopTest, TerminationWithIdleReflectionStreamEndsPromptly) {
                                         grpc::reflection::v1alpha::ServerReflectionRequest,
                                         grpc::reflection::v1alpha::ServerReflectionResponse>();
   }
+}
+
+// ---------------------------------------------------------------------------
+// Log level and listen address.
+
+// At the info level a call leaves its summary line, and none of the debug
+// lines (the default level's log is held to the golden test).
+TEST(LogLevelTest, InfoLeavesOutDebugLinesAndSummarizesEachCall) {
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port), "-log-level=info"});
+  std::shared_ptr<grpc::Channel> channel = Connect(port);
+  auto stub = ModelClassificationService::NewStub(channel);
+
+  modelservice::LoadedModelList request;
+  for (const char* id : {"gpt-4o", "claude-3-5-sonnet-20241022", "llama-3.3-70b"}) request.add_models()->set_id(id);
+  {
+    grpc::ClientContext context;
+    modelservice::ClassifiedModelResponse response;
+    ASSERT_TRUE(stub->ClassifyModels(&context, request, &response).ok());
+  }
+  {
+    grpc::ClientContext context;
+    modelservice::ClassificationCriteria criteria;
+    modelservice::ClassifiedModelResponse response;
+    ASSERT_TRUE(stub->ClassifyModelsWithCriteria(&context, criteria, &response).ok());
+  }
+  {
+    // Field 1 with a length running past the end: no LoadedModelList.
+    grpc::GenericStub generic(channel);
+    grpc::ClientContext context;
+    const grpc::Slice bytes(std::string("\x0a\x7f"));
+    grpc::ByteBuffer body(&bytes, 1);
+    grpc::ByteBuffer answer;
+    std::promise<grpc::Status> done;
+    generic.UnaryCall(&context, "/modelservice.ModelClassificationService/ClassifyModels", grpc::StubOptions(), &body,
+                      &answer, [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    EXPECT_EQ(done.get_future().get().error_code(), grpc::INTERNAL);
+  }
+  {
+    grpc::ClientContext context;
+    modelservice::GroupModelsRequest group;
+    *group.mutable_models() = request.models();
+    modelservice::ClassifiedModelResponse response;
+    ASSERT_TRUE(modelservice::ModelGroupingService::NewStub(channel)->GroupModels(&context, group, &response).ok());
+  }
+  service->Signal(SIGTERM);
+  ASSERT_EQ(service->WaitExit(30s), 0);
+  ASSERT_TRUE(service->err().WaitForEnd(10s));
+
+  static const std::regex kDuration(R"(, \d+\.\d ms$)");
+  std::vector<std::string> summaries;
+  for (const std::string& message : LogMessages(service->err().Text())) {
+    EXPECT_NE(message.substr(0, 8), "[DEBUG] ") << message;
+    if (message.rfind("ClassifyModels", 0) == 0 || message.rfind("GroupModels", 0) == 0) {
+      summaries.push_back(std::regex_replace(message, kDuration, ", X ms"));
+    }
+  }
+  EXPECT_EQ(summaries, (std::vector<std::string>{
+                           "ClassifyModels: 3 models, OK, X ms", "ClassifyModelsWithCriteria: 0 models, OK, X ms",
+                           "ClassifyModels: ? models, INTERNAL, X ms", "GroupModels: ? models, OK, X ms"}));
+  EXPECT_EQ(Count(service->err().Text(), "Received request to classify 3 models"), 1u);
+}
+
+// The local addresses of this machine other than 127.0.0.1, IPv6 ones in
+// brackets.
+std::vector<std::string> OtherLocalAddresses() {
+  std::vector<std::string> addresses;
+  ifaddrs* interfaces = nullptr;
+  if (getifaddrs(&interfaces) != 0) return addresses;
+  for (const ifaddrs* entry = interfaces; entry != nullptr; entry = entry->ifa_next) {
+    if (entry->ifa_addr == nullptr) continue;
+    char text[INET6_ADDRSTRLEN] = {};
+    if (entry->ifa_addr->sa_family == AF_INET) {
+      inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(entry->ifa_addr)->sin_addr, text, sizeof(text));
+      if (std::string(text) != "127.0.0.1") addresses.push_back(text);
+    } else if (entry->ifa_addr->sa_family == AF_INET6) {
+      const auto* address = reinterpret_cast<const sockaddr_in6*>(entry->ifa_addr);
+      if (IN6_IS_ADDR_LINKLOCAL(&address->sin6_addr)) continue;  // needs a scope to be reached
+      inet_ntop(AF_INET6, &address->sin6_addr, text, sizeof(text));
+      addresses.push_back("[" + std::string(text) + "]");
+    }
+  }
+  freeifaddrs(interfaces);
+  return addresses;
+}
+
+// Whether a TCP connection to host (numeric, IPv6 in brackets) and port is
+// accepted.
+bool Accepts(const std::string& host, int port) {
+  sockaddr_storage address{};
+  socklen_t length;
+  if (host.front() == '[') {
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &v6->sin6_addr);
+    length = sizeof(sockaddr_in6);
+  } else {
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, host.c_str(), &v4->sin_addr);
+    length = sizeof(sockaddr_in);
+  }
+  const int fd = socket(address.ss_family, SOCK_STREAM, 0);
+  const bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), length) == 0;
+  if (fd >= 0) close(fd);
+  return connected;
+}
+
+TEST(ListenTest, BoundToLoopbackAnswersThereAndNowhereElse) {
+  const int port = FreePort();
+  auto service = StartService(port, {"-port", std::to_string(port), "-listen", "127.0.0.1"});
+  auto health = Health::NewStub(Connect(port));
+  grpc::ClientContext context;
+  HealthCheckRequest request;
+  HealthCheckResponse response;
+  ASSERT_TRUE(health->Check(&context, request, &response).ok());
+  EXPECT_EQ(response.status(), HealthCheckResponse::SERVING);
+
+  const std::vector<std::string> others = OtherLocalAddresses();
+  for (const std::string& other : others) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(Accepts(other, port));
+  }
+  EXPECT_TRUE(Accepts("127.0.0.1", port));
+  service->Signal(SIGTERM);
+  EXPECT_EQ(service->WaitExit(30s), 0);
+  if (others.empty()) GTEST_SKIP() << "no local address but 127.0.0.1 to check the service is not reachable at";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "logging/call_log.h"
 
+#include <chrono>
+#include <optional>
+
 #include <mutex>
 #include <regex>
 #include <string>
@@ -7,6 +10,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "logging/call_summary.h"
 
 namespace {
 
@@ -144,6 +149,56 @@ TEST(CallLogTest, ConcurrentCallsInterleaveOnlyInWholeLines) {
     }
   }
   for (int c = 0; c < kCalls; ++c) EXPECT_EQ(next[c], kLines) << "call " << c << " lost lines";
+}
+
+TEST(CallLogTest, InfoLevelLeavesOutDebugLinesOnly) {
+  for (logging::LogLevel level : {logging::LogLevel::kDebug, logging::LogLevel::kInfo}) {
+    const bool debug = level == logging::LogLevel::kDebug;
+    SCOPED_TRACE(debug ? "debug" : "info");
+    BatchSink sink;
+    {
+      logging::CallLog log(&sink, level);
+      EXPECT_EQ(log.debug(), debug);
+      log.Linef("Received request to classify %d models", 2);
+      log.Debugf("[DEBUG] Converted %d proto models to internal models", 2);
+      log.Line("Error: kept");
+    }
+    const std::vector<std::string> batches = sink.batches();
+    ASSERT_EQ(batches.size(), 1u);
+    std::vector<std::string> expected = {"Received request to classify 2 models"};
+    if (debug) expected.push_back("[DEBUG] Converted 2 proto models to internal models");
+    expected.push_back("Error: kept");
+    EXPECT_EQ(Messages(batches[0]), expected);
+  }
+  logging::CallLog off(nullptr, logging::LogLevel::kDebug);
+  EXPECT_FALSE(off.debug()) << "a log without a sink formats nothing";
+}
+
+TEST(CallSummaryTest, OneStableLinePerCall) {
+  using std::chrono::microseconds;
+  struct Case {
+    const char* method;
+    std::optional<size_t> models;
+    const char* status;
+    std::chrono::nanoseconds took;
+    const char* line;
+  } cases[] = {
+      {"ClassifyModels", 10000, "OK", microseconds(12345), "ClassifyModels: 10000 models, OK, 12.3 ms"},
+      {"ClassifyModels", std::nullopt, "INTERNAL", microseconds(40), "ClassifyModels: ? models, INTERNAL, 0.0 ms"},
+      {"ClassifyModelsWithCriteria", 0, "OK", microseconds(140), "ClassifyModelsWithCriteria: 0 models, OK, 0.1 ms"},
+      {"ClassifyModels", 1, "RESOURCE_EXHAUSTED", std::chrono::seconds(2),
+       "ClassifyModels: 1 models, RESOURCE_EXHAUSTED, 2000.0 ms"},
+      {"Evil\nmethod", 1, "OK\r", microseconds(0), "Evil\\nmethod: 1 models, OK\\r, 0.0 ms"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    EXPECT_EQ(logging::CallSummary(c.method, c.models, c.status, c.took), c.line);
+  }
+  BatchSink sink;
+  logging::LogCallSummary(&sink, "ClassifyModels", 3, "OK", microseconds(1500));
+  logging::LogCallSummary(nullptr, "ClassifyModels", 3, "OK", microseconds(1500));
+  ASSERT_EQ(sink.batches().size(), 1u);
+  EXPECT_EQ(Messages(sink.batches()[0]), std::vector<std::string>{"ClassifyModels: 3 models, OK, 1.5 ms"});
 }
 
 }  // namespace

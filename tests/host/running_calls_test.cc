@@ -1,0 +1,94 @@
+#include "host/running_calls.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "host/unsent_bytes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RunningCallsTest, StopRefusesNewCallsAndWaitsForTheOthers) {
+  host::RunningCalls calls;
+  ASSERT_TRUE(calls.Begin());
+  ASSERT_TRUE(calls.Begin());
+  calls.Stop();
+  EXPECT_FALSE(calls.Begin()) << "a call began after the stop";
+  EXPECT_FALSE(calls.WaitUntilNone(std::chrono::steady_clock::now() + 20ms));
+  calls.End();
+  std::future<bool> waiting =
+      std::async(std::launch::async, [&] { return calls.WaitUntilNone(std::chrono::steady_clock::now() + 10s); });
+  EXPECT_EQ(waiting.wait_for(50ms), std::future_status::timeout) << "one call is still running";
+  calls.End();
+  EXPECT_TRUE(waiting.get());
+}
+
+// A loopback connection whose accepting end writes and whose connecting end
+// reads only when asked.
+class Connection {
+ public:
+  Connection() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    EXPECT_EQ(listen(listener_, 1), 0);
+    socklen_t length = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    client_ = socket(AF_INET, SOCK_STREAM, 0);
+    EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+    server_ = accept(listener_, nullptr, nullptr);
+    fcntl(server_, F_SETFL, O_NONBLOCK);
+  }
+  ~Connection() {
+    close(server_);
+    close(client_);
+    close(listener_);
+  }
+  int port() const { return port_; }
+  // Writes until the socket takes no more: the client's buffers are full.
+  void WriteUntilFull() {
+    const std::string chunk(64 * 1024, 'x');
+    while (write(server_, chunk.data(), chunk.size()) > 0) {
+    }
+  }
+  // Reads everything sent so far.
+  void ReadAll() {
+    char buffer[64 * 1024];
+    fcntl(client_, F_SETFL, O_NONBLOCK);
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (read(client_, buffer, sizeof(buffer)) <= 0 && host::UnacknowledgedBytes(port_) == 0) return;
+    }
+  }
+
+ private:
+  int listener_ = -1;
+  int client_ = -1;
+  int server_ = -1;
+  int port_ = 0;
+};
+
+TEST(UnsentBytesTest, CountsWhatTheClientHasNotAcknowledged) {
+  Connection connection;
+  EXPECT_EQ(host::UnacknowledgedBytes(connection.port()), 0u);
+  connection.WriteUntilFull();
+  EXPECT_GT(host::UnacknowledgedBytes(connection.port()), 0u);
+  EXPECT_FALSE(host::WaitUntilAcknowledged(connection.port(), std::chrono::steady_clock::now() + 50ms));
+  connection.ReadAll();
+  EXPECT_TRUE(host::WaitUntilAcknowledged(connection.port(), std::chrono::steady_clock::now() + 5s));
+}
+
+}  // namespace
