@@ -232,9 +232,15 @@ def check_services(services, pod_labels):
     for service in services:
         name = service["metadata"]["name"]
         check(selects(service["spec"]["selector"], pod_labels), f"Service {name}: selector misses the pods")
-        (port,) = service["spec"]["ports"]
-        check(port["port"] == SERVICE_PORT_NUMBER and port["targetPort"] in ("grpc", SERVICE_PORT_NUMBER),
+        ports = {p["name"]: p for p in service["spec"]["ports"]}
+        port = ports.get("grpc")
+        check(port is not None and port["port"] == SERVICE_PORT_NUMBER and
+              port["targetPort"] in ("grpc", SERVICE_PORT_NUMBER),
               f"Service {name}: not port 8090 to the grpc container port")
+        http = ports.get("http")
+        check(http is None or http["targetPort"] == "http",
+              f"Service {name}: the http port does not lead to the http container port")
+        check(set(ports) <= {"grpc", "http"}, f"Service {name}: unknown ports {sorted(set(ports))}")
     check(any(s["spec"].get("clusterIP") == "None" for s in services), "no headless Service")
     return by_name
 

@@ -171,8 +171,9 @@ void ExpectArrivingCallsAnswered(const char* method, const grpc::ByteBuffer& bod
 grpc::ByteBuffer Serialized(const google::protobuf::Message& message) {
   grpc::ByteBuffer body;
   bool ownBuffer = false;
-  EXPECT_TRUE(
-      grpc::GenericSerialize<grpc::ProtoBufferWriter, google::protobuf::Message>(message, &body, &ownBuffer).ok());
+  const grpc::Status serialized =
+      grpc::GenericSerialize<grpc::ProtoBufferWriter, google::protobuf::Message>(message, &body, &ownBuffer);
+  EXPECT_TRUE(serialized.ok());
   return body;
 }
 
