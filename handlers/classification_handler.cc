@@ -264,7 +264,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
   // A criteria call writes no line of its own before enhancement. Lines are
   // held until the answer is known to fit: a malformed request leaves no
   // trace, and one refused as too large only the reason.
-  logging::CallLog log(log_);
+  logging::CallLog log(log_, logLevel_);
   log.Hold();
   auto tooLarge = [&](const std::string& reason) {
     log.Discard();

@@ -11,6 +11,10 @@ GroupingService::GroupingService(const handlers::ModelClassificationHandler& han
       groupModels_{std::string("/") + modelservice::ModelGroupingService::service_full_name() + "/GroupModels",
                    "GroupModels", &handler, &calls, [this](ReadCall* call) { groupModels(call); }} {
   AddMethod(NewReadMethod(groupModels_));
+  // Reflection looks the service up in the generated descriptor pool, which
+  // holds grouping.proto only when its generated code is linked in: the raw
+  // method refers to none of it.
+  (void)modelservice::GroupModelsRequest::descriptor();
 }
 
 void GroupingService::groupModels(ReadCall* call) {

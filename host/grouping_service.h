@@ -14,6 +14,7 @@
 #include "host/raw_call.h"
 #include "host/running_calls.h"
 #include "models/proto/grouping.grpc.pb.h"
+#include "models/proto/grouping.pb.h"
 #include "serving/call_admission.h"
 
 namespace host {

@@ -327,7 +327,8 @@ TEST_F(RobustnessTest, ClientsThatStopReadingDoNotStallOthers) {
 
 // The stop waits for running calls, but only for its grace: a client that
 // never reads its large answer holds its call until then, and is cut off
-// after it, so that the process still exits 0 in time.
+// after it, so that the process still exits 0 in time. Calls that begin
+// meanwhile are refused.
 TEST(StopGraceTest, ClientThatNeverReadsHoldsTheStopOnlyForTheGrace) {
   constexpr auto kGrace = 2s;
   const int port = FreePort();
@@ -341,6 +342,24 @@ TEST(StopGraceTest, ClientThatNeverReadsHoldsTheStopOnlyForTheGrace) {
 
   const auto signalled = std::chrono::steady_clock::now();
   service->Signal(SIGTERM);
+  ASSERT_TRUE(service->err().WaitFor("Shutting down gRPC server...", 1s));
+  // While the stop waits, calls that begin are refused, whichever service.
+  std::shared_ptr<grpc::Channel> late = Connect(port);
+  grpc::GenericStub generic(late);
+  for (const char* method : {kClassifyModels, "/modelservice.ModelGroupingService/GroupModels"}) {
+    SCOPED_TRACE(method);
+    grpc::ClientContext context;
+    context.set_deadline(std::chrono::system_clock::now() + 1s);
+    const grpc::Slice bytes(large.SerializeAsString());
+    grpc::ByteBuffer body(&bytes, 1);
+    grpc::ByteBuffer answer;
+    std::promise<grpc::Status> done;
+    generic.UnaryCall(&context, method, grpc::StubOptions(), &body, &answer,
+                      [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    const grpc::Status refused = done.get_future().get();
+    EXPECT_EQ(refused.error_code(), grpc::UNAVAILABLE) << refused.error_message();
+    EXPECT_EQ(refused.error_message(), "server is stopping");
+  }
   // The reader stays a live client (it answers pings) for as long as the
   // service runs.
   while (service->Running() && std::chrono::steady_clock::now() - signalled < kGrace + 10s) reader.ReadFor(50ms);

@@ -383,8 +383,7 @@ TEST(StopTest, TerminationDuringCallLetsItComplete) {
     model->set_name("GPT-4o " + std::to_string(i));
     model->set_provider("openai");
   }
-  std::shared_ptr<grpc::Channel> channel = Connect(port);
-  auto stub = ModelClassificationService::NewStub(channel);
+  auto stub = ModelClassificationService::NewStub(Connect(port));
   std::future<std::pair<grpc::Status, modelservice::ClassifiedModelResponse>> call =
       std::async(std::launch::async, [&] {
         grpc::ClientContext context;
@@ -400,22 +399,6 @@ TEST(StopTest, TerminationDuringCallLetsItComplete) {
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(service->Running()) << "stopped while a call was running";
   EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
-  // Calls that begin once the stop has begun are refused, whichever service.
-  for (const char* method :
-       {"/modelservice.ModelClassificationService/ClassifyModels", "/modelservice.ModelGroupingService/GroupModels"}) {
-    SCOPED_TRACE(method);
-    grpc::GenericStub generic(channel);
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 10s);
-    grpc::ByteBuffer empty;
-    grpc::ByteBuffer answer;
-    std::promise<grpc::Status> done;
-    generic.UnaryCall(&context, method, grpc::StubOptions(), &empty, &answer,
-                      [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    const grpc::Status refused = done.get_future().get();
-    EXPECT_EQ(refused.error_code(), grpc::UNAVAILABLE);
-    EXPECT_EQ(refused.error_message(), "server is stopping");
-  }
   service->err().Resume();
 
   auto [status, response] = call.get();

@@ -12,7 +12,6 @@
 
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/support/proto_buffer_writer.h>
 #include <gtest/gtest.h>
 
 #include "modelclassify/modelclassify.h"
@@ -171,9 +170,7 @@ void ExpectArrivingCallsAnswered(const char* method, const grpc::ByteBuffer& bod
 grpc::ByteBuffer Serialized(const google::protobuf::Message& message) {
   grpc::ByteBuffer body;
   bool ownBuffer = false;
-  const grpc::Status serialized =
-      grpc::GenericSerialize<grpc::ProtoBufferWriter, google::protobuf::Message>(message, &body, &ownBuffer);
-  EXPECT_TRUE(serialized.ok());
+  EXPECT_TRUE(grpc::SerializationTraits<google::protobuf::Message>::Serialize(message, &body, &ownBuffer).ok());
   return body;
 }
 
