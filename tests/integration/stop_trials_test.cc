@@ -184,6 +184,7 @@ TEST(StopTrialsTest, CallsWhoseRequestIsStillArrivingAreAnswered) {
 TEST(StopTrialsTest, GroupModelsWhoseRequestIsStillArrivingAreAnswered) {
   GroupModelsRequest request;
   *request.mutable_models() = ArrivingRequest().models();
+  request.mutable_criteria()->set_hierarchical(true);  // an answer as a tree, whose leaves are counted
   LoadedModelList models;
   *models.mutable_models() = request.models();
   const int leaves = LeafModels(modelclassify::Classifier().ClassifyModelsWithCriteria(models, request.criteria()));
