@@ -148,7 +148,11 @@ void ExpectArrivingCallsAnswered(const char* method, const grpc::ByteBuffer& bod
 
     const grpc::Status status = done.get_future().get();
     const auto took = std::chrono::steady_clock::now() - began;
-    const bool refused = status.error_code() == grpc::UNAVAILABLE && status.error_message() == "server is stopping";
+    // A signal at once can come before the call's headers reach the service:
+    // that call never began there, and gRPC's shutdown may cancel it instead
+    // of the service refusing it. Either counts against the refusal budget.
+    const bool refused = (status.error_code() == grpc::UNAVAILABLE && status.error_message() == "server is stopping") ||
+                         (delay == 0ms && status.error_code() == grpc::CANCELLED);
     EXPECT_TRUE(status.ok() || refused) << status.error_code() << " " << status.error_message();
     if (status.ok()) {
       ClassifiedModelResponse response;
