@@ -139,7 +139,9 @@ TEST_F(AnswerLimitsTest, AnswersThatFitAreGivenAndOthersRefusedFast) {
     SCOPED_TRACE(c.id);
     const grpc::ByteBuffer request = EmptyModels(c.models);
     const auto start = std::chrono::steady_clock::now();
-    const auto [status, bytes] = Call(Channel(), request);
+    // The call may take as long as the case allows, not the default deadline.
+    const auto [status, bytes] =
+        Call(Channel(), request, std::chrono::duration_cast<std::chrono::system_clock::duration>(c.within));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_EQ(status.error_code(), c.code) << status.error_message();
     EXPECT_LE(took, c.within);
