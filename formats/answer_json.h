@@ -19,6 +19,10 @@ namespace formats {
 [[nodiscard]] bool PrintAnswerJson(std::string_view answer, google::protobuf::io::ZeroCopyOutputStream* out,
                                    std::string* error);
 
+// Appends the JSON of `answer` to `out`, without a line end. False with
+// `error` set when the answer cannot be decoded; `out` is then as it was.
+[[nodiscard]] bool PrintAnswerJson(std::string_view answer, std::string* out, std::string* error);
+
 // Calls `field(number, bytes)` for each top-level field of the answer, all
 // of which are length-delimited; stops at a false return. False when the
 // answer's framing is broken, or `field` said so.

@@ -17,12 +17,9 @@ namespace {
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
 using google::protobuf::internal::WireFormatLite;
-using google::protobuf::io::CodedInputStream;
-using google::protobuf::io::CodedOutputStream;
 
 // The answer's tree is three levels deep; anything much deeper is no answer.
 constexpr int kMaxDepth = 16;
-constexpr size_t kFlushBytes = 64 * 1024;
 
 // Code points above ASCII that protobuf's printer writes as \u escapes
 // (format and invisible characters, line and paragraph separators), ranges
@@ -87,6 +84,55 @@ std::pair<uint32_t, size_t> DecodeUtf8(std::string_view text) {
   return {code, length};
 }
 
+// Readers of the encoding, each advancing `at` past what it read; false when
+// the bytes in [at, end) do not hold the thing read. They are at least as
+// strict as protobuf's CodedInputStream, so that whatever they take,
+// protobuf's printer reads the same way.
+
+// A varint of up to ten bytes; the tenth may only add the top bit.
+bool ReadVarint(const char*& at, const char* end, uint64_t* value) {
+  uint64_t result = 0;
+  for (int shift = 0; at != end && shift < 64; shift += 7) {
+    const auto byte = static_cast<unsigned char>(*at++);
+    if (shift == 63 && byte > 1) return false;
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      *value = result;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A tag: not zero, within 32 bits and written in as few bytes as it needs
+// (the check for a repeated field's next element recognises only those).
+bool ReadTag(const char*& at, const char* end, uint32_t* tag) {
+  const char* start = at;
+  uint64_t value;
+  if (!ReadVarint(at, end, &value) || value == 0 || value > UINT32_MAX) return false;
+  if (at - start > 1 && at[-1] == 0) return false;
+  *tag = static_cast<uint32_t>(value);
+  return true;
+}
+
+// The bytes of a length-delimited value.
+bool ReadBytes(const char*& at, const char* end, std::string_view* bytes) {
+  uint64_t length;
+  if (!ReadVarint(at, end, &length) || length > static_cast<uint64_t>(end - at)) return false;
+  *bytes = std::string_view(at, static_cast<size_t>(length));
+  at += length;
+  return true;
+}
+
+// Advances past `tag` when it comes next.
+bool NextTagIs(const char*& at, const char* end, uint32_t tag) {
+  const char* next = at;
+  uint32_t found;
+  if (!ReadTag(next, end, &found) || found != tag) return false;
+  at = next;
+  return true;
+}
+
 }  // namespace
 
 // What the printer knows of one message type: its members by field number.
@@ -102,30 +148,48 @@ struct JsonAnswerPrinter::Message {
   std::vector<Member> members;  // indexed by field number
 };
 
-// The JSON text as it is made, handed on to the output stream in pieces.
+// The JSON text as it is made: straight into the caller's string, or into a
+// buffer handed on to an output stream in pieces, at the ends of members.
 class JsonAnswerPrinter::Writer {
  public:
-  explicit Writer(google::protobuf::io::ZeroCopyOutputStream* out) : out_(out) { text_.reserve(2 * kFlushBytes); }
+  // Appends to `text`.
+  explicit Writer(std::string& text) : text_(text) {}
+  // Hands the text on to `out` once `flushBytes` are made.
+  Writer(google::protobuf::io::ZeroCopyOutputStream* out, size_t flushBytes)
+      : text_(buffer_), out_(out), flushBytes_(flushBytes) {
+    buffer_.reserve(2 * flushBytes);
+  }
 
   void Put(char c) { text_.push_back(c); }
   void Append(std::string_view text) { text_.append(text); }
 
-  // Hands the text on once it is long enough, or always when `all`.
-  bool Flush(bool all) {
-    if (!all && text_.size() < kFlushBytes) return true;
+  // A member has ended: the text so far is what protobuf writes up to here,
+  // and may be handed on. False when the stream refuses it.
+  bool MemberEnd() { return out_ == nullptr || text_.size() < flushBytes_ || Flush(); }
+
+  // Hands on all the text made. False when the stream refuses it.
+  bool Flush() {
+    if (out_ == nullptr) return true;
     std::string_view left = text_;
     while (!left.empty()) {
       void* data;
       int size;
-      if (!out_->Next(&data, &size)) return false;
+      if (!out_->Next(&data, &size)) {
+        failed_ = true;
+        return false;
+      }
       const size_t n = std::min(left.size(), static_cast<size_t>(size));
       std::memcpy(data, left.data(), n);
       if (n < static_cast<size_t>(size)) out_->BackUp(size - static_cast<int>(n));
       left.remove_prefix(n);
+      written_ += n;
     }
     text_.clear();
     return true;
   }
+
+  size_t written() const { return written_; }
+  bool failed() const { return failed_; }
 
   void Int32(int32_t value) {
     char digits[16];
@@ -147,8 +211,8 @@ class JsonAnswerPrinter::Writer {
     text_.append(digits, written.ptr);
   }
 
-  // A JSON string of UTF-8 `text`, which must be valid.
-  void String(std::string_view text) {
+  // A JSON string of `text`; false when it is not UTF-8.
+  bool String(std::string_view text) {
     text_.push_back('"');
     size_t i = 0;
     while (i < text.size()) {
@@ -157,7 +221,7 @@ class JsonAnswerPrinter::Writer {
              kPlainAscii[static_cast<unsigned char>(text[i])]) {
         ++i;
       }
-      text_.append(text.substr(start, i - start));
+      text_.append(text.data() + start, i - start);
       if (i == text.size()) break;
       const auto c = static_cast<unsigned char>(text[i]);
       if (c < 0x80) {
@@ -166,18 +230,16 @@ class JsonAnswerPrinter::Writer {
         continue;
       }
       const auto [code, length] = DecodeUtf8(text.substr(i));
-      if (length == 0) {  // not UTF-8, which CanPrint rules out
-        text_.push_back(text[i++]);
-        continue;
-      }
+      if (length == 0) return false;
       if (IsEscaped(code)) {
         Escape(code);
       } else {
-        text_.append(text.substr(i, length));
+        text_.append(text.data() + i, length);
       }
       i += length;
     }
     text_.push_back('"');
+    return true;
   }
 
  private:
@@ -208,11 +270,17 @@ class JsonAnswerPrinter::Writer {
     text_.append(escape, sizeof(escape));
   }
 
-  google::protobuf::io::ZeroCopyOutputStream* const out_;
-  std::string text_;
+  std::string buffer_;  // the text for a stream
+  std::string& text_;
+  google::protobuf::io::ZeroCopyOutputStream* const out_ = nullptr;
+  const size_t flushBytes_ = 0;
+  size_t written_ = 0;
+  bool failed_ = false;
 };
 
-JsonAnswerPrinter::JsonAnswerPrinter() { answer_ = messageFor(modelservice::ClassifiedModelResponse::descriptor()); }
+JsonAnswerPrinter::JsonAnswerPrinter(size_t flushBytes) : flushBytes_(flushBytes) {
+  answer_ = messageFor(modelservice::ClassifiedModelResponse::descriptor());
+}
 
 JsonAnswerPrinter::~JsonAnswerPrinter() = default;
 
@@ -268,135 +336,99 @@ const JsonAnswerPrinter::Message* JsonAnswerPrinter::messageFor(const Descriptor
   return message;
 }
 
-bool JsonAnswerPrinter::CanPrint(std::string_view answer) const {
-  CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()), static_cast<int>(answer.size()));
-  return answer.size() < INT32_MAX && walk(*answer_, answer, in, 0, nullptr);
+JsonAnswerPrinter::Outcome JsonAnswerPrinter::Print(std::string_view answer, std::string* out) const {
+  Writer writer(*out);
+  const char* at = answer.data();
+  return walk(*answer_, at, answer.data() + answer.size(), 0, writer) ? Outcome::kPrinted : Outcome::kDeclined;
 }
 
-bool JsonAnswerPrinter::Print(std::string_view answer, google::protobuf::io::ZeroCopyOutputStream* out) const {
-  CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()), static_cast<int>(answer.size()));
-  Writer writer(out);
-  return walk(*answer_, answer, in, 0, &writer) && writer.Flush(true);
+JsonAnswerPrinter::Outcome JsonAnswerPrinter::Print(std::string_view answer,
+                                                    google::protobuf::io::ZeroCopyOutputStream* out,
+                                                    size_t* written) const {
+  Writer writer(out, flushBytes_);
+  const char* at = answer.data();
+  const bool printed = walk(*answer_, at, answer.data() + answer.size(), 0, writer) && writer.Flush();
+  *written = writer.written();
+  if (writer.failed()) return Outcome::kWriteFailed;
+  return printed ? Outcome::kPrinted : Outcome::kDeclined;
 }
 
-bool JsonAnswerPrinter::walk(const Message& message, std::string_view bytes, CodedInputStream& in, int depth,
-                             Writer* writer) const {
+bool JsonAnswerPrinter::walk(const Message& message, const char*& at, const char* end, int depth,
+                             Writer& writer) const {
+  using Kind = Message::Kind;
   if (depth > kMaxDepth) return false;
-  // Reads the length of a length-delimited value and checks it against what
-  // is left of the enclosing message.
-  auto readLength = [&](uint32_t* length) {
-    if (!in.ReadVarint32(length)) return false;
-    const int limit = in.BytesUntilLimit();
-    const size_t left =
-        limit >= 0 ? static_cast<size_t>(limit) : bytes.size() - static_cast<size_t>(in.CurrentPosition());
-    return *length <= left;
-  };
-  auto readString = [&](std::string_view* text) {
-    uint32_t length;
-    if (!readLength(&length)) return false;
-    *text = bytes.substr(static_cast<size_t>(in.CurrentPosition()), length);
-    if (!in.Skip(static_cast<int>(length))) return false;
-    if (writer != nullptr) return true;  // checked before printing
-    for (size_t i = 0; i < text->size();) {
-      if (static_cast<unsigned char>((*text)[i]) < 0x80) {
-        ++i;
-        continue;
-      }
-      const size_t length = DecodeUtf8(text->substr(i)).second;
-      if (length == 0) return false;
-      i += length;
-    }
-    return true;
-  };
-
-  if (writer != nullptr) writer->Put('{');
-  bool first = true;
-  auto atEnd = [&] {
-    const int limit = in.BytesUntilLimit();
-    return limit >= 0 ? limit == 0 : in.CurrentPosition() == static_cast<int>(bytes.size());
-  };
-  while (!atEnd()) {
-    const int at = in.CurrentPosition();
-    const uint32_t tag = in.ReadTag();
-    // Not a tag, or one written in more bytes than it needs, which the check
-    // for a repeated field's next element (ExpectTag) would not recognise.
-    if (tag == 0 || in.CurrentPosition() - at != static_cast<int>(CodedOutputStream::VarintSize32(tag))) return false;
+  writer.Put('{');
+  for (bool first = true; at != end; first = false) {
+    uint32_t tag;
+    if (!ReadTag(at, end, &tag)) return false;
     const uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
     if (number >= message.members.size()) return false;
     const Message::Member& member = message.members[number];
-    if (member.kind == Message::Kind::kNone || WireFormatLite::GetTagWireType(tag) != member.wire) return false;
-    if (writer != nullptr) {
-      if (!first) writer->Put(',');
-      writer->Append(member.key);
-      if (member.repeated) writer->Put(member.kind == Message::Kind::kStringMap ? '{' : '[');
-    }
-    first = false;
+    if (member.kind == Kind::kNone || WireFormatLite::GetTagWireType(tag) != member.wire) return false;
+    if (!first) writer.Put(',');
+    writer.Append(member.key);
+    if (member.repeated) writer.Put(member.kind == Kind::kStringMap ? '{' : '[');
     // Consecutive elements of a repeated field make one array (or object).
-    for (bool more = true; more;) {
+    for (;;) {
       switch (member.kind) {
-        case Message::Kind::kNone: return false;
-        case Message::Kind::kString: {
+        case Kind::kNone: return false;
+        case Kind::kString: {
           std::string_view text;
-          if (!readString(&text)) return false;
-          if (writer != nullptr) writer->String(text);
+          if (!ReadBytes(at, end, &text) || !writer.String(text)) return false;
           break;
         }
-        case Message::Kind::kInt32: {
-          uint32_t value;
-          if (!in.ReadVarint32(&value)) return false;
-          if (writer != nullptr) writer->Int32(static_cast<int32_t>(value));
-          break;
-        }
-        case Message::Kind::kBool: {
+        case Kind::kInt32: {
           uint64_t value;
-          if (!in.ReadVarint64(&value)) return false;
-          if (writer != nullptr) writer->Append(value != 0 ? "true" : "false");
+          if (!ReadVarint(at, end, &value)) return false;
+          writer.Int32(static_cast<int32_t>(static_cast<uint32_t>(value)));
           break;
         }
-        case Message::Kind::kDouble: {
-          uint64_t bits;
-          if (!in.ReadLittleEndian64(&bits)) return false;
-          if (writer != nullptr) writer->Double(std::bit_cast<double>(bits));
+        case Kind::kBool: {
+          uint64_t value;
+          if (!ReadVarint(at, end, &value)) return false;
+          writer.Append(value != 0 ? "true" : "false");
           break;
         }
-        case Message::Kind::kMessage: {
-          uint32_t length;
-          if (!readLength(&length)) return false;
-          const CodedInputStream::Limit limit = in.PushLimit(static_cast<int>(length));
-          if (!walk(*member.message, bytes, in, depth + 1, writer)) return false;
-          in.PopLimit(limit);
+        case Kind::kDouble: {
+          if (end - at < 8) return false;
+          uint64_t bits = 0;  // little-endian, whatever the host's order
+          for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(at[i]);
+          at += 8;
+          writer.Double(std::bit_cast<double>(bits));
           break;
         }
-        case Message::Kind::kStringMap: {
+        case Kind::kMessage: {
+          std::string_view bytes;
+          if (!ReadBytes(at, end, &bytes)) return false;
+          const char* inner = bytes.data();
+          if (!walk(*member.message, inner, inner + bytes.size(), depth + 1, writer)) return false;
+          break;
+        }
+        case Kind::kStringMap: {
           // An entry as protobuf writes one: the key, then the value.
-          uint32_t length;
-          if (!readLength(&length)) return false;
-          const CodedInputStream::Limit limit = in.PushLimit(static_cast<int>(length));
-          std::string_view key, value;
-          if (!in.ExpectTag(WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) ||
-              !readString(&key) ||
-              !in.ExpectTag(WireFormatLite::MakeTag(2, WireFormatLite::WIRETYPE_LENGTH_DELIMITED)) ||
-              !readString(&value) || in.BytesUntilLimit() != 0) {
+          constexpr uint32_t kKeyTag = WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+          constexpr uint32_t kValueTag = WireFormatLite::MakeTag(2, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+          std::string_view entry, key, value;
+          if (!ReadBytes(at, end, &entry)) return false;
+          const char* in = entry.data();
+          const char* entryEnd = in + entry.size();
+          if (!NextTagIs(in, entryEnd, kKeyTag) || !ReadBytes(in, entryEnd, &key) ||
+              !NextTagIs(in, entryEnd, kValueTag) || !ReadBytes(in, entryEnd, &value) || in != entryEnd ||
+              !writer.String(key)) {
             return false;
           }
-          in.PopLimit(limit);
-          if (writer != nullptr) {
-            writer->String(key);
-            writer->Put(':');
-            writer->String(value);
-          }
+          writer.Put(':');
+          if (!writer.String(value)) return false;
           break;
         }
       }
-      more = member.repeated && in.ExpectTag(tag);
-      if (more && writer != nullptr) writer->Put(',');
+      if (!member.repeated || !NextTagIs(at, end, tag)) break;
+      writer.Put(',');
     }
-    if (writer != nullptr) {
-      if (member.repeated) writer->Put(member.kind == Message::Kind::kStringMap ? '}' : ']');
-      if (!writer->Flush(false)) return false;
-    }
+    if (member.repeated) writer.Put(member.kind == Kind::kStringMap ? '}' : ']');
+    if (!writer.MemberEnd()) return false;
   }
-  if (writer != nullptr) writer->Put('}');
+  writer.Put('}');
   return true;
 }
 

@@ -1,6 +1,7 @@
 // model-classify's fast JSON printer on arbitrary bytes as an encoded
 // answer, against protobuf's printer: whatever it accepts, protobuf must
-// print too, to the very same text.
+// print too, to the very same text; whatever it declines, the text it handed
+// on before must be the start of protobuf's.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,23 +21,41 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const formats::JsonAnswerPrinter printer;
+  // Text is handed on at every member's end, so that every prefix it hands
+  // on is checked.
+  static const formats::JsonAnswerPrinter printer(/*flushBytes=*/1);
   static auto* const resolver = google::protobuf::util::NewTypeResolverForDescriptorPool(
       "type.googleapis.com", google::protobuf::DescriptorPool::generated_pool());
   const std::string_view answer(reinterpret_cast<const char*>(data), size);
-  if (!printer.CanPrint(answer)) return 0;
   std::string fast;
+  size_t written = 0;
+  formats::JsonAnswerPrinter::Outcome outcome;
   {
     google::protobuf::io::StringOutputStream out(&fast);
-    fuzz::Check(printer.Print(answer, &out), "accepted but not printed");
+    outcome = printer.Print(answer, &out, &written);
   }
+  fuzz::Check(outcome != formats::JsonAnswerPrinter::Outcome::kWriteFailed, "a string refused the text");
+  fast.resize(written);
+  std::string inMemory;
+  const bool printed = outcome == formats::JsonAnswerPrinter::Outcome::kPrinted;
+  fuzz::Check(printer.Print(answer, &inMemory) == outcome, "printed otherwise into a string");
+  if (printed) fuzz::Check(inMemory == fast, "printed other text into a string", fast + "\n" + inMemory);
   std::string expected;
   google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
-  google::protobuf::io::StringOutputStream out(&expected);
-  fuzz::Check(google::protobuf::util::BinaryToJsonStream(
-                  resolver, "type.googleapis.com/modelservice.ClassifiedModelResponse", &in, &out)
-                  .ok(),
-              "accepted what protobuf refuses", fast);
-  fuzz::Check(fast == expected, "printed otherwise than protobuf", fast + "\n" + expected);
+  bool protobufPrinted;
+  {
+    google::protobuf::io::StringOutputStream out(&expected);
+    protobufPrinted = google::protobuf::util::BinaryToJsonStream(
+                          resolver, "type.googleapis.com/modelservice.ClassifiedModelResponse", &in, &out)
+                          .ok();
+  }
+  if (printed) {
+    fuzz::Check(protobufPrinted, "accepted what protobuf refuses", fast);
+    fuzz::Check(fast == expected, "printed otherwise than protobuf", fast + "\n" + expected);
+  } else if (protobufPrinted) {
+    // protobuf's printer takes over from the text handed on.
+    fuzz::Check(expected.compare(0, written, fast) == 0, "declined after text that protobuf does not write",
+                fast + "\n" + expected);
+  }
   return 0;
 }

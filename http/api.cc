@@ -51,21 +51,6 @@ GrpcCode CodeOf(handlers::CallCode code) {
   return GrpcCode::kInternal;
 }
 
-// Appends what it is given to a string: unlike protobuf's
-// StringOutputStream, which resizes (and so writes) the whole capacity of
-// the string, it touches only the bytes written.
-class StringAppender final : public google::protobuf::io::CopyingOutputStream {
- public:
-  explicit StringAppender(std::string* target) : target_(target) {}
-  bool Write(const void* buffer, int size) override {
-    target_->append(static_cast<const char*>(buffer), static_cast<size_t>(size));
-    return true;
-  }
-
- private:
-  std::string* const target_;
-};
-
 // The path of a request target, without its query.
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -158,26 +143,22 @@ Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::strin
     // An answer that cannot fit is the request's size at fault: 413.
     return ErrorReply(code, answer->error(), code == GrpcCode::kResourceExhausted ? 413 : 0);
   }
-  std::string encoded;
-  encoded.reserve(answer->size());
+  std::string encoded(answer->size(), '\0');
   {
-    google::protobuf::io::StringOutputStream out(&encoded);
+    google::protobuf::io::ArrayOutputStream out(encoded.data(), static_cast<int>(encoded.size()));
     if (!answer->WriteTo(&out)) return ErrorReply(CodeOf(answer->code()), answer->error());
   }
   // The records, texts and request, before the JSON takes room.
   answer.reset();
   if (request != nullptr) std::string().swap(*request);
   Reply reply;
-  // Room for the JSON, which is mostly under twice the encoding: pages that
-  // are never written cost no memory, and the text is not copied as it grows.
-  reply.body.reserve(2 * encoded.size() + 4096);
+  // Room for the JSON, printed straight into the body that goes out: pages
+  // that are never written cost no memory, and the text is not copied as it
+  // grows (it is under three times the encoding).
+  reply.body.reserve(3 * encoded.size() + 4096);
   std::string error;
-  {
-    StringAppender appender(&reply.body);
-    google::protobuf::io::CopyingOutputStreamAdaptor out(&appender, 64 * 1024);
-    if (!formats::PrintAnswerJson(encoded, &out, &error) || !out.Flush()) {
-      return ErrorReply(GrpcCode::kInternal, error.empty() ? "the answer cannot be printed" : error);
-    }
+  if (!formats::PrintAnswerJson(encoded, &reply.body, &error)) {
+    return ErrorReply(GrpcCode::kInternal, error.empty() ? "the answer cannot be printed" : error);
   }
   reply.body.push_back('\n');
   return reply;

@@ -1,6 +1,7 @@
 // The fast JSON printer against protobuf's printer: whatever it accepts, it
 // must print character for character as protobuf does; real answers must be
-// accepted, or the fast path is lost.
+// accepted, or the fast path is lost; what it declines, protobuf's printer
+// must be able to finish from the text already handed on.
 #include "formats/json_printer.h"
 
 #include <cmath>
@@ -12,6 +13,7 @@
 #include <google/protobuf/util/type_resolver_util.h>
 #include <gtest/gtest.h>
 
+#include "formats/answer_json.h"
 #include "modelclassify/modelclassify.h"
 #include "models/proto/models.pb.h"
 #include "tests/fixtures/model_mix.h"
@@ -32,21 +34,22 @@ bool ProtobufJson(std::string_view answer, std::string* json) {
       .ok();
 }
 
-std::string Printed(const JsonAnswerPrinter& printer, std::string_view answer) {
-  std::string json;
-  {
-    google::protobuf::io::StringOutputStream out(&json);
-    EXPECT_TRUE(printer.Print(answer, &out));
-  }
-  return json;
-}
-
-// Checks that `answer` is accepted and printed as protobuf prints it.
+// Checks that `answer` is accepted and printed as protobuf prints it, into
+// a string (after the text already there) and to a stream.
 void ExpectPrintedAsProtobuf(const JsonAnswerPrinter& printer, std::string_view answer) {
-  ASSERT_TRUE(printer.CanPrint(answer));
   std::string expected;
   ASSERT_TRUE(ProtobufJson(answer, &expected));
-  EXPECT_EQ(Printed(printer, answer), expected);
+  std::string json = "before";
+  ASSERT_EQ(printer.Print(answer, &json), JsonAnswerPrinter::Outcome::kPrinted);
+  EXPECT_EQ(json, "before" + expected);
+  json.clear();
+  size_t written = 0;
+  {
+    google::protobuf::io::StringOutputStream out(&json);
+    ASSERT_EQ(printer.Print(answer, &out, &written), JsonAnswerPrinter::Outcome::kPrinted);
+  }
+  EXPECT_EQ(json, expected);
+  EXPECT_EQ(written, expected.size());
 }
 
 void AppendUtf8(uint32_t code, std::string& out) {
@@ -134,24 +137,102 @@ TEST(JsonPrinterTest, NumbersAndRepeatedFieldsArePrintedAsProtobufPrintsThem) {
   }
 }
 
+// What the printer does not know is declined where it is met. Text handed
+// to a stream before that (here at every member's end) is protobuf's own, so
+// that PrintAnswerJson can let protobuf finish it.
 TEST(JsonPrinterTest, DeclinesWhatItDoesNotKnow) {
-  const JsonAnswerPrinter printer;
-  const std::string kAnswers[] = {
-      std::string("\x2a\x00", 2),                          // field 5: unknown
-      std::string("\x20\x01", 2),                          // field 4 as a varint
-      std::string("\x1a\x02\xC3\x28", 4),                  // error message, not UTF-8
-      std::string("\x1a\x05\x61", 3),                      // cut short
-      std::string("\x22\x02\x1a", 3),                      // a group cut short
-      std::string("\x22\x06\x1a\x04\xa2\x01\x01\x0a", 8),  // a map entry without its value... and cut
-      std::string("\x22\x07\x1a\x05\xa2\x01\x02\x0a\x00", 9),
-      std::string("\x22\x02\x00\x00", 4),  // a zero tag inside a group
-      std::string("\x12\x02\xff\xff", 4),  // a property whose bytes hold no tag
-      std::string("\x9a\x00\x00", 3),      // the error message's tag in two bytes
+  const JsonAnswerPrinter printer(/*flushBytes=*/1);
+  struct Case {
+    std::string answer;
+    std::string handedOn;  // the text handed to a stream before the decline
   };
-  for (const std::string& answer : kAnswers) {
-    SCOPED_TRACE(answer);
-    EXPECT_FALSE(printer.CanPrint(answer));
+  const Case kCases[] = {
+      {std::string("\x2a\x00", 2), ""},                          // field 5: unknown
+      {std::string("\x20\x01", 2), ""},                          // field 4 as a varint
+      {std::string("\x1a\x02\xC3\x28", 4), ""},                  // error message, not UTF-8
+      {std::string("\x1a\x05\x61", 3), ""},                      // cut short
+      {std::string("\x22\x02\x1a", 3), ""},                      // a group cut short
+      {std::string("\x22\x06\x1a\x04\xa2\x01\x01\x0a", 8), ""},  // a map entry without its value... and cut
+      {std::string("\x22\x07\x1a\x05\xa2\x01\x02\x0a\x00", 9), ""},
+      {std::string("\x22\x02\x00\x00", 4), ""},  // a zero tag inside a group
+      {std::string("\x12\x02\xff\xff", 4), ""},  // a property whose bytes hold no tag
+      {std::string("\x9a\x00\x00", 3), ""},      // the error message's tag in two bytes
+      // Declined after some members: a group's name, then its value's tag in
+      // two bytes; a whole group, then a model whose metadata entry is value
+      // first. protobuf prints both.
+      {std::string("\x22\x07\x0a\x01g\x92\x00\x01v", 9), R"({"hierarchicalGroups":[{"groupName":"g")"},
+      {std::string("\x22\x03\x0a\x01g\x22\x0c\x1a\x0a\x0a\x01m\xa2\x01\x04\x12\x00\x0a\x00", 19),
+       R"({"hierarchicalGroups":[{"groupName":"g"},{"models":[{"id":"m")"},
+  };
+  for (const auto& [answer, handedOn] : kCases) {
+    SCOPED_TRACE(::testing::PrintToString(answer));
+    std::string json;
+    EXPECT_EQ(printer.Print(answer, &json), JsonAnswerPrinter::Outcome::kDeclined);
+    json.clear();
+    size_t written = 0;
+    {
+      google::protobuf::io::StringOutputStream out(&json);
+      EXPECT_EQ(printer.Print(answer, &out, &written), JsonAnswerPrinter::Outcome::kDeclined);
+    }
+    json.resize(written);
+    EXPECT_EQ(json, handedOn);
+    std::string expected;
+    if (ProtobufJson(answer, &expected)) EXPECT_TRUE(expected.starts_with(json)) << expected;
   }
+}
+
+// PrintAnswerJson lets protobuf's printer finish what ours declines, also
+// after a first part went out, to a stream and into a string.
+TEST(JsonPrinterTest, WhatIsDeclinedIsPrintedByProtobuf) {
+  modelservice::ClassifiedModelResponse large;
+  large.add_hierarchical_groups()->set_group_name(std::string(200 * 1024, 'g'));
+  const std::string first = large.SerializeAsString();
+  for (const std::string& answer : {first + std::string("\x22\x07\x0a\x01g\x92\x00\x01v", 9),
+                                    first + std::string("\x22\x09\x1a\x07\xa2\x01\x04\x12\x00\x0a\x00", 11)}) {
+    std::string expected;
+    ASSERT_TRUE(ProtobufJson(answer, &expected));
+    std::string json, error;
+    {
+      google::protobuf::io::StringOutputStream out(&json);
+      ASSERT_TRUE(PrintAnswerJson(answer, &out, &error)) << error;
+    }
+    EXPECT_EQ(json, expected);
+    json = "before";
+    ASSERT_TRUE(PrintAnswerJson(answer, &json, &error)) << error;
+    EXPECT_EQ(json, "before" + expected);
+  }
+  std::string json = "before", error;
+  EXPECT_FALSE(PrintAnswerJson(std::string("\x1a\x05\x61", 3), &json, &error));
+  EXPECT_EQ(json, "before");
+  EXPECT_FALSE(error.empty());
+}
+
+// A stream that takes a few bytes, then refuses.
+class FullStream final : public google::protobuf::io::ZeroCopyOutputStream {
+ public:
+  bool Next(void** data, int* size) override {
+    if (given_ > 0) return false;
+    *data = buffer_;
+    *size = sizeof(buffer_);
+    given_ += sizeof(buffer_);
+    return true;
+  }
+  void BackUp(int count) override { given_ -= count; }
+  int64_t ByteCount() const override { return given_; }
+
+ private:
+  char buffer_[16];
+  int64_t given_ = 0;
+};
+
+TEST(JsonPrinterTest, TellsAStreamThatRefusesTheText) {
+  const JsonAnswerPrinter printer(/*flushBytes=*/1);
+  modelservice::ClassifiedModelResponse response;
+  response.set_error_message(std::string(100, 'x'));
+  FullStream out;
+  size_t written = 0;
+  EXPECT_EQ(printer.Print(response.SerializeAsString(), &out, &written), JsonAnswerPrinter::Outcome::kWriteFailed);
+  EXPECT_EQ(written, 16u);
 }
 
 }  // namespace
