@@ -1,11 +1,11 @@
-// The model classification service: a gRPC server on one TCP port
-// (plaintext, or TLS when the flags give certificate files, which SIGHUP and
-// a change of the files reload) that answers health checks, reflection, the
-// two classification calls and GroupModels, and, with -http-port, the same
-// calls as JSON over HTTP/1.1 on a second port, until an interrupt or
+// The model classification service: a gRPC server on one TCP port that
+// answers health checks, reflection, the two classification calls and
+// GroupModels, and, with -http-port, the same calls as JSON over HTTP/1.1 on
+// a second port (both plaintext, or both TLS when the flags give certificate
+// files, which SIGHUP and a change of the files reload), until an interrupt or
 // termination signal stops both: open streams and idle connections end at
-// once, running calls finish within the stop's grace (gRPC calls are
-// cancelled after it), then the process exits with status 0.
+// once, running calls finish within the stop's grace (calls on either face
+// are cancelled after it), then the process exits with status 0.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -59,10 +59,12 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
   return -1;
 }
 
-// The HTTP face's limits, with the test-only timeouts of the flags.
-http::ServerOptions HttpOptions(const host::Flags& flags) {
+// The HTTP face's limits, with the test-only timeouts of the flags, and the
+// certificates the gRPC port serves (null: plaintext).
+http::ServerOptions HttpOptions(const host::Flags& flags, const tls::CertificateReloader* certificates) {
   http::ServerOptions options;
   options.listenHost = flags.listen;
+  options.certificates = certificates;
   if (flags.httpIdleTimeoutMs > 0) options.idleTimeout = std::chrono::milliseconds(flags.httpIdleTimeoutMs);
   if (flags.httpReadTimeoutMs > 0) {
     options.headerTimeout = options.bodyTimeout = options.writeTimeout =
@@ -122,8 +124,8 @@ int main(int argc, char** argv) {
   const http::Api api(handler);
   std::unique_ptr<http::HttpServer> httpServer;
   if (!flags.httpPort.empty()) {
-    base::Result<std::unique_ptr<http::HttpServer>> http =
-        http::HttpServer::Start(flags.httpPort, api, admission, http::PageReply, HttpOptions(flags));
+    base::Result<std::unique_ptr<http::HttpServer>> http = http::HttpServer::Start(
+        flags.httpPort, api, admission, http::PageReply, HttpOptions(flags, certificates.get()));
     if (!http.ok()) {
       logging::Logf("Failed to serve HTTP: %s", http.error().c_str());
       server->Stop();
@@ -145,8 +147,11 @@ int main(int argc, char** argv) {
 
   http::HttpServer* httpFace = httpServer.get();
   host::StopSequence stop(flags.stopGrace);
-  // Both faces stop taking calls at once; each lets its running calls finish.
-  if (httpFace != nullptr) stop.Add([httpFace](std::chrono::steady_clock::time_point) { httpFace->Stop(); });
+  // Both faces stop taking calls at once; each lets its running calls finish
+  // until the deadline.
+  if (httpFace != nullptr) {
+    stop.Add([httpFace](std::chrono::steady_clock::time_point deadline) { httpFace->Stop(deadline); });
+  }
   stop.Add([server](std::chrono::steady_clock::time_point deadline) { server->Stop(deadline); });
   host::SignalWatcher watcher([&stop](int) {
     logging::Log("Shutting down gRPC server...");

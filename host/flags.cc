@@ -51,9 +51,6 @@ std::string TlsMismatch(const Flags& flags) {
     return flags.tlsCert.empty() ? "-tls-key needs -tls-cert" : "-tls-cert needs -tls-key";
   }
   if (!flags.tlsClientCa.empty() && flags.tlsCert.empty()) return "-tls-client-ca needs -tls-cert and -tls-key";
-  // The HTTP face speaks plaintext only for now: refused rather than serving
-  // in the clear beside a port that was asked to be private.
-  if (!flags.tlsCert.empty() && !flags.httpPort.empty()) return "-http-port cannot be combined with -tls-cert yet";
   return "";
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "handlers/model_source.h"
+
 namespace host {
 
 GroupingService::GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
@@ -19,9 +21,18 @@ GroupingService::GroupingService(const handlers::ModelClassificationHandler& han
 
 void GroupingService::groupModels(ReadCall* call) {
   admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
-    AnswerAdmitted(call, admission_, pooled, [this](std::string_view bytes, const handlers::CallControl& control) {
-      return handler_.GroupModels(bytes, control);
-    });
+    AnswerAdmitted(
+        call, admission_, pooled, [this, call](std::string_view bytes, const handlers::CallControl& control) {
+          // The info level's summary line counts the request's models: the top
+          // level is read again for it, a pass over the tags that allocates
+          // nothing per model. Bytes that are no request leave it unknown.
+          if (handler_.logLevel() == logging::LogLevel::kInfo) {
+            if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(bytes); shape.ok()) {
+              call->set_models(shape.value().models);
+            }
+          }
+          return handler_.GroupModels(bytes, control);
+        });
   });
 }
 

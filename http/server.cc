@@ -1,11 +1,12 @@
 #include "http/server.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
 #include <atomic>
-#include <cerrno>
 #include <charconv>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -15,6 +16,9 @@
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+
+#include "http/connection_stream.h"
+#include "tls/server_context.h"
 
 namespace http {
 namespace {
@@ -32,6 +36,9 @@ constexpr size_t kHeaderLimit = 64 * 1024;
 constexpr auto kDrainTime = std::chrono::seconds(5);
 // A failed accept (out of descriptors, say) is retried after this.
 constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
+// A TLS connection that the server ends tells its client so (close_notify);
+// a client that does not take even that is cut after this.
+constexpr auto kCloseNotifyTime = std::chrono::seconds(1);
 
 // Connections are descriptors: as many as the hard limit allows.
 void RaiseDescriptorLimit() {
@@ -55,22 +62,20 @@ class Session;
 
 class HttpServer::Impl {
  public:
-  Impl(const Api& api, serving::CallAdmission& admission, PageHandler page, const ServerOptions& options)
+  Impl(const Api& api, serving::CallAdmission& admission, PageHandler page, const ServerOptions& options,
+       std::unique_ptr<asio::ssl::context> tls)
       : api_(api),
         admission_(admission),
         page_(std::move(page)),
         options_(options),
+        tls_(std::move(tls)),
         acceptor_(asio::make_strand(context_)),
         retry_(acceptor_.get_executor()) {}
 
   base::Result<bool> Listen(uint16_t port);
   void Run();
-  void Stop();
-  void Wait() {
-    for (std::thread& thread : threads_) {
-      if (thread.joinable()) thread.join();
-    }
-  }
+  void Stop(std::chrono::steady_clock::time_point deadline);
+  void Wait();
   uint16_t port() const { return port_; }
 
   const Api& api() const { return api_; }
@@ -82,15 +87,21 @@ class HttpServer::Impl {
   void Forget(Session* session) {
     std::lock_guard<std::mutex> lock(mutex_);
     sessions_.erase(session);
+    if (sessions_.empty()) ended_.notify_all();
   }
 
  private:
   void accept();
+  std::vector<std::shared_ptr<Session>> openSessions();
+  // On a thread of its own during the stop: cancels what still runs at the
+  // deadline, unless every connection has ended before.
+  void cancelAt(std::chrono::steady_clock::time_point deadline);
 
   const Api& api_;
   serving::CallAdmission& admission_;
   const PageHandler page_;
   const ServerOptions options_;
+  const std::unique_ptr<asio::ssl::context> tls_;  // null: plaintext
   asio::io_context context_;
   tcp::acceptor acceptor_;
   asio::steady_timer retry_;
@@ -99,7 +110,10 @@ class HttpServer::Impl {
   std::vector<std::thread> threads_;
   // Every open connection, for the stop to reach the idle ones.
   std::mutex mutex_;
-  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;
+  std::unordered_map<Session*, std::weak_ptr<Session>> sessions_;  // guarded by mutex_
+  std::condition_variable ended_;                                  // the last connection ended, or Wait returns
+  bool waited_ = false;                                            // guarded by mutex_
+  std::thread graceThread_;                                        // guarded by mutex_
   friend class Session;
 };
 
@@ -108,31 +122,72 @@ class HttpServer::Impl {
 // work may run elsewhere (the pool), and it hands its reply back to the strand.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(HttpServer::Impl& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)), fd_(stream_.socket().native_handle()) {}
+  Session(HttpServer::Impl& server, tcp::socket socket, asio::ssl::context* tls)
+      : server_(server), stream_(std::move(socket), tls), fd_(stream_.socket().native_handle()) {}
   ~Session() { server_.Forget(this); }
 
+  // Under TLS the handshake comes first, within the time a request's headers
+  // have: a client that never completes it is cut like a slow sender.
   void Start() {
-    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->waitForRequest(); });
-  }
-
-  // From any thread, at the stop: ends the connection unless a call is under
-  // way, whose answer still goes out.
-  void CloseUnlessBusy() {
-    asio::post(stream_.get_executor(), [self = shared_from_this()] {
-      if (self->state_ != State::kWorking && self->state_ != State::kWriting) self->close();
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->stream_.tls()) return self->waitForRequest();
+      self->state_ = State::kHandshake;
+      self->stream_.expires_after(self->options().headerTimeout);
+      self->stream_.AsyncHandshake([self](const beast::error_code& ec) {
+        if (ec) return self->close();
+        self->waitForRequest();
+      });
     });
   }
 
+  // From any thread, at the stop: ends the connection unless a call is under
+  // way (its body arriving, its work, its answer), whose answer still goes out.
+  void CloseUnlessBusy() {
+    asio::post(stream_.get_executor(), [self = shared_from_this()] {
+      switch (self->state_) {
+        case State::kReadingBody:
+        case State::kWorking:
+        case State::kWriting:
+        case State::kClosing:
+        case State::kClosed: return;
+        case State::kWaiting:
+          // A TLS client is told with an alert, once the wait is cancelled.
+          if (self->stream_.tls()) {
+            self->state_ = State::kClosing;
+            return self->stream_.cancel();
+          }
+          return self->close();
+        default: return self->close();
+      }
+    });
+  }
+
+  // From any thread, when the stop's grace has passed: the call under way is
+  // cancelled and the connection closed, whatever it was doing.
+  void Cancel() {
+    cancelled_.store(true, std::memory_order_release);
+    asio::post(stream_.get_executor(), [self = shared_from_this()] { self->close(); });
+  }
+
  private:
-  enum class State { kWaiting, kReadingHeader, kReadingBody, kWorking, kWriting, kDraining, kClosed };
+  enum class State {
+    kHandshake,
+    kWaiting,
+    kReadingHeader,
+    kReadingBody,
+    kWorking,
+    kWriting,
+    kDraining,
+    kClosing,
+    kClosed
+  };
 
   const ServerOptions& options() const { return server_.options(); }
 
   // Between requests: the idle timeout runs until the next request's first
   // byte, then the header timeout.
   void waitForRequest() {
-    if (server_.stopping()) return close();
+    if (server_.stopping()) return finish();
     state_ = State::kWaiting;
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
@@ -141,6 +196,7 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.expires_after(options().idleTimeout);
     stream_.async_read_some(buffer_.prepare(4096),
                             [self = shared_from_this()](const beast::error_code& ec, size_t bytes) {
+                              if (self->state_ == State::kClosing) return self->finish();  // the stop came
                               if (ec) return self->close();
                               self->buffer_.commit(bytes);
                               self->readHeader();
@@ -223,8 +279,8 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // The call's work, through the admission that gRPC calls go through too.
+  // A call whose body was arriving when the stop began is answered too.
   void startCall() {
-    if (server_.stopping()) return respond(ErrorReply(GrpcCode::kUnavailable, "the service is stopping"));
     state_ = State::kWorking;
     auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
     parser_.reset();
@@ -236,7 +292,9 @@ class Session : public std::enable_shared_from_this<Session> {
     server_.admission().Dispatch(body->size(), [self = shared_from_this(), body, endpoint, working](bool pooled) {
       Reply reply;
       {
-        serving::AdmittedCall call(self->server_.admission(), pooled, [self] { return self->peerGone(); });
+        serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
+          return self->cancelled_.load(std::memory_order_acquire) || self->peerGone();
+        });
         reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
                                                 : self->server_.api().Group(std::move(*body), call.control());
       }
@@ -246,11 +304,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   // True once the client has closed its end: the call's answer has no one
-  // to go to. Asked from the call's thread while the connection waits.
+  // to go to. Asked from the call's thread while the connection waits. The
+  // end of the client's stream shows even behind bytes not yet read, such as
+  // the alert a TLS client sends before it closes.
   bool peerGone() const {
-    char byte;
-    const ssize_t n = ::recv(fd_, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
-    return n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    pollfd connection{fd_, POLLRDHUP, 0};
+    return ::poll(&connection, 1, 0) > 0 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
   // Answers a request whose body was not read, then ends the connection.
@@ -260,6 +319,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   void respond(Reply reply, bool drain = false) {
+    if (state_ == State::kClosed) return;  // cancelled at the stop while the call ran
     state_ = State::kWriting;
     auto response = std::make_shared<bhttp::response<bhttp::string_body>>();
     response->version(11);
@@ -275,26 +335,39 @@ class Session : public std::enable_shared_from_this<Session> {
                        [self = shared_from_this(), response, keepAlive, drain](const beast::error_code& ec, size_t) {
                          if (ec) return self->close();
                          if (drain) return self->drainAndClose();
-                         if (!keepAlive) return self->close();
+                         if (!keepAlive) return self->finish();
                          self->waitForRequest();
                        });
   }
 
   void drainAndClose() {
     state_ = State::kDraining;
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
     stream_.expires_after(kDrainTime);
-    drain();
+    stream_.AsyncSendCloseNotify([self = shared_from_this()](const beast::error_code& ec) {
+      if (ec) return self->close();
+      beast::error_code ignored;
+      self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+      self->drain();
+    });
   }
 
+  // The rest of the request is dropped as it comes, below TLS: the answer
+  // has been sent and nothing more will be read as HTTP.
   void drain() {
     buffer_.clear();
-    stream_.async_read_some(buffer_.prepare(64 * 1024),
-                            [self = shared_from_this()](const beast::error_code& ec, size_t) {
-                              if (ec) return self->close();
-                              self->drain();
-                            });
+    stream_.AsyncReadRaw(buffer_.prepare(64 * 1024), [self = shared_from_this()](const beast::error_code& ec, size_t) {
+      if (ec) return self->close();
+      self->drain();
+    });
+  }
+
+  // Ends a connection with nothing under way on it: a TLS client is told
+  // with an alert first, so that it can tell the end from a cut.
+  void finish() {
+    if (state_ == State::kClosed) return;
+    state_ = State::kClosing;
+    stream_.expires_after(kCloseNotifyTime);
+    stream_.AsyncSendCloseNotify([self = shared_from_this()](const beast::error_code&) { self->close(); });
   }
 
   void close() {
@@ -306,8 +379,9 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   HttpServer::Impl& server_;
-  beast::tcp_stream stream_;
+  ConnectionStream stream_;
   const int fd_;
+  std::atomic<bool> cancelled_{false};  // set at the stop's deadline
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   State state_ = State::kWaiting;
@@ -372,7 +446,7 @@ void HttpServer::Impl::accept() {
     }
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(*this, std::move(socket));
+    auto session = std::make_shared<Session>(*this, std::move(socket), tls_.get());
     {
       std::lock_guard<std::mutex> lock(mutex_);
       sessions_.emplace(session.get(), session);
@@ -382,21 +456,49 @@ void HttpServer::Impl::accept() {
   });
 }
 
-void HttpServer::Impl::Stop() {
+std::vector<std::shared_ptr<Session>> HttpServer::Impl::openSessions() {
+  std::vector<std::shared_ptr<Session>> open;
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto& [raw, weak] : sessions_) {
+    if (std::shared_ptr<Session> session = weak.lock()) open.push_back(std::move(session));
+  }
+  return open;
+}
+
+void HttpServer::Impl::Stop(std::chrono::steady_clock::time_point deadline) {
   if (stopping_.exchange(true, std::memory_order_acq_rel)) return;
+  if (deadline != std::chrono::steady_clock::time_point::max()) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!waited_) graceThread_ = std::thread([this, deadline] { cancelAt(deadline); });
+  }
   asio::post(acceptor_.get_executor(), [this] {
     beast::error_code ignored;
     acceptor_.close(ignored);
     retry_.cancel();
   });
-  std::vector<std::shared_ptr<Session>> open;
+  for (const std::shared_ptr<Session>& session : openSessions()) session->CloseUnlessBusy();
+}
+
+void HttpServer::Impl::cancelAt(std::chrono::steady_clock::time_point deadline) {
+  {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (ended_.wait_until(lock, deadline, [this] { return sessions_.empty() || waited_; })) return;
+  }
+  for (const std::shared_ptr<Session>& session : openSessions()) session->Cancel();
+}
+
+void HttpServer::Impl::Wait() {
+  for (std::thread& thread : threads_) {
+    if (thread.joinable()) thread.join();
+  }
+  std::thread grace;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (auto& [raw, weak] : sessions_) {
-      if (std::shared_ptr<Session> session = weak.lock()) open.push_back(std::move(session));
-    }
+    waited_ = true;
+    grace = std::move(graceThread_);
   }
-  for (const std::shared_ptr<Session>& session : open) session->CloseUnlessBusy();
+  ended_.notify_all();
+  if (grace.joinable()) grace.join();
 }
 
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view port, const Api& api,
@@ -408,7 +510,13 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view por
     return base::Result<std::unique_ptr<HttpServer>>::Failure("invalid HTTP port \"" + std::string(port) + "\"");
   }
   RaiseDescriptorLimit();
-  auto impl = std::make_unique<Impl>(api, admission, std::move(page), options);
+  std::unique_ptr<asio::ssl::context> tls;
+  if (options.certificates != nullptr) {
+    base::Result<tls::SslCtxPtr> native = tls::NewServerContext(options.certificates);
+    if (!native.ok()) return base::Result<std::unique_ptr<HttpServer>>::Failure("HTTP TLS: " + native.error());
+    tls = std::make_unique<asio::ssl::context>(native.value().release());  // takes it over
+  }
+  auto impl = std::make_unique<Impl>(api, admission, std::move(page), options, std::move(tls));
   base::Result<bool> listening = impl->Listen(static_cast<uint16_t>(number));
   if (!listening.ok()) return base::Result<std::unique_ptr<HttpServer>>::Failure(listening.error());
   impl->Run();
@@ -418,12 +526,12 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view por
 HttpServer::HttpServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
 HttpServer::~HttpServer() {
-  impl_->Stop();
+  impl_->Stop(std::chrono::steady_clock::time_point::max());
   impl_->Wait();
 }
 
 uint16_t HttpServer::port() const { return impl_->port(); }
-void HttpServer::Stop() { impl_->Stop(); }
+void HttpServer::Stop(std::chrono::steady_clock::time_point deadline) { impl_->Stop(deadline); }
 void HttpServer::Wait() { impl_->Wait(); }
 
 }  // namespace http

@@ -21,6 +21,7 @@
 #include "http/api.h"
 #include "models/message_limits.h"
 #include "serving/call_admission.h"
+#include "tls/certificate_reloader.h"
 
 namespace http {
 
@@ -40,7 +41,10 @@ struct ServerOptions {
   size_t threads = 2;
   // The host to listen on (an IP address, a bracketed IPv6 address or a host
   // name, whose first address is taken); empty for every local address.
-  std::string listenHost;
+  std::string listenHost;  // TLS with the certificates in force, read again on a reload, for each
+  // new connection; mutual TLS when they include client CAs. Null: plaintext.
+  // Must outlive the server.
+  const tls::CertificateReloader* certificates = nullptr;
 };
 
 // The reply for a path that no API endpoint has (GET / and the page's
@@ -62,10 +66,13 @@ class HttpServer {
   // The port it listens on.
   uint16_t port() const;
 
-  // Begins the stop, from any thread, once: the port is closed, /healthz
-  // answers 503, connections that wait for a request are closed at once,
-  // and calls under way finish, their answers sent with Connection: close.
-  void Stop();
+  // Begins the stop, from any thread, once, and returns: the port is
+  // closed, /healthz answers 503, connections that wait for a request are
+  // closed at once, and calls under way (their body arriving, their work,
+  // their answer) finish, their answers sent with Connection: close. Those
+  // still under way at `deadline` are cancelled and their connections
+  // closed; time_point::max() means no limit.
+  void Stop(std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
   // Returns when the server has stopped and every connection has ended.
   void Wait();

@@ -122,6 +122,10 @@ LARGEST_GRPC_BODY = 52428800 + 5  # one 50 MiB message and its frame header
 # answer (0.64 s of one core), and a process that has served the largest calls
 # peaks at 203 MiB resident.
 LONGEST_CALL_SECONDS = 2
+# The service's -stop-grace when the flag is absent, and the time the process
+# takes to exit after it.
+DEFAULT_STOP_GRACE_SECONDS = 30
+STOP_MARGIN_SECONDS = 3
 LARGEST_CALL_BYTES = 0.25 * 2**30
 
 errors = []
@@ -161,6 +165,28 @@ def check_schema(value, schema, path):
     else:
         check(isinstance(value, schema) and not (schema is int and isinstance(value, bool)),
               f"{path}: expected {schema.__name__}, got {value!r}")
+
+
+def flag_value(args, name):
+    """The value of a flag given as "NAME VALUE" or "NAME=VALUE", or None."""
+    for i, arg in enumerate(args):
+        for spelling in (name, "-" + name):
+            if arg == spelling and i + 1 < len(args):
+                return args[i + 1]
+            if arg.startswith(spelling + "="):
+                return arg[len(spelling) + 1:]
+    return None
+
+
+def duration_seconds(text):
+    """Seconds of a duration as the service reads it ("20s", "1m30s", "500ms"), or None."""
+    units = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1, "m": 60, "h": 3600}
+    if text == "0":
+        return 0
+    parts = re.findall(r"(\d+(?:\.\d*)?|\.\d+)(ns|us|ms|s|m|h)", text)
+    if not parts or "".join(n + u for n, u in parts) != text:
+        return None
+    return sum(float(n) * units[u] for n, u in parts)
 
 
 def quantity(value):
@@ -216,9 +242,16 @@ def check_deployment(deployment, kustomization):
               f"Deployment: {probe_name} is not a gRPC health check of the whole server on 8090")
     pause = container["lifecycle"]["preStop"]["exec"]["command"]
     check(pause[0] == "sleep" and int(pause[1]) > 0, "Deployment: preStop is not a pause")
-    # Twice the longest call, for a node too busy to give it a whole core.
-    check(pod["terminationGracePeriodSeconds"] >= int(pause[1]) + 2 * LONGEST_CALL_SECONDS,
-          "Deployment: grace period too short for the longest call after the preStop pause")
+    # The service's own stop must end before Kubernetes kills it: the pause,
+    # then the service's grace for running calls, then a margin to exit.
+    stop_grace = flag_value(args, "-stop-grace")
+    stop_grace = duration_seconds(stop_grace) if stop_grace is not None else DEFAULT_STOP_GRACE_SECONDS
+    check(stop_grace is not None, "Deployment: -stop-grace is no duration")
+    if stop_grace is not None:
+        check(pod["terminationGracePeriodSeconds"] >= int(pause[1]) + stop_grace + STOP_MARGIN_SECONDS,
+              "Deployment: grace period shorter than the preStop pause, -stop-grace and the margin to exit")
+        # Twice the longest call, for a node too busy to give it a whole core.
+        check(stop_grace >= 2 * LONGEST_CALL_SECONDS, "Deployment: -stop-grace too short for the longest call")
     resources = container["resources"]
     for resource in ("cpu", "memory"):
         check(quantity(resources["requests"][resource]) <= quantity(resources["limits"][resource]),

@@ -281,12 +281,7 @@ TEST(FlagsTest, TlsFlagsComeTogether) {
       {"empty certificate", {"-tls-cert=", "-tls-key=k"}, "-tls-key needs -tls-cert", "", "", ""},
       {"client CA alone", {"-tls-client-ca", "ca.pem"}, "-tls-client-ca needs -tls-cert and -tls-key", "", "", ""},
       {"missing value", {"-tls-cert"}, "flag needs an argument: -tls-cert", "", "", ""},
-      {"not beside the HTTP face",
-       {"-tls-cert", "c", "-tls-key", "k", "-http-port", "8080"},
-       "-http-port cannot be combined with -tls-cert yet",
-       "",
-       "",
-       ""},
+      {"beside the HTTP face", {"-tls-cert", "c", "-tls-key", "k", "-http-port", "8080"}, "", "c", "k", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);

@@ -300,6 +300,40 @@ class StopTest(unittest.TestCase):
             s.close()
 
 
+    def test_grace_cuts_a_client_that_never_reads(self):
+        service = Service("-stop-grace", "2s")
+        try:
+            stuck = socket.socket()
+            stuck.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 64 * 1024)
+            stuck.connect(("127.0.0.1", service.http_port))
+            models = json.dumps([{"id": f"claude-3-opus-{i}", "provider": "anthropic"} for i in range(200000)]).encode()
+            stuck.sendall(b"POST /v1/models:classify HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                          b"Content-Length: %d\r\n\r\n" % len(models) + models)
+            time.sleep(1)  # the call is under way, or its answer waits for the client
+            # Another client is answered meanwhile.
+            self.assertEqual(service.request("GET", "/healthz")[0], 200)
+            started = time.time()
+            service.process.send_signal(signal.SIGTERM)
+            self.assertEqual(service.process.wait(timeout=20), 0)
+            took = time.time() - started
+            self.assertGreater(took, 1.5, "the call was not let run until the grace")
+            self.assertLess(took, 6, "the answer's write timeout (30 s), not the grace, ended the stop")
+            # What the connection got was cut short: never the whole answer.
+            stuck.settimeout(5)
+            received = b""
+            try:
+                while chunk := stuck.recv(1 << 20):
+                    received += chunk
+            except ConnectionResetError:
+                pass
+            head, _, body = received.partition(b"\r\n\r\n")
+            length = re.search(rb"Content-Length: (\d+)", head, re.I)
+            self.assertFalse(length and len(body) == int(length.group(1)), "the whole answer went out")
+            stuck.close()
+        finally:
+            self.assertEqual(service.stop(), 0)
+
+
 class TimeoutTest(unittest.TestCase):
     def test_idle_and_slow_clients_are_cut_and_others_served(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)

@@ -523,6 +523,18 @@ TEST(LogLevelTest, InfoLeavesOutDebugLinesAndSummarizesEachCall) {
     modelservice::ClassifiedModelResponse response;
     ASSERT_TRUE(modelservice::ModelGroupingService::NewStub(channel)->GroupModels(&context, group, &response).ok());
   }
+  {
+    // Criteria with no properties and a field past its end: no GroupModelsRequest.
+    grpc::GenericStub generic(channel);
+    grpc::ClientContext context;
+    const grpc::Slice bytes(std::string("\x12\x7f"));
+    grpc::ByteBuffer body(&bytes, 1);
+    grpc::ByteBuffer answer;
+    std::promise<grpc::Status> done;
+    generic.UnaryCall(&context, "/modelservice.ModelGroupingService/GroupModels", grpc::StubOptions(), &body, &answer,
+                      [&done](grpc::Status status) { done.set_value(std::move(status)); });
+    EXPECT_EQ(done.get_future().get().error_code(), grpc::INTERNAL);
+  }
   service->Signal(SIGTERM);
   ASSERT_EQ(service->WaitExit(30s), 0);
   ASSERT_TRUE(service->err().WaitForEnd(10s));
@@ -537,7 +549,8 @@ TEST(LogLevelTest, InfoLeavesOutDebugLinesAndSummarizesEachCall) {
   }
   EXPECT_EQ(summaries, (std::vector<std::string>{
                            "ClassifyModels: 3 models, OK, X ms", "ClassifyModelsWithCriteria: 0 models, OK, X ms",
-                           "ClassifyModels: ? models, INTERNAL, X ms", "GroupModels: ? models, OK, X ms"}));
+                           "ClassifyModels: ? models, INTERNAL, X ms", "GroupModels: 3 models, OK, X ms",
+                           "GroupModels: ? models, INTERNAL, X ms"}));
   EXPECT_EQ(Count(service->err().Text(), "Received request to classify 3 models"), 1u);
 }
 

@@ -1,23 +1,40 @@
-// The real binary with TLS on its gRPC port, called by gRPC clients with
-// certificates made for the test: TLS and mutual TLS clients, plaintext and
-// untrusted clients refused, a certificate reloaded on SIGHUP reaching new
-// connections while an open one keeps going, and bad files refused at start.
+// The real binary with TLS on its gRPC and HTTP ports, called by gRPC and
+// HTTPS clients with certificates made for the test: TLS and mutual TLS
+// clients, plaintext and untrusted clients refused, a certificate reloaded on
+// SIGHUP reaching new connections while an open one keeps going, the stop
+// with TLS connections open, and bad files refused at start.
+#include <openssl/ssl.h>
 #include <signal.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "models/proto/models.grpc.pb.h"
 #include "service_helpers.h"
 #include "test_certificates.h"
 #include "tests/cli/command_runner.h"
+#include "tls/certificate_files.h"
 
 namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
 
 using integration::ServiceProcess;
 using modelservice::ModelClassificationService;
@@ -35,6 +52,151 @@ struct Answer {
   std::string serverSerial;  // of the certificate the connection was shown
 };
 
+// One HTTP/1.1 connection to the service's HTTP port, over TLS unless the
+// client is a plaintext one; every step bounded by a timeout.
+class HttpConnection {
+ public:
+  // The answer to one request; status 0 when none came.
+  struct Reply {
+    int status = 0;
+    std::string body;
+    beast::error_code error;  // why none came
+  };
+
+  HttpConnection(const tlstest::TestCertificates& files, const Client& client, int port)
+      : context_(asio::ssl::context::tls_client), tcp_(io_) {
+    if (!client.trustedCa.empty()) {
+      context_.load_verify_file(files.Path(client.trustedCa + ".pem"));
+      context_.set_verify_mode(asio::ssl::verify_peer);
+      if (!client.certificate.empty()) {
+        context_.use_certificate_chain_file(files.Path(client.certificate + ".pem"));
+        context_.use_private_key_file(files.Path(client.certificate + ".key"), asio::ssl::context::pem);
+      }
+      tls_.emplace(tcp_, context_);
+      SSL_set1_host(tls_->native_handle(), "localhost");
+    }
+    tcp_.expires_after(std::chrono::seconds(10));
+    tcp_.async_connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port),
+                       [this](const beast::error_code& ec) { error_ = ec; });
+    run();
+    if (error_ || !tls_) return;
+    tcp_.expires_after(std::chrono::seconds(10));
+    tls_->async_handshake(asio::ssl::stream_base::client, [this](const beast::error_code& ec) { error_ = ec; });
+    run();
+    if (X509* shown = SSL_get0_peer_certificate(tls_->native_handle())) serverSerial_ = tls::SerialHex(shown);
+  }
+
+  // The serial number of the certificate the server showed; empty without TLS.
+  const std::string& serverSerial() const { return serverSerial_; }
+  // How the connection or its handshake failed; empty when they did not.
+  const beast::error_code& error() const { return error_; }
+
+  // Sends a request and reads its answer within `timeout`.
+  Reply Request(bhttp::verb verb, const std::string& target, const std::string& body = "",
+                std::chrono::seconds timeout = std::chrono::seconds(10)) {
+    Reply reply;
+    if (error_) {
+      reply.error = error_;
+      return reply;
+    }
+    bhttp::request<bhttp::string_body> request(verb, target, 11);
+    request.set(bhttp::field::host, "localhost");
+    if (verb == bhttp::verb::post) request.set(bhttp::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+    bhttp::response<bhttp::string_body> response;
+    bhttp::response_parser<bhttp::string_body> parser;
+    parser.body_limit(1 << 30);
+    tcp_.expires_after(timeout);
+    auto exchange = [&](auto& stream) {
+      bhttp::async_write(stream, request, [&](const beast::error_code& ec, size_t) {
+        if (ec) {
+          reply.error = ec;
+          return;
+        }
+        bhttp::async_read(stream, buffer_, parser, [&](const beast::error_code& ec, size_t) { reply.error = ec; });
+      });
+    };
+    if (tls_) {
+      exchange(*tls_);
+    } else {
+      exchange(tcp_);
+    }
+    run();
+    if (!reply.error) {
+      reply.status = parser.get().result_int();
+      reply.body = parser.get().body();
+    }
+    return reply;
+  }
+
+  // Sends a request without reading anything back.
+  beast::error_code SendOnly(const std::string& target, const std::string& body) {
+    bhttp::request<bhttp::string_body> request(bhttp::verb::post, target, 11);
+    request.set(bhttp::field::host, "localhost");
+    request.set(bhttp::field::content_type, "application/json");
+    request.body() = body;
+    request.prepare_payload();
+    beast::error_code error;
+    tcp_.expires_after(std::chrono::seconds(30));
+    bhttp::async_write(*tls_, request, [&](const beast::error_code& ec, size_t) { error = ec; });
+    run();
+    return error;
+  }
+
+  // Reads until the server ends the connection or `timeout` passes: eof when
+  // it ended it cleanly (with TLS's close_notify), timeout when it did not.
+  beast::error_code ReadToEnd(std::chrono::seconds timeout) {
+    beast::error_code error;
+    tcp_.expires_after(timeout);
+    std::function<void()> readMore = [&] {
+      auto done = [&](const beast::error_code& ec, size_t) {
+        if (ec) {
+          error = ec;
+          return;
+        }
+        readMore();
+      };
+      buffer_.clear();
+      if (tls_) {
+        tls_->async_read_some(buffer_.prepare(4096), done);
+      } else {
+        tcp_.async_read_some(buffer_.prepare(4096), done);
+      }
+    };
+    readMore();
+    run();
+    return error;
+  }
+
+ private:
+  void run() {
+    io_.restart();
+    io_.run();
+  }
+
+  asio::io_context io_;
+  asio::ssl::context context_;
+  beast::tcp_stream tcp_;
+  std::optional<beast::ssl_stream<beast::tcp_stream&>> tls_;
+  beast::flat_buffer buffer_;
+  beast::error_code error_;
+  std::string serverSerial_;
+};
+
+constexpr const char* kClassifyBody = R"({"models":[{"id":"gpt-4o"}]})";
+
+// The outcome of one classification over HTTPS on a new connection, as a
+// gRPC code so that it compares with the gRPC face's.
+Answer HttpCall(const tlstest::TestCertificates& files, const Client& client, int port) {
+  HttpConnection connection(files, client, port);
+  HttpConnection::Reply reply = connection.Request(bhttp::verb::post, "/v1/models:classify", kClassifyBody);
+  Answer answer{grpc::StatusCode::UNAVAILABLE, connection.serverSerial()};
+  if (reply.status == 200 && reply.body.find("\"gpt-4o\"") != std::string::npos) answer.code = grpc::StatusCode::OK;
+  if (answer.code != grpc::StatusCode::OK) answer.serverSerial.clear();
+  return answer;
+}
+
 class TlsServiceTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -43,8 +205,8 @@ class TlsServiceTest : public testing::Test {
   }
 
   std::vector<std::string> TlsArgs(bool mutual) const {
-    std::vector<std::string> args = {"-port",    std::to_string(port_),    "-tls-cert", files_.Path("served.pem"),
-                                     "-tls-key", files_.Path("served.key")};
+    std::vector<std::string> args = {"-port",     std::to_string(port_),     "-http-port", std::to_string(httpPort_),
+                                     "-tls-cert", files_.Path("served.pem"), "-tls-key",   files_.Path("served.key")};
     if (mutual) args.insert(args.end(), {"-tls-client-ca", files_.Path("ca.pem")});
     return args;
   }
@@ -92,6 +254,7 @@ class TlsServiceTest : public testing::Test {
 
   tlstest::TestCertificates files_;
   const int port_ = integration::FreePort();
+  const int httpPort_ = integration::FreePort();
 };
 
 TEST_F(TlsServiceTest, AnswersTlsClientsAndRefusesPlaintextAndUntrustedOnes) {
@@ -109,9 +272,10 @@ TEST_F(TlsServiceTest, AnswersTlsClientsAndRefusesPlaintextAndUntrustedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    Answer answer = Call(Channel(c.client));
-    EXPECT_EQ(answer.code, c.code);
-    EXPECT_EQ(answer.serverSerial, c.code == grpc::StatusCode::OK ? "1001" : "");
+    for (const Answer& answer : {Call(Channel(c.client)), HttpCall(files_, c.client, httpPort_)}) {
+      EXPECT_EQ(answer.code, c.code);
+      EXPECT_EQ(answer.serverSerial, c.code == grpc::StatusCode::OK ? "1001" : "");
+    }
   }
   Stop(*service);
 }
@@ -131,7 +295,8 @@ TEST_F(TlsServiceTest, MutualTlsAnswersOnlyClientsCertifiedByTheClientCa) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
-    EXPECT_EQ(Call(Channel(c.client)).code, c.code);
+    EXPECT_EQ(Call(Channel(c.client)).code, c.code) << "over gRPC";
+    EXPECT_EQ(HttpCall(files_, c.client, httpPort_).code, c.code) << "over HTTPS";
   }
   Stop(*service);
 }
@@ -176,6 +341,9 @@ TEST_F(TlsServiceTest, SighupReloadReachesNewConnectionsWithoutDroppingOpenOnes)
   const Client client{"ca", "client"};
   std::shared_ptr<grpc::Channel> open = Channel(client);
   ASSERT_EQ(Call(open).serverSerial, "1001");
+  HttpConnection openHttp(files_, client, httpPort_);
+  ASSERT_EQ(openHttp.Request(bhttp::verb::get, "/healthz").status, 200);
+  ASSERT_EQ(openHttp.serverSerial(), "1001");
 
   files_.Replace("server-two.pem", "served.pem");
   files_.Replace("server-two.key", "served.key");
@@ -183,14 +351,16 @@ TEST_F(TlsServiceTest, SighupReloadReachesNewConnectionsWithoutDroppingOpenOnes)
   ASSERT_TRUE(service->err().WaitFor("TLS certificate reloaded on SIGHUP: subject \"CN=server two\", serial 1002", 10s))
       << service->err().Text();
 
-  Answer fresh = Call(Channel(client));
-  EXPECT_EQ(fresh.code, grpc::StatusCode::OK);
-  EXPECT_EQ(fresh.serverSerial, "1002");
-  // The open connection goes on with the certificate it began with: it was
-  // neither dropped nor made again.
+  for (const Answer& fresh : {Call(Channel(client)), HttpCall(files_, client, httpPort_)}) {
+    EXPECT_EQ(fresh.code, grpc::StatusCode::OK);
+    EXPECT_EQ(fresh.serverSerial, "1002");
+  }
+  // The open connections go on with the certificate they began with: they
+  // were neither dropped nor made again.
   Answer again = Call(open);
   EXPECT_EQ(again.code, grpc::StatusCode::OK);
   EXPECT_EQ(again.serverSerial, "1001");
+  EXPECT_EQ(openHttp.Request(bhttp::verb::post, "/v1/models:classify", kClassifyBody).status, 200);
 
   // A broken pair on the next SIGHUP is refused; the service goes on with the last good one.
   files_.Write("served.key", "garbage\n");
@@ -201,7 +371,49 @@ TEST_F(TlsServiceTest, SighupReloadReachesNewConnectionsWithoutDroppingOpenOnes)
                              10s))
       << service->err().Text();
   EXPECT_EQ(Call(Channel(client)).serverSerial, "1002");
+  EXPECT_EQ(HttpCall(files_, client, httpPort_).serverSerial, "1002");
   Stop(*service);
+}
+
+// The HTTP port's TLS connections under the timeouts and the stop: a client
+// that never begins its handshake is cut like a slow sender, an idle one is
+// told of the end with close_notify at once, and one that never reads its
+// large answer is cut at the stop's grace, so that the process ends in time.
+TEST_F(TlsServiceTest, HttpsConnectionsEndInTimeAtTimeoutsAndTheStop) {
+  std::vector<std::string> args = TlsArgs(false);
+  args.insert(args.end(), {"-http-read-timeout-ms", "1500", "-stop-grace", "2s"});
+  auto service = integration::StartService(port_, args);
+  const Client client{"ca", ""};
+
+  HttpConnection silent(files_, Client{"", ""}, httpPort_);  // TCP only: no handshake begins
+  ASSERT_FALSE(silent.error());
+  const auto connected = std::chrono::steady_clock::now();
+  const beast::error_code cut = silent.ReadToEnd(std::chrono::seconds(10));
+  const auto waited = std::chrono::steady_clock::now() - connected;
+  EXPECT_NE(cut, beast::error::timeout) << "a handshake that never came held the connection";
+  EXPECT_GT(waited, 1200ms);
+  EXPECT_LT(waited, 5s);
+
+  HttpConnection idle(files_, client, httpPort_);
+  ASSERT_EQ(idle.Request(bhttp::verb::get, "/healthz").status, 200);
+  HttpConnection stuck(files_, client, httpPort_);
+  std::string models = R"({"models":[)";
+  for (int i = 0; i < 200000; ++i) {
+    models += std::string(i == 0 ? "" : ",") + R"({"id":"claude-3-opus-)" + std::to_string(i) +
+              R"(","provider":"anthropic"})";
+  }
+  models += "]}";
+  ASSERT_FALSE(stuck.SendOnly("/v1/models:classify", models));
+  std::this_thread::sleep_for(1s);  // the call is under way, or its answer waits for the client
+
+  const auto stopped = std::chrono::steady_clock::now();
+  service->Signal(SIGTERM);
+  EXPECT_EQ(idle.ReadToEnd(std::chrono::seconds(5)), asio::error::eof) << "no close_notify before the end";
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
+  EXPECT_EQ(service->WaitExit(20s), 0);
+  const auto ended = std::chrono::steady_clock::now() - stopped;
+  EXPECT_GT(ended, 1500ms) << "the call was not let run until the grace";
+  EXPECT_LT(ended, 8s);
 }
 
 TEST_F(TlsServiceTest, BadFilesEndTheStartWithTheReason) {
