@@ -5,7 +5,9 @@
 // calls as JSON over HTTP/1.1 on a second port, until an interrupt or
 // termination signal stops both: open streams and idle connections end at
 // once, running calls finish within the stop's grace (gRPC calls are
-// cancelled after it), then the process exits with status 0.
+// cancelled after it), then the process exits with status 0. Unless
+// -metrics=false, both faces and the process are counted, and the HTTP port
+// serves the counts at /metrics.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "host/grouping_service.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
+#include "host/metrics_interceptor.h"
 #include "host/reload_signal.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
@@ -34,6 +37,7 @@
 #include "http/page_routes.h"
 #include "http/server.h"
 #include "logging/logger.h"
+#include "metrics/service_metrics.h"
 #include "serving/call_admission.h"
 #include "tls/certificate_reloader.h"
 
@@ -59,9 +63,21 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
   return -1;
 }
 
-// The HTTP face's limits, with the test-only timeouts of the flags.
-http::ServerOptions HttpOptions(const host::Flags& flags) {
+// The HTTP face's limits, with the test-only timeouts of the flags, and
+// /metrics when there are metrics.
+http::ServerOptions HttpOptions(const host::Flags& flags, metrics::ServiceMetrics* serviceMetrics) {
   http::ServerOptions options;
+  if (serviceMetrics != nullptr) {
+    options.metrics = [serviceMetrics] {
+      http::Reply reply;
+      reply.contentType = std::string(metrics::kTextContentType);
+      reply.body = serviceMetrics->Render();
+      return reply;
+    };
+    options.observe = [serviceMetrics](std::string_view route, unsigned status, double seconds) {
+      serviceMetrics->ObserveHttpRequest(route, static_cast<int>(status), seconds);
+    };
+  }
   options.listenHost = flags.listen;
   if (flags.httpIdleTimeoutMs > 0) options.idleTimeout = std::chrono::milliseconds(flags.httpIdleTimeoutMs);
   if (flags.httpReadTimeoutMs > 0) {
@@ -101,17 +117,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Declared before everything that feeds it, so that it outlives them.
+  const std::unique_ptr<metrics::ServiceMetrics> serviceMetrics =
+      flags.metrics ? std::make_unique<metrics::ServiceMetrics>() : nullptr;
+  metrics::GrpcMetrics* grpcMetrics = serviceMetrics ? &serviceMetrics->grpc() : nullptr;
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
                                                      logging::ProcessLog(), flags.logLevel);
-  serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
+  serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()),
+                                   serviceMetrics ? serviceMetrics->calls() : nullptr);
   host::RunningCalls calls;
-  host::ClassificationService classification(handler, admission, calls);
-  host::GroupingService grouping(handler, admission, calls);
+  host::ClassificationService classification(handler, admission, calls, grpcMetrics);
+  host::GroupingService grouping(handler, admission, calls, grpcMetrics);
   base::Result<std::unique_ptr<host::RunningServer>> started =
       host::StartServer(*claim.value(),
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
                          {&grouping, modelservice::ModelGroupingService::service_full_name()}},
-                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
+                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr,
+                        host::MetricsInterceptors(grpcMetrics));
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -122,8 +144,8 @@ int main(int argc, char** argv) {
   const http::Api api(handler);
   std::unique_ptr<http::HttpServer> httpServer;
   if (!flags.httpPort.empty()) {
-    base::Result<std::unique_ptr<http::HttpServer>> http =
-        http::HttpServer::Start(flags.httpPort, api, admission, http::PageReply, HttpOptions(flags));
+    base::Result<std::unique_ptr<http::HttpServer>> http = http::HttpServer::Start(
+        flags.httpPort, api, admission, http::PageReply, HttpOptions(flags, serviceMetrics.get()));
     if (!http.ok()) {
       logging::Logf("Failed to serve HTTP: %s", http.error().c_str());
       server->Stop();
