@@ -5,7 +5,9 @@
 // files, which SIGHUP and a change of the files reload), until an interrupt or
 // termination signal stops both: open streams and idle connections end at
 // once, running calls finish within the stop's grace (calls on either face
-// are cancelled after it), then the process exits with status 0.
+// are cancelled after it), then the process exits with status 0. Unless
+// -metrics=false, both faces and the process are counted, and the HTTP port
+// serves the counts at /metrics.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "host/grouping_service.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
+#include "host/metrics_interceptor.h"
 #include "host/reload_signal.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
@@ -34,6 +37,7 @@
 #include "http/page_routes.h"
 #include "http/server.h"
 #include "logging/logger.h"
+#include "metrics/service_metrics.h"
 #include "serving/call_admission.h"
 #include "tls/certificate_reloader.h"
 
@@ -59,10 +63,23 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
   return -1;
 }
 
-// The HTTP face's limits, with the test-only timeouts of the flags, and the
-// certificates the gRPC port serves (null: plaintext).
-http::ServerOptions HttpOptions(const host::Flags& flags, const tls::CertificateReloader* certificates) {
+// The HTTP face's limits, with the test-only timeouts of the flags, the
+// certificates the gRPC port serves (null: plaintext), and /metrics when there
+// are metrics.
+http::ServerOptions HttpOptions(const host::Flags& flags, const tls::CertificateReloader* certificates,
+                                metrics::ServiceMetrics* serviceMetrics) {
   http::ServerOptions options;
+  if (serviceMetrics != nullptr) {
+    options.metrics = [serviceMetrics] {
+      http::Reply reply;
+      reply.contentType = std::string(metrics::kTextContentType);
+      reply.body = serviceMetrics->Render();
+      return reply;
+    };
+    options.observe = [serviceMetrics](std::string_view route, unsigned status, double seconds) {
+      serviceMetrics->ObserveHttpRequest(route, static_cast<int>(status), seconds);
+    };
+  }
   options.listenHost = flags.listen;
   options.certificates = certificates;
   if (flags.httpIdleTimeoutMs > 0) options.idleTimeout = std::chrono::milliseconds(flags.httpIdleTimeoutMs);
@@ -103,17 +120,23 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Declared before everything that feeds it, so that it outlives them.
+  const std::unique_ptr<metrics::ServiceMetrics> serviceMetrics =
+      flags.metrics ? std::make_unique<metrics::ServiceMetrics>() : nullptr;
+  metrics::GrpcMetrics* grpcMetrics = serviceMetrics ? &serviceMetrics->grpc() : nullptr;
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
                                                      logging::ProcessLog(), flags.logLevel);
-  serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()));
+  serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()),
+                                   serviceMetrics ? serviceMetrics->calls() : nullptr);
   host::RunningCalls calls;
-  host::ClassificationService classification(handler, admission, calls);
-  host::GroupingService grouping(handler, admission, calls);
+  host::ClassificationService classification(handler, admission, calls, grpcMetrics);
+  host::GroupingService grouping(handler, admission, calls, grpcMetrics);
   base::Result<std::unique_ptr<host::RunningServer>> started =
       host::StartServer(*claim.value(),
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
                          {&grouping, modelservice::ModelGroupingService::service_full_name()}},
-                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr);
+                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr,
+                        host::MetricsInterceptors(grpcMetrics));
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -125,7 +148,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<http::HttpServer> httpServer;
   if (!flags.httpPort.empty()) {
     base::Result<std::unique_ptr<http::HttpServer>> http = http::HttpServer::Start(
-        flags.httpPort, api, admission, http::PageReply, HttpOptions(flags, certificates.get()));
+        flags.httpPort, api, admission, http::PageReply, HttpOptions(flags, certificates.get(), serviceMetrics.get()));
     if (!http.ok()) {
       logging::Logf("Failed to serve HTTP: %s", http.error().c_str());
       server->Stop();

@@ -20,13 +20,22 @@ std::string PathOf(std::string_view method) {
 }  // namespace
 
 ClassificationService::ClassificationService(const handlers::ModelClassificationHandler& handler,
-                                             serving::CallAdmission& admission, RunningCalls& calls)
+                                             serving::CallAdmission& admission, RunningCalls& calls,
+                                             metrics::GrpcMetrics* grpcMetrics)
     : handler_(handler),
       admission_(admission),
-      classifyModels_{PathOf("ClassifyModels"), "ClassifyModels", &handler, &calls,
-                      [this](ReadCall* call) { classifyModels(call); }},
-      classifyModelsWithCriteria_{PathOf("ClassifyModelsWithCriteria"), "ClassifyModelsWithCriteria", &handler, &calls,
-                                  [this](ReadCall* call) { classifyModelsWithCriteria(call); }} {
+      classifyModels_{PathOf("ClassifyModels"),
+                      "ClassifyModels",
+                      &handler,
+                      &calls,
+                      [this](ReadCall* call) { classifyModels(call); },
+                      SeriesOf(grpcMetrics, PathOf("ClassifyModels"))},
+      classifyModelsWithCriteria_{PathOf("ClassifyModelsWithCriteria"),
+                                  "ClassifyModelsWithCriteria",
+                                  &handler,
+                                  &calls,
+                                  [this](ReadCall* call) { classifyModelsWithCriteria(call); },
+                                  SeriesOf(grpcMetrics, PathOf("ClassifyModelsWithCriteria"))} {
   AddMethod(NewReadMethod(classifyModels_));
   AddMethod(NewReadMethod(classifyModelsWithCriteria_));
 }
@@ -43,6 +52,7 @@ void ClassificationService::classifyModels(ReadCall* call) {
     std::unique_ptr<SerializedAnswer> refusal = handler_.Precheck(&reader, &models);
     call->set_models(models);
     if (refusal != nullptr) {
+      admission_.CountRefusal(refusal->code());
       call->Answer(StatusOf(*refusal, call->context()));
       return;
     }
@@ -63,6 +73,7 @@ void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
   const handlers::CallContext callContext;
   std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes, callContext);
   call->set_models(0);
+  admission_.CountRefusal(answer->code());
   call->Answer(Encode(*answer, call->context(), call->response()));
 }
 

@@ -10,6 +10,10 @@
 //
 // Small calls run at once on gRPC's own threads; larger ones on the shared
 // CallAdmission's pool, each holding its share of the model budget.
+//
+// With metrics, the service counts its own calls in the gRPC metrics (start,
+// message in, message out, status, time) instead of leaving them to the
+// host's interceptor, which would cost a small call more than its work.
 #ifndef HOST_CLASSIFICATION_SERVICE_H_
 #define HOST_CLASSIFICATION_SERVICE_H_
 
@@ -19,6 +23,7 @@
 #include "handlers/classification_handler.h"
 #include "host/raw_call.h"
 #include "host/running_calls.h"
+#include "metrics/grpc_metrics.h"
 #include "models/proto/models.grpc.pb.h"
 #include "serving/call_admission.h"
 
@@ -26,10 +31,11 @@ namespace host {
 
 class ClassificationService final : public grpc::Service {
  public:
-  // `handler`, `admission` and `calls` must outlive the service. Every call
-  // is counted in `calls` while it runs, and refused once it stops.
+  // `handler`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
+  // must outlive the service. Every call is counted in `calls` while it
+  // runs, and refused once it stops.
   ClassificationService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
-                        RunningCalls& calls);
+                        RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics = nullptr);
   ~ClassificationService() override;
 
  private:

@@ -160,6 +160,12 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       } else if (!ParseBool(value, &result.flags.log)) {
         return Bad("invalid boolean value \"" + std::string(value) + "\" for -log: parse error");
       }
+    } else if (name == "metrics") {
+      if (!hasValue) {
+        result.flags.metrics = true;
+      } else if (!ParseBool(value, &result.flags.metrics)) {
+        return Bad("invalid boolean value \"" + std::string(value) + "\" for -metrics: parse error");
+      }
     } else if (name == "port" || name == "http-port" || name == "http-idle-timeout-ms" ||
                name == "http-read-timeout-ms") {
       if (!takeValue()) return Bad("flag needs an argument: -" + std::string(name));
@@ -224,6 +230,8 @@ std::string Usage(std::string_view programName) {
       "    \tEnable detailed request/response logging\n"
       "  -log-level string\n"
       "    \tdebug: every log line; info: no [DEBUG] lines, one summary line per call (default \"debug\")\n"
+      "  -metrics\n"
+      "    \tCollect metrics on calls, the process and the build, served at /metrics on -http-port (default true)\n"
       "  -port string\n"
       "    \tPort to listen on (default \"8090\")\n"
       "  -stop-grace duration\n"

@@ -2,7 +2,8 @@
 //
 // Flags are written with one or two leading dashes: texts such as -port,
 // -http-port, -listen, -log-level and -stop-grace ("-port 9000" or
-// "-port=9000") and the switch -log ("-log", "-log=true", "-log=false").
+// "-port=9000") and the switches -log and -metrics ("-log", "-log=true",
+// "-log=false").
 // -tls-cert and -tls-key come together, and -tls-client-ca only with them.
 // Two hidden ones, -http-idle-timeout-ms and -http-read-timeout-ms, shorten
 // the HTTP face's timeouts for tests. Parsing stops at the first argument
@@ -27,6 +28,7 @@ namespace host {
 struct Flags {
   std::string port = "8090";
   bool log = false;
+  bool metrics = true;  // collect the metrics served at /metrics
   // TLS on both ports when certificate and key are given; empty: plaintext.
   std::string tlsCert;
   std::string tlsKey;

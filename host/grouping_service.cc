@@ -5,13 +5,24 @@
 #include "handlers/model_source.h"
 
 namespace host {
+namespace {
+
+std::string GroupModelsPath() {
+  return std::string("/") + modelservice::ModelGroupingService::service_full_name() + "/GroupModels";
+}
+
+}  // namespace
 
 GroupingService::GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
-                                 RunningCalls& calls)
+                                 RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics)
     : handler_(handler),
       admission_(admission),
-      groupModels_{std::string("/") + modelservice::ModelGroupingService::service_full_name() + "/GroupModels",
-                   "GroupModels", &handler, &calls, [this](ReadCall* call) { groupModels(call); }} {
+      groupModels_{GroupModelsPath(),
+                   "GroupModels",
+                   &handler,
+                   &calls,
+                   [this](ReadCall* call) { groupModels(call); },
+                   SeriesOf(grpcMetrics, GroupModelsPath())} {
   AddMethod(NewReadMethod(groupModels_));
   // Reflection looks the service up in the generated descriptor pool, which
   // holds grouping.proto only when its generated code is linked in: the raw

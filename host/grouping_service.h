@@ -13,6 +13,7 @@
 #include "handlers/classification_handler.h"
 #include "host/raw_call.h"
 #include "host/running_calls.h"
+#include "metrics/grpc_metrics.h"
 #include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/grouping.pb.h"
 #include "serving/call_admission.h"
@@ -21,10 +22,12 @@ namespace host {
 
 class GroupingService final : public grpc::Service {
  public:
-  // `handler`, `admission` and `calls` must outlive the service. Every call
-  // is counted in `calls` while it runs, and refused once it stops.
+  // `handler`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
+  // must outlive the service. Every call is counted in `calls` while it
+  // runs, and refused once it stops; with metrics, the service counts its
+  // calls itself, as ClassificationService does.
   GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
-                  RunningCalls& calls);
+                  RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics = nullptr);
 
  private:
   // Answers a call whose request has been read.

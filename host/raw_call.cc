@@ -75,8 +75,15 @@ void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pool
     serving::AdmittedCall admitted(admission, pooled, [context] { return context->IsCancelled(); });
     std::unique_ptr<SerializedAnswer> answer = handle(bytes, admitted.control());
     status = Encode(*answer, context, call->response());
+    admitted.Ended(answer->code());
   }
   call->Answer(status);
+}
+
+metrics::GrpcMethodMetrics* SeriesOf(metrics::GrpcMetrics* grpcMetrics, std::string_view path) {
+  if (grpcMetrics == nullptr) return nullptr;
+  // Unary on the wire and in the schema, whatever gRPC registers it as.
+  return &grpcMetrics->ForMethodCountedByService(path, metrics::GrpcType::kUnary);
 }
 
 grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method) {
@@ -98,6 +105,7 @@ ReadCall::ReadCall(const ReadMethod& method, grpc::CallbackServerContext* contex
       response_(response),
       counted_(method.calls->Begin()),
       start_(std::chrono::steady_clock::now()) {
+  if (method_.series != nullptr) method_.series->Started();
   if (!counted_) {
     Answer(grpc::Status(grpc::StatusCode::UNAVAILABLE, "server is stopping"));
     return;
@@ -110,6 +118,11 @@ void ReadCall::Answer(const grpc::Status& status) {
     logging::LogCallSummary(method_.handler->log(), method_.name, models_, CodeName(status.error_code()),
                             std::chrono::steady_clock::now() - start_);
   }
+  if (method_.series != nullptr) {
+    if (status.ok()) method_.series->Sent();
+    method_.series->Handled(static_cast<int>(status.error_code()),
+                            std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
+  }
   Finish(status);
 }
 
@@ -119,6 +132,7 @@ void ReadCall::OnReadDone(bool ok) {
     return;
   }
   if (!ok) request_.Clear();
+  if (ok && method_.series != nullptr) method_.series->Received();
   method_.answer(this);
 }
 

@@ -20,6 +20,7 @@
 #include "handlers/classification_handler.h"
 #include "handlers/serialized_answer.h"
 #include "host/running_calls.h"
+#include "metrics/grpc_metrics.h"
 #include "serving/call_admission.h"
 
 namespace host {
@@ -58,16 +59,21 @@ struct ReadMethod {
   const handlers::ModelClassificationHandler* handler;  // whose log and level the summary line follows
   RunningCalls* calls;                                  // counts every call while it runs
   std::function<void(ReadCall*)> answer;                // answers a call whose request has been read
+  metrics::GrpcMethodMetrics* series = nullptr;         // counts its calls; null: no metrics
 };
+
+// The series of the method at `path`, counted by its service rather than by
+// the host's interceptor; null when `grpcMetrics` is.
+metrics::GrpcMethodMetrics* SeriesOf(metrics::GrpcMetrics* grpcMetrics, std::string_view path);
 
 // The method entry that takes each call of `method` as a ReadCall, for the
 // service's AddMethod (gRPC owns it).
 grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method);
 
 // One call of a ReadMethod: counted in the method's RunningCalls (refused
-// with UNAVAILABLE once the stop has begun), reads the call's one request
-// message and hands it to the method's answer, and is deleted when gRPC is
-// done with the call. A client that half-closes without any message is taken
+// with UNAVAILABLE once the stop has begun) and in its series, reads the
+// call's one request message and hands it to the method's answer, and is
+// deleted when gRPC is done with the call. A client that half-closes without any message is taken
 // to have sent an empty one, as gRPC's own unary handling of raw bytes takes
 // it.
 class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer> {
@@ -97,8 +103,9 @@ class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer> {
 };
 
 // Runs `handle` on the call's request under `admission` (`pooled` as
-// CallAdmission::Dispatch said), dropping the request buffer once read, and
-// answers the call with the encoded answer.
+// CallAdmission::Dispatch said), dropping the request buffer once read,
+// tells the admission's observer how it ended, and answers the call with the
+// encoded answer.
 void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pooled, const RawHandler& handle);
 
 }  // namespace host

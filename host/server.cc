@@ -31,7 +31,8 @@ void RunningServer::Stop(std::chrono::steady_clock::time_point deadline) {
 base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
                                                          const std::vector<ServedService>& services,
                                                          RunningCalls& calls,
-                                                         std::shared_ptr<grpc::ServerCredentials> credentials) {
+                                                         std::shared_ptr<grpc::ServerCredentials> credentials,
+                                                         InterceptorFactories interceptors) {
   if (credentials == nullptr) credentials = grpc::InsecureServerCredentials();
   auto streams = std::make_unique<OpenStreams>();
   auto health = std::make_unique<HealthService>(streams.get());
@@ -61,6 +62,7 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   builder.RegisterService(health.get());
   for (const ServedService& served : services) builder.RegisterService(served.service);
   builder.SetOption(MakeReflectionOption(streams.get()));
+  if (!interceptors.empty()) builder.experimental().SetInterceptorCreators(std::move(interceptors));
 
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
   bool allSelected = true;

@@ -51,6 +51,20 @@ GrpcCode CodeOf(handlers::CallCode code) {
   return GrpcCode::kInternal;
 }
 
+// The endpoints' paths and methods.
+struct Path {
+  std::string_view path;
+  std::string_view method;
+  Endpoint endpoint;
+};
+constexpr Path kPaths[] = {
+    {"/v1/models:classify", "POST", Endpoint::kClassify},
+    {"/v1/models:group", "POST", Endpoint::kGroup},
+    {"/v1/properties", "GET", Endpoint::kProperties},
+    {"/healthz", "GET", Endpoint::kHealth},
+    {"/metrics", "GET", Endpoint::kMetrics},
+};
+
 // The path of a request target, without its query.
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -79,17 +93,6 @@ Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
 }
 
 std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target) {
-  struct Path {
-    std::string_view path;
-    std::string_view method;
-    Endpoint endpoint;
-  };
-  static constexpr Path kPaths[] = {
-      {"/v1/models:classify", "POST", Endpoint::kClassify},
-      {"/v1/models:group", "POST", Endpoint::kGroup},
-      {"/v1/properties", "GET", Endpoint::kProperties},
-      {"/healthz", "GET", Endpoint::kHealth},
-  };
   const std::string_view path = PathOf(target);
   for (const Path& known : kPaths) {
     if (path != known.path) continue;
@@ -109,6 +112,15 @@ std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view t
                            "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
   reply.allow = "GET";
   return reply;
+}
+
+std::string_view RoutePattern(std::string_view target) {
+  const std::string_view path = PathOf(target);
+  for (const Path& known : kPaths) {
+    if (path == known.path) return known.path;
+  }
+  if (path.starts_with("/v1/") || path == "/v1") return "/v1/*";
+  return "/*";
 }
 
 std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {

@@ -40,12 +40,17 @@ unsigned HttpStatusOf(GrpcCode code);
 // or `httpStatus` where the mapping has a more exact one (405, 413, 415).
 Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus = 0);
 
-enum class Endpoint { kClassify, kGroup, kProperties, kHealth, kPage };
+enum class Endpoint { kClassify, kGroup, kProperties, kHealth, kMetrics, kPage };
 
 struct Route {
   Endpoint endpoint;
   bool takesBody;  // POST: the body is read and checked for its type
 };
+
+// The route that `target` (a path, with any query) falls under, as a label
+// of few values: an endpoint's path ("/v1/models:classify", "/healthz"),
+// "/v1/*" for any other path under /v1/, "/*" for the page and its assets.
+std::string_view RoutePattern(std::string_view target);
 
 // The route of `method` and `target` (the path, with any query), or the
 // error reply: 404 for an unknown path, 405 with Allow for a method the

@@ -51,6 +51,19 @@ void RaiseDescriptorLimit() {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
+// The handler's outcome that a call's reply stands for, for the admission's
+// observer: the API words each outcome as one of these statuses.
+handlers::CallCode OutcomeOf(unsigned status) {
+  switch (status) {
+    case 200: return handlers::CallCode::kOk;
+    case 400: return handlers::CallCode::kInvalidRequest;
+    case 413:
+    case 429: return handlers::CallCode::kTooLarge;
+    case 499: return handlers::CallCode::kCancelled;
+    default: return handlers::CallCode::kInternal;
+  }
+}
+
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
@@ -205,6 +218,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     state_ = State::kReadingHeader;
+    start_ = std::chrono::steady_clock::now();
+    routePattern_ = "unmatched";
     stream_.expires_after(options().headerTimeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](const beast::error_code& ec, size_t) { self->onHeader(ec); });
@@ -215,6 +230,7 @@ class Session : public std::enable_shared_from_this<Session> {
     const bhttp::request<bhttp::string_body>& request = parser_->get();
     keepAlive_ = request.keep_alive();
     target_ = std::string(request.target());
+    routePattern_ = RoutePattern(target_);
     std::variant<Route, Reply> found = FindRoute(View(request.method_string()), View(request.target()));
     if (Reply* refusal = std::get_if<Reply>(&found)) return refuse(std::move(*refusal));
     route_ = std::get<Route>(found);
@@ -268,6 +284,9 @@ class Session : public std::enable_shared_from_this<Session> {
         return respond(std::move(reply));
       }
       case Endpoint::kProperties: return respond(server_.api().Properties());
+      case Endpoint::kMetrics:
+        return respond(options().metrics ? options().metrics()
+                                         : ErrorReply(GrpcCode::kNotFound, "metrics are not collected"));
       case Endpoint::kPage: {
         const std::string_view path = std::string_view(target_).substr(0, target_.find('?'));
         std::unique_ptr<Reply> page = server_.page() ? server_.page()(path) : nullptr;
@@ -297,6 +316,7 @@ class Session : public std::enable_shared_from_this<Session> {
         });
         reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
                                                 : self->server_.api().Group(std::move(*body), call.control());
+        call.Ended(OutcomeOf(reply.status));
       }
       asio::dispatch(self->stream_.get_executor(),
                      [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
@@ -324,6 +344,7 @@ class Session : public std::enable_shared_from_this<Session> {
     auto response = std::make_shared<bhttp::response<bhttp::string_body>>();
     response->version(11);
     response->result(reply.status);
+    const unsigned status = reply.status;
     response->set(bhttp::field::content_type, reply.contentType);
     if (!reply.allow.empty()) response->set(bhttp::field::allow, reply.allow);
     response->body() = std::move(reply.body);
@@ -331,13 +352,22 @@ class Session : public std::enable_shared_from_this<Session> {
     response->keep_alive(keepAlive);
     response->prepare_payload();
     stream_.expires_after(options().writeTimeout);
-    bhttp::async_write(stream_, *response,
-                       [self = shared_from_this(), response, keepAlive, drain](const beast::error_code& ec, size_t) {
-                         if (ec) return self->close();
-                         if (drain) return self->drainAndClose();
-                         if (!keepAlive) return self->finish();
-                         self->waitForRequest();
-                       });
+    bhttp::async_write(
+        stream_, *response,
+        [self = shared_from_this(), response, keepAlive, drain, status](const beast::error_code& ec, size_t) {
+          self->observe(status);
+          if (ec) return self->close();
+          if (drain) return self->drainAndClose();
+          if (!keepAlive) return self->finish();
+          self->waitForRequest();
+        });
+  }
+
+  // Tells the server's observer of the request just answered.
+  void observe(unsigned status) const {
+    if (!options().observe) return;
+    options().observe(routePattern_, status,
+                      std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
   }
 
   void drainAndClose() {
@@ -388,6 +418,9 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keepAlive_ = true;
   Route route_{Endpoint::kPage, false};
   std::string target_;
+  // The request's route as the metrics name it, and when its first byte came.
+  std::string_view routePattern_ = "unmatched";
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
 base::Result<bool> HttpServer::Impl::Listen(uint16_t port) {

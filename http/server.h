@@ -41,10 +41,18 @@ struct ServerOptions {
   size_t threads = 2;
   // The host to listen on (an IP address, a bracketed IPv6 address or a host
   // name, whose first address is taken); empty for every local address.
-  std::string listenHost;  // TLS with the certificates in force, read again on a reload, for each
-  // new connection; mutual TLS when they include client CAs. Null: plaintext.
+  std::string listenHost;
+  // TLS with the certificates in force, read again on a reload, for each new
+  // connection; mutual TLS when they include client CAs. Null: plaintext.
   // Must outlive the server.
   const tls::CertificateReloader* certificates = nullptr;
+  // The reply of GET /metrics, made at each request; /metrics is 404 without it.
+  std::function<Reply()> metrics;
+  // Told of every request answered: the route it fell under (RoutePattern,
+  // never the raw path; "unmatched" when its target could not be read), the
+  // status, and the seconds from its first byte to the last byte of its answer.
+  // Runs on the connection's thread.
+  std::function<void(std::string_view route, unsigned status, double seconds)> observe;
 };
 
 // The reply for a path that no API endpoint has (GET / and the page's

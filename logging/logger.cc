@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -35,6 +36,8 @@ struct LoggerState {
   LogSink* sink = &stderrSink;
   PrefixClock clock;
   std::string line;
+  // Written under mu, read without it.
+  std::atomic<uint64_t> bytesWritten{0};
 };
 
 LoggerState& State() {
@@ -62,6 +65,7 @@ void Log(std::string_view message) {
   s.line.append(message);
   if (message.empty() || message.back() != '\n') s.line.push_back('\n');
   s.sink->Write(s.line);
+  s.bytesWritten.fetch_add(s.line.size(), std::memory_order_relaxed);
 }
 
 void WriteLines(std::string_view lines) {
@@ -69,7 +73,10 @@ void WriteLines(std::string_view lines) {
   LoggerState& s = State();
   std::lock_guard<std::mutex> lock(s.mu);
   s.sink->Write(lines);
+  s.bytesWritten.fetch_add(lines.size(), std::memory_order_relaxed);
 }
+
+uint64_t BytesWritten() { return State().bytesWritten.load(std::memory_order_relaxed); }
 
 void Logf(const char* format, ...) {
   char stackBuffer[512];

@@ -38,6 +38,10 @@ void Logf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // under the logger's lock; CallLog batches through it.
 void WriteLines(std::string_view lines);
 
+// Bytes of lines handed to the sink since the process started, whichever
+// sink took them. Cheap; any thread may ask.
+uint64_t BytesWritten();
+
 // Replaces the destination of all lines; nullptr restores standard error.
 // The sink must outlive its use. Meant for tests, benchmarks and embedders.
 void SetSink(LogSink* sink);

@@ -4,7 +4,8 @@
 
 namespace serving {
 
-CallAdmission::CallAdmission(size_t threads) : budget_(kModelBudget), pool_(threads) {}
+CallAdmission::CallAdmission(size_t threads, CallObserver* observer)
+    : budget_(kModelBudget), observer_(observer), pool_(threads) {}
 
 void CallAdmission::Dispatch(size_t requestBytes, std::function<void(bool pooled)> work) {
   if (!Pooled(requestBytes)) {
@@ -14,13 +15,29 @@ void CallAdmission::Dispatch(size_t requestBytes, std::function<void(bool pooled
   pool_.Submit([work = std::move(work)] { work(true); });
 }
 
+void CallAdmission::CountRefusal(handlers::CallCode code) {
+  if (observer_ == nullptr) return;
+  if (std::optional<Refusal> reason = RefusalOf(code)) observer_->CallRefused(*reason);
+}
+
 AdmittedCall::AdmittedCall(CallAdmission& admission, bool pooled, std::function<bool()> cancelled)
-    : budget_(admission.budget()) {
+    : budget_(admission.budget()), observer_(admission.observer()) {
   control_.cancelled = std::move(cancelled);
   if (pooled) {
     control_.admit = [this](size_t models) {
-      if (!budget_.Acquire(models, control_.cancelled)) return false;
+      if (!budget_.Acquire(models, control_.cancelled)) {
+        budgetRefused_ = true;
+        return false;
+      }
       held_ = models;
+      if (observer_ != nullptr) observer_->ModelsEntered(models_ = models);
+      return true;
+    };
+  } else if (observer_ != nullptr) {
+    // Small calls take no share of the budget; the observer still learns
+    // their size.
+    control_.admit = [this](size_t models) {
+      observer_->ModelsEntered(models_ = models);
       return true;
     };
   }
@@ -28,6 +45,18 @@ AdmittedCall::AdmittedCall(CallAdmission& admission, bool pooled, std::function<
 
 AdmittedCall::~AdmittedCall() {
   if (held_ > 0) budget_.Release(held_);
+  if (observer_ != nullptr && models_ > 0) observer_->ModelsLeft(models_);
+}
+
+void AdmittedCall::Ended(handlers::CallCode code) {
+  if (observer_ == nullptr) return;
+  if (code == handlers::CallCode::kOk) {
+    observer_->CallAnswered(models_);
+  } else if (budgetRefused_) {
+    observer_->CallRefused(Refusal::kBudget);
+  } else if (std::optional<Refusal> reason = RefusalOf(code)) {
+    observer_->CallRefused(*reason);
+  }
 }
 
 }  // namespace serving

@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "handlers/classification_handler.h"
+#include "serving/call_observer.h"
 #include "serving/work_pool.h"
 
 namespace serving {
@@ -23,8 +24,9 @@ class CallAdmission {
   // working memory each).
   static constexpr size_t kModelBudget = 1000000;
 
-  // `threads` run the large calls.
-  explicit CallAdmission(size_t threads);
+  // `threads` run the large calls. `observer`, when not null, hears of every
+  // call's models and outcome, and must outlive the admission.
+  explicit CallAdmission(size_t threads, CallObserver* observer = nullptr);
   CallAdmission(const CallAdmission&) = delete;
   CallAdmission& operator=(const CallAdmission&) = delete;
 
@@ -35,17 +37,25 @@ class CallAdmission {
   // on the pool; `work` learns which.
   void Dispatch(size_t requestBytes, std::function<void(bool pooled)> work);
 
+  // Tells the observer of a call refused before it was admitted (a request
+  // refused from its top level, a malformed criteria call); answers and
+  // faults of the service are not refusals and are left out.
+  void CountRefusal(handlers::CallCode code);
+
   ModelBudget& budget() { return budget_; }
+  CallObserver* observer() const { return observer_; }
 
  private:
   ModelBudget budget_;
+  CallObserver* const observer_;
   // Declared last: its threads must stop before the budget goes.
   WorkPool pool_;
 };
 
 // One call's hold on the admission: the CallControl a handler call takes
 // (cancellation from `cancelled`; pooled calls wait for their share of the
-// model budget), and the share given back when the call is dropped.
+// model budget), and the share given back when the call is dropped. With an
+// observer, its models count as in work from admission until it is dropped.
 class AdmittedCall {
  public:
   AdmittedCall(CallAdmission& admission, bool pooled, std::function<bool()> cancelled);
@@ -55,10 +65,17 @@ class AdmittedCall {
 
   const handlers::CallControl& control() const { return control_; }
 
+  // Tells the observer how the handler's answer ended: answered, or refused
+  // and why (a cancellation while waiting for the budget counts as kBudget).
+  void Ended(handlers::CallCode code);
+
  private:
   ModelBudget& budget_;
+  CallObserver* const observer_;
   handlers::CallControl control_;
   size_t held_ = 0;
+  size_t models_ = 0;  // taken into work, as the observer was told
+  bool budgetRefused_ = false;
 };
 
 }  // namespace serving

@@ -239,6 +239,32 @@ TEST(FlagsTest, HttpFlags) {
   }
 }
 
+// -metrics is a switch like -log, but on unless turned off.
+TEST(FlagsTest, MetricsSwitchIsOnByDefault) {
+  struct Case {
+    const char* id;
+    std::vector<std::string_view> args;
+    bool metrics;
+    bool log;
+  } cases[] = {
+      {"default", {}, true, false},
+      {"off", {"-metrics=false"}, false, false},
+      {"off with two dashes", {"--metrics=0", "-log"}, false, true},
+      {"bare turns it back on", {"-metrics=f", "-metrics"}, true, false},
+      {"log off leaves it on", {"-log=false"}, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    EXPECT_EQ(parsed.value().flags.metrics, c.metrics);
+    EXPECT_EQ(parsed.value().flags.log, c.log);
+  }
+  const base::Result<host::CommandLine> bad = host::ParseFlags({"-metrics=off"});
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error(), "invalid boolean value \"off\" for -metrics: parse error");
+}
+
 TEST(FlagsTest, UsageListsEveryFlagWithDefaults) {
   std::string usage = host::Usage("prog");
   EXPECT_EQ(usage,
@@ -251,6 +277,9 @@ TEST(FlagsTest, UsageListsEveryFlagWithDefaults) {
             "    \tEnable detailed request/response logging\n"
             "  -log-level string\n"
             "    \tdebug: every log line; info: no [DEBUG] lines, one summary line per call (default \"debug\")\n"
+            "  -metrics\n"
+            "    \tCollect metrics on calls, the process and the build, served at /metrics on -http-port (default "
+            "true)\n"
             "  -port string\n"
             "    \tPort to listen on (default \"8090\")\n"
             "  -stop-grace duration\n"

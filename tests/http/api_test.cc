@@ -1,6 +1,7 @@
 #include "http/api.h"
 
 #include <string>
+#include <utility>
 
 #include <google/protobuf/struct.pb.h>
 #include <google/protobuf/util/json_util.h>
@@ -43,6 +44,25 @@ TEST(ApiTest, RoutesOfMethodsAndPaths) {
     EXPECT_EQ(std::get<Reply>(found).status, static_cast<unsigned>(c.status));
     EXPECT_EQ(std::get<Reply>(found).allow, c.allow);
   }
+}
+
+// Labels of the request metrics: a route, never the path a client wrote.
+TEST(ApiTest, RoutePatternsAreFewWhateverThePath) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/v1/models:classify", "/v1/models:classify"},
+      {"/v1/models:group?pretty=1", "/v1/models:group"},
+      {"/healthz", "/healthz"},
+      {"/metrics?name[]=x", "/metrics"},
+      {"/v1/models:classify/extra", "/v1/*"},
+      {"/v1", "/v1/*"},
+      {"/", "/*"},
+      {"/app.js", "/*"},
+      {"/no/such/page/12345", "/*"},
+      {"", "/*"},
+  };
+  for (const auto& [target, pattern] : cases) EXPECT_EQ(RoutePattern(target), pattern) << target;
+  EXPECT_TRUE(std::holds_alternative<Route>(FindRoute("GET", "/metrics")));
+  EXPECT_EQ(std::get<Reply>(FindRoute("POST", "/metrics")).status, 405u);
 }
 
 TEST(ApiTest, ContentTypesTakenAndRefused) {

@@ -1,0 +1,23 @@
+// Feeds the gRPC metrics from every call the server takes, health and
+// reflection included: a server interceptor sees the start of a call, each
+// message received and sent, and the status it ends with. Methods whose
+// service counts its calls itself (GrpcMetrics::ForMethodCountedByService) get
+// no interceptor: in gRPC 1.51 an interceptor adds a step to each batch of a
+// call and an extra pass through the completion queue, about a tenth of the
+// server's instructions for a one-model ClassifyModels call.
+#ifndef HOST_METRICS_INTERCEPTOR_H_
+#define HOST_METRICS_INTERCEPTOR_H_
+
+#include "host/server.h"
+#include "metrics/grpc_metrics.h"
+
+namespace host {
+
+// The interceptors that count calls into `metrics`, which must outlive the
+// server; none when `metrics` is null, so that a server without metrics
+// pays nothing for them.
+InterceptorFactories MetricsInterceptors(metrics::GrpcMetrics* metrics);
+
+}  // namespace host
+
+#endif  // HOST_METRICS_INTERCEPTOR_H_
