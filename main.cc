@@ -84,8 +84,7 @@ http::ServerOptions HttpOptions(const host::Flags& flags, const tls::Certificate
   options.certificates = certificates;
   if (flags.httpIdleTimeoutMs > 0) options.idleTimeout = std::chrono::milliseconds(flags.httpIdleTimeoutMs);
   if (flags.httpReadTimeoutMs > 0) {
-    options.headerTimeout = options.bodyTimeout = options.writeTimeout =
-        std::chrono::milliseconds(flags.httpReadTimeoutMs);
+    options.headerTimeout = options.bodyTimeout = std::chrono::milliseconds(flags.httpReadTimeoutMs);
   }
   return options;
 }

@@ -48,7 +48,7 @@ struct Flags {
   std::string httpPort;  // empty: no HTTP face
   // Zero keeps the HTTP face's default.
   int httpIdleTimeoutMs = 0;
-  int httpReadTimeoutMs = 0;
+  int httpReadTimeoutMs = 0;  // the headers' and the body's, not the answer's
 };
 
 // What a well-formed command line asks for.
