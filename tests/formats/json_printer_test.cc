@@ -177,7 +177,9 @@ TEST(JsonPrinterTest, DeclinesWhatItDoesNotKnow) {
     json.resize(written);
     EXPECT_EQ(json, handedOn);
     std::string expected;
-    if (ProtobufJson(answer, &expected)) EXPECT_TRUE(expected.starts_with(json)) << expected;
+    if (ProtobufJson(answer, &expected)) {
+      EXPECT_TRUE(expected.starts_with(json)) << expected;
+    }
   }
 }
 

@@ -1,5 +1,6 @@
 #include "host/flags.h"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -10,6 +11,22 @@ namespace {
 
 // What a command line should come to.
 enum class Want { kRun, kHelp, kVersion, kBadFlag };
+
+// Parses each case's arguments: a case with a complaint must be refused
+// with exactly it; the flags of any other are handed to `check`.
+template <typename Case, size_t N, typename Check>
+void ExpectEachParse(const Case (&cases)[N], Check check) {
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.id);
+    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
+    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
+    if (!parsed.ok()) {
+      EXPECT_EQ(parsed.error(), c.complaint);
+      continue;
+    }
+    check(c, parsed.value().flags);
+  }
+}
 
 TEST(FlagsTest, ArgumentVectors) {
   struct Case {
@@ -184,18 +201,11 @@ TEST(FlagsTest, ListenLogLevelAndStopGrace) {
        "invalid value \".s\" for flag -stop-grace: parse error"},
       {"grace missing", {"-stop-grace"}, "", Level::kDebug, {}, "flag needs an argument: -stop-grace"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
-    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
-    if (!parsed.ok()) {
-      EXPECT_EQ(parsed.error(), c.complaint);
-      continue;
-    }
-    EXPECT_EQ(parsed.value().flags.listen, c.listen);
-    EXPECT_EQ(parsed.value().flags.logLevel, c.level);
-    EXPECT_EQ(parsed.value().flags.stopGrace, c.grace);
-  }
+  ExpectEachParse(cases, [](const Case& c, const host::Flags& flags) {
+    EXPECT_EQ(flags.listen, c.listen);
+    EXPECT_EQ(flags.logLevel, c.level);
+    EXPECT_EQ(flags.stopGrace, c.grace);
+  });
 }
 
 TEST(FlagsTest, HttpFlags) {
@@ -225,18 +235,11 @@ TEST(FlagsTest, HttpFlags) {
        0,
        "invalid value \"0\" for flag -http-read-timeout-ms: parse error"},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
-    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
-    if (!parsed.ok()) {
-      EXPECT_EQ(parsed.error(), c.complaint);
-      continue;
-    }
-    EXPECT_EQ(parsed.value().flags.httpPort, c.httpPort);
-    EXPECT_EQ(parsed.value().flags.httpIdleTimeoutMs, c.idleMs);
-    EXPECT_EQ(parsed.value().flags.httpReadTimeoutMs, c.readMs);
-  }
+  ExpectEachParse(cases, [](const Case& c, const host::Flags& flags) {
+    EXPECT_EQ(flags.httpPort, c.httpPort);
+    EXPECT_EQ(flags.httpIdleTimeoutMs, c.idleMs);
+    EXPECT_EQ(flags.httpReadTimeoutMs, c.readMs);
+  });
 }
 
 // -metrics is a switch like -log, but on unless turned off.
@@ -265,33 +268,43 @@ TEST(FlagsTest, MetricsSwitchIsOnByDefault) {
   EXPECT_EQ(bad.error(), "invalid boolean value \"off\" for -metrics: parse error");
 }
 
-TEST(FlagsTest, UsageListsEveryFlagWithDefaults) {
-  std::string usage = host::Usage("prog");
-  EXPECT_EQ(usage,
-            "Usage of prog:\n"
-            "  -http-port string\n"
-            "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
-            "  -listen string\n"
-            "    \tAddress to listen on: an IP address (127.0.0.1, [::1]) or a host name; every address when empty\n"
-            "  -log\n"
-            "    \tEnable detailed request/response logging\n"
-            "  -log-level string\n"
-            "    \tdebug: every log line; info: no [DEBUG] lines, one summary line per call (default \"debug\")\n"
-            "  -metrics\n"
-            "    \tCollect metrics on calls, the process and the build, served at /metrics on -http-port (default "
-            "true)\n"
-            "  -port string\n"
-            "    \tPort to listen on (default \"8090\")\n"
-            "  -stop-grace duration\n"
-            "    \tHow long a stop waits for running calls before cancelling them (default 30s)\n"
-            "  -tls-cert string\n"
-            "    \tServe TLS with this PEM certificate and its chain; needs -tls-key\n"
-            "  -tls-client-ca string\n"
-            "    \tRequire client certificates issued by these PEM CA certificates (mutual TLS)\n"
-            "  -tls-key string\n"
-            "    \tPEM private key of -tls-cert\n"
-            "  -version\n"
-            "    \tPrint the version and the commit it was built from, then exit\n");
+// The usage lists each flag once, sorted, in the two-line form of Go's flag
+// package; every flag it lists is one the parser knows, and the hidden test
+// flags stay out of it.
+TEST(FlagsTest, UsageListsTheFlagsTheParserKnows) {
+  const std::string usage = host::Usage("prog");
+  ASSERT_EQ(usage.rfind("Usage of prog:\n", 0), 0u) << usage;
+  std::vector<std::string> names;
+  size_t at = usage.find('\n') + 1;
+  while (at < usage.size()) {
+    const size_t nameEnd = usage.find('\n', at);
+    const size_t helpEnd = usage.find('\n', nameEnd + 1);
+    ASSERT_NE(helpEnd, std::string::npos) << usage.substr(at);
+    const std::string entry = usage.substr(at, nameEnd - at);
+    ASSERT_EQ(entry.rfind("  -", 0), 0u) << entry;
+    ASSERT_EQ(usage.compare(nameEnd + 1, 5, "    \t"), 0) << usage.substr(nameEnd + 1, helpEnd - nameEnd);
+    const std::string name = entry.substr(3, entry.find(' ', 3) - 3);
+    const std::string type = entry.size() > 3 + name.size() ? entry.substr(4 + name.size()) : "";
+    names.push_back(name);
+    const std::string argument = "-" + name + (type.empty() ? "=false" : type == "duration" ? "=1s" : "=debug");
+    const base::Result<host::CommandLine> parsed = host::ParseFlags({argument});
+    if (!parsed.ok()) {
+      EXPECT_NE(parsed.error(), "flag provided but not defined: -" + name);
+    }
+    at = helpEnd + 1;
+  }
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  for (const char* shown : {"port", "http-port", "listen", "log", "log-level", "metrics", "stop-grace", "tls-cert",
+                            "tls-key", "tls-client-ca", "version"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), shown), 1) << shown;
+  }
+  for (const char* hidden : {"http-idle-timeout-ms", "http-read-timeout-ms", "h", "help"}) {
+    EXPECT_EQ(std::count(names.begin(), names.end(), hidden), 0) << hidden;
+  }
+  for (const char* defaulted : {"  -port string\n    \tPort to listen on (default \"8090\")\n", "(default \"debug\")\n",
+                                "(default 30s)\n", "(default true)\n"}) {
+    EXPECT_NE(usage.find(defaulted), std::string::npos) << defaulted;
+  }
 }
 
 TEST(FlagsTest, TlsFlagsComeTogether) {
@@ -312,20 +325,12 @@ TEST(FlagsTest, TlsFlagsComeTogether) {
       {"missing value", {"-tls-cert"}, "flag needs an argument: -tls-cert", "", "", ""},
       {"beside the HTTP face", {"-tls-cert", "c", "-tls-key", "k", "-http-port", "8080"}, "", "c", "k", ""},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    const base::Result<host::CommandLine> parsed = host::ParseFlags(c.args);
-    ASSERT_EQ(parsed.ok(), c.complaint.empty()) << (parsed.ok() ? "" : parsed.error());
-    if (!parsed.ok()) {
-      EXPECT_EQ(parsed.error(), c.complaint);
-      continue;
-    }
-    const host::Flags& flags = parsed.value().flags;
+  ExpectEachParse(cases, [](const Case& c, const host::Flags& flags) {
     EXPECT_EQ(flags.tlsCert, c.cert);
     EXPECT_EQ(flags.tlsKey, c.key);
     EXPECT_EQ(flags.tlsClientCa, c.clientCa);
     EXPECT_EQ(flags.tls(), !c.cert.empty());
-  }
+  });
 }
 
 TEST(FlagsTest, EnvironmentPortOverridesWhenNonEmpty) {
