@@ -10,15 +10,12 @@ The service runs on free loopback ports; gRPC calls go through Python's gRPC
 through http.client, and the scrape is read with Prometheus' own text parser.
 """
 
-import http.client
-import os
-import signal
-import socket
 import subprocess
 import sys
-import tempfile
 import time
 import unittest
+
+import two_port_service
 
 import grpc
 from google.protobuf import descriptor_pb2, message_factory
@@ -47,31 +44,11 @@ LoadedModelList = MESSAGES["modelservice.LoadedModelList"]
 GroupModelsRequest = MESSAGES["modelservice.GroupModelsRequest"]
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-class Service:
-    """The binary with both faces; stderr kept in a file."""
+class Service(two_port_service.Service):
+    """The binary with both faces, and a gRPC channel to it."""
 
     def __init__(self, *flags):
-        self.grpc_port, self.http_port = free_port(), free_port()
-        self.log = tempfile.NamedTemporaryFile(prefix="metrics-test-", suffix=".log")
-        env = {k: v for k, v in os.environ.items() if k != "PORT"}
-        self.process = subprocess.Popen(
-            [SERVICE, "-port", str(self.grpc_port), "-http-port", str(self.http_port), *flags],
-            stdout=subprocess.DEVNULL, stderr=self.log, env=env)
-        deadline = time.time() + 20
-        while time.time() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.http_port), timeout=0.2):
-                    break
-            except OSError:
-                time.sleep(0.05)
-        else:
-            raise RuntimeError("the service did not start")
+        super().__init__(SERVICE, *flags, log_prefix="metrics-test-")
         self.channel = grpc.insecure_channel(f"127.0.0.1:{self.grpc_port}",
                                              options=[("grpc.max_send_message_length", MAX_MESSAGE_BYTES)])
 
@@ -84,23 +61,9 @@ class Service:
         except grpc.RpcError as error:
             return error.code()
 
-    def request(self, method, path, body=None, headers=None):
-        """(status, headers, body) of one request on a new connection."""
-        connection = http.client.HTTPConnection("127.0.0.1", self.http_port, timeout=30)
-        try:
-            connection.request(method, path, body=body, headers=headers or {})
-            response = connection.getresponse()
-            return response.status, dict(response.getheaders()), response.read()
-        finally:
-            connection.close()
-
     def stop(self):
         self.channel.close()
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=60)
-        self.log.close()
-        return status
+        return super().stop()
 
 
 def samples(text):
