@@ -10,30 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include "listening_socket.h"
 #include "test_server.h"
 
 namespace {
 
 // A plain socket listening on all IPv4 addresses at a free port.
-class BusyPort {
+class BusyPort : public hosttest::ListeningSocket {
  public:
-  BusyPort() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(listen(fd_, 1), 0);
-    socklen_t length = sizeof(address);
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~BusyPort() { close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
+  BusyPort() : ListeningSocket(INADDR_ANY) {}
 };
 
 TEST(ClaimPortTest, FailuresCarryTheSocketLayersReason) {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "host/unsent_bytes.h"
+#include "listening_socket.h"
 
 namespace {
 
@@ -37,27 +38,17 @@ TEST(RunningCallsTest, StopRefusesNewCallsAndWaitsForTheOthers) {
 // reads only when asked.
 class Connection {
  public:
-  Connection() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(listen(listener_, 1), 0);
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+  Connection() : listener_(INADDR_LOOPBACK) {
     client_ = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(connect(client_, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    server_ = accept(listener_, nullptr, nullptr);
+    EXPECT_EQ(connect(client_, listener_.address(), listener_.addressLength()), 0);
+    server_ = accept(listener_.fd(), nullptr, nullptr);
     fcntl(server_, F_SETFL, O_NONBLOCK);
   }
   ~Connection() {
     close(server_);
     close(client_);
-    close(listener_);
   }
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // Writes until the socket takes no more: the client's buffers are full.
   void WriteUntilFull() {
     const std::string chunk(64 * 1024, 'x');
@@ -70,15 +61,14 @@ class Connection {
     fcntl(client_, F_SETFL, O_NONBLOCK);
     const auto until = std::chrono::steady_clock::now() + 5s;
     while (std::chrono::steady_clock::now() < until) {
-      if (read(client_, buffer, sizeof(buffer)) <= 0 && host::UnacknowledgedBytes(port_) == 0) return;
+      if (read(client_, buffer, sizeof(buffer)) <= 0 && host::UnacknowledgedBytes(port()) == 0) return;
     }
   }
 
  private:
-  int listener_ = -1;
+  hosttest::ListeningSocket listener_;
   int client_ = -1;
   int server_ = -1;
-  int port_ = 0;
 };
 
 TEST(UnsentBytesTest, CountsWhatTheClientHasNotAcknowledged) {
