@@ -105,7 +105,8 @@ bench: build
 
 # The service over loopback under h2load: req/s, latency, server CPU per call
 # and peak memory. BASELINE=path/to/other/binary measures a second build in
-# the same run; BENCH_ARGS="--quick" for a short smoke run.
+# the same run; BENCH_ARGS="--quick" for a short smoke run,
+# BENCH_ARGS="--only-metrics-cost" for the metrics' cost alone.
 BENCH_ARGS ?=
 bench-load: build
 	bash scripts/install-deps bench

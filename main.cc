@@ -10,6 +10,7 @@
 // serves the counts at /metrics.
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "handlers/classification_handler.h"
 #include "host/classification_service.h"
 #include "host/flags.h"
+#include "host/freed_memory.h"
 #include "host/grouping_service.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
@@ -45,6 +47,10 @@ namespace {
 
 // How often the TLS files are looked at for a change; SIGHUP reloads at once.
 constexpr std::chrono::seconds kTlsFileCheckInterval{10};
+// Free memory the allocator may keep for the next calls; what a burst of
+// large requests freed beyond it goes back to the system within a check.
+constexpr size_t kFreeMemoryReserve = 32 << 20;
+constexpr std::chrono::seconds kFreeMemoryCheckInterval{1};
 
 // Exit status for the command line, or -1 to go on serving.
 int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char* programName) {
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
     logging::Logf("Failed to listen: %s", claim.error().c_str());
     return 1;
   }
+
+  const host::FreedMemoryReturner freedMemory(kFreeMemoryReserve, kFreeMemoryCheckInterval);
 
   // Declared before everything that feeds it, so that it outlives them.
   const std::unique_ptr<metrics::ServiceMetrics> serviceMetrics =

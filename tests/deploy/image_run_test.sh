@@ -2,7 +2,8 @@
 # The container image that `make image` built, run here without a container
 # engine daemon: `buildah run --isolation chroot` starts the image's entry
 # point as the image's user, on the host's loopback. The test checks that the
-# service answers a health check and a call over gRPC, that it runs as the
+# service answers a health check and a call over gRPC and the same over JSON
+# on its HTTP port, and /metrics there, that it runs as the
 # non-root user 10001 with the image's own binary, and that SIGTERM stops it
 # with exit status 0.
 #
@@ -53,13 +54,18 @@ grep -qxE 'model_classification_service [0-9]+\.[0-9]+\.[0-9]+ \(commit ([0-9a-f
 ok "$version"
 # Only the runtime: no toolchain, no headers.
 toolchain=$(buildah run --isolation chroot "$container" -- sh -c \
-  'ls -d /usr/bin/g++* /usr/bin/cmake /usr/bin/protoc /usr/include/grpcpp /src 2>/dev/null')
+  'ls -d /usr/bin/g++* /usr/bin/cmake /usr/bin/protoc /usr/include/grpcpp /src 2>/dev/null; true')
 [[ -z "$toolchain" ]] || fail "build tools in the image: $toolchain"
 
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-# The entry point with the image's PORT replaced, as an orchestrator sets it.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+http_port=$(free_port)
+# The entry point with the image's PORT replaced, as an orchestrator sets it,
+# and the HTTP port moved off the image's default 8080 to a free one.
 buildah run --isolation chroot --network host --env PORT="$port" "$container" -- /usr/local/bin/model_classification_service \
-  >"$work/service.out" 2>"$work/service.err" &
+  -http-port "$http_port" >"$work/service.out" 2>"$work/service.err" &
 runner_pid=$!
 
 service_pid=
@@ -88,6 +94,17 @@ answer=$(echo '{"models":[{"id":"claude-3-5-sonnet-20241022","provider":"anthrop
   "$model_client" -addr "127.0.0.1:$port")
 grep -q '"provider": "anthropic"' <<<"$answer" || fail "ClassifyModels: $answer"
 ok "health SERVING and a ClassifyModels call answered"
+
+http="http://127.0.0.1:$http_port"
+healthz=$(curl -sS --max-time 10 "$http/healthz" 2>&1)
+[[ "$healthz" == '{"status":"SERVING"}' ]] || fail "GET /healthz: $healthz"
+answer=$(curl -sS --max-time 10 "$http/v1/models:classify" -H 'Content-Type: application/json' \
+  -d '{"models":[{"id":"claude-3-5-sonnet-20241022","provider":"anthropic"}]}' 2>&1)
+grep -q '"provider":"anthropic"' <<<"$answer" || fail "POST /v1/models:classify: $answer"
+metrics=$(curl -sS --max-time 10 "$http/metrics" 2>&1)
+grep -q '^grpc_server_handled_total{.*grpc_method="ClassifyModels".*} 1$' <<<"$metrics" ||
+  fail "GET /metrics counts no ClassifyModels call: $(grep ClassifyModels <<<"$metrics" | head -n 3)"
+ok "over HTTP: /healthz SERVING, a classify answered, /metrics counts the gRPC call"
 
 # SIGTERM to the service itself, as a container runtime sends it to the
 # entry point; buildah run ends with the service's status.
