@@ -198,6 +198,8 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
   return AnswerReply(handler_.ClassifyModels(input.request, control), &input.request);
 }
 
+Reply Api::TooManyModels() const { return AnswerReply(handler_.RefuseTooManyModels()); }
+
 }  // namespace http
 
 namespace http {

@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "formats/model_count.h"
 #include "http/connection_stream.h"
 #include "tls/server_context.h"
 
@@ -202,6 +203,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void waitForRequest() {
     if (server_.stopping()) return finish();
     state_ = State::kWaiting;
+    modelLimit_.reset();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(options().maxBodyBytes);
@@ -252,13 +254,28 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
+  // The body's time runs from the end of the headers, over all its pieces.
   void readBody() {
     state_ = State::kReadingBody;
     stream_.expires_after(options().bodyTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
-      if (ec) return self->failRead(ec);
-      self->onRequest();
-    });
+    if (route_.endpoint == Endpoint::kClassify) modelLimit_.emplace(server_.api().maxModels());
+    readBodyPiece();
+  }
+
+  // A classify call's body is read in pieces, each counted as it comes: a
+  // list longer than any answer can hold is refused from its first models
+  // past that count, without waiting for the rest.
+  void readBodyPiece() {
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                             if (ec) return self->failRead(ec);
+                             if (self->parser_->is_done()) return self->onRequest();
+                             if (self->modelLimit_ && self->modelLimit_->Exceeded(self->parser_->get().body())) {
+                               self->server_.admission().CountRefusal(handlers::CallCode::kTooLarge);
+                               return self->refuse(self->server_.api().TooManyModels());
+                             }
+                             self->readBodyPiece();
+                           });
   }
 
   void failRead(const beast::error_code& ec) {
@@ -332,8 +349,11 @@ class Session : public std::enable_shared_from_this<Session> {
     return ::poll(&connection, 1, 0) > 0 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
-  // Answers a request whose body was not read, then ends the connection.
+  // Answers a request whose body was not read (or not whole), then ends the
+  // connection. What arrived of the body is dropped at once.
   void refuse(Reply reply) {
+    parser_.reset();
+    modelLimit_.reset();
     keepAlive_ = false;
     respond(std::move(reply), /*drain=*/true);
   }
@@ -414,6 +434,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> cancelled_{false};  // set at the stop's deadline
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<formats::ModelCountLimit> modelLimit_;  // while a classify call's body arrives
   State state_ = State::kWaiting;
   bool keepAlive_ = true;
   Route route_{Endpoint::kPage, false};

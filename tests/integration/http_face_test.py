@@ -222,15 +222,17 @@ class HttpFaceTest(unittest.TestCase):
             head = s.recv(4096)
             self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
             self.assertIn(b'"code":8', head + s.recv(4096))
-        # A chunked body is cut where it passes the limit.
+        # A chunked body is cut where it passes the limit (its models, long
+        # enough, are fewer than an answer could hold).
         def chunks():
             yield b'{"models":['
-            piece = b'{"id":"x"},' * 100000
+            piece = b'{"id":"%s"},' % (b"x" * 40) * 20000
             for _ in range(MAX_BODY // len(piece) + 2):
                 yield piece
         status, _, answer = self.service.request("POST", "/v1/models:classify", chunks(),
                                                  {"Content-Type": "application/json"}, chunked=True)
         self.assertEqual((status, json.loads(answer)["code"]), (413, 8))
+        self.assertRegex(json.loads(answer)["message"], r"^the request body is larger than 52428800 bytes")
         # A body just within the limit is read; its answer could not fit.
         body = b'{"models":[{}' + b',{}' * ((MAX_BODY - 15) // 3) + b"]}"
         self.assertLessEqual(len(body), MAX_BODY)
@@ -240,6 +242,34 @@ class HttpFaceTest(unittest.TestCase):
         self.assertRegex(json.loads(answer)["message"], r"models cannot be answered within 52428800 bytes")
         self.assertLess(time.time() - started, 20)
         self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
+    def test_too_many_models_refused_before_the_body_ends(self):
+        # More models than any answer can hold (at least 28 bytes each within
+        # 50 MiB), in every form, and only that much of a body that says it
+        # is 50 MiB, then the end of the stream: the refusal must come
+        # without the rest.
+        count = MAX_BODY // 28 + 2
+        cases = [
+            ("model list", b'{"models":[' + b"{}," * count),
+            ("array", b"[" + b"{}," * count),
+            ("JSON Lines", b'{"id":"a"}\n' * count),
+            ("identifiers", b"\xef\xbb\xbf" + b"a\n# comment\n" * count),
+        ]
+        for name, start in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.service.http_port), timeout=60) as s:
+                    s.sendall(b"POST /v1/models:classify HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                              % MAX_BODY + start)
+                    s.shutdown(socket.SHUT_WR)
+                    answer = b""
+                    while chunk := s.recv(65536):
+                        answer += chunk
+                head, _, body = answer.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
+                error = json.loads(body)
+                self.assertEqual(error["code"], 8)
+                self.assertRegex(error["message"], r"^more than \d+ models cannot be answered within 52428800 bytes$")
+                self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
 
 
 class LogTest(unittest.TestCase):
