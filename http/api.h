@@ -56,6 +56,7 @@ std::string_view RoutePattern(std::string_view target);
 // The route of `method` and `target` (the path, with any query), or the
 // error reply: 404 for an unknown path, 405 with Allow for a method the
 // path does not take. Paths not under /v1/ or /healthz are the page's.
+// HEAD is taken wherever GET is, and answered as GET without the body.
 std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target);
 
 // Null when a body of `contentType` (the header as sent; empty when absent)

@@ -220,6 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     state_ = State::kReadingHeader;
+    head_ = false;
     start_ = std::chrono::steady_clock::now();
     routePattern_ = "unmatched";
     stream_.expires_after(options().headerTimeout);
@@ -231,6 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return failRead(ec);
     const bhttp::request<bhttp::string_body>& request = parser_->get();
     keepAlive_ = request.keep_alive();
+    head_ = request.method() == bhttp::verb::head;
     target_ = std::string(request.target());
     routePattern_ = RoutePattern(target_);
     std::variant<Route, Reply> found = FindRoute(View(request.method_string()), View(request.target()));
@@ -358,19 +360,32 @@ class Session : public std::enable_shared_from_this<Session> {
     respond(std::move(reply), /*drain=*/true);
   }
 
+  // A HEAD request is answered with the headers that GET would have, the
+  // body's length among them, and no body.
   void respond(Reply reply, bool drain = false) {
     if (state_ == State::kClosed) return;  // cancelled at the stop while the call ran
     state_ = State::kWriting;
-    auto response = std::make_shared<bhttp::response<bhttp::string_body>>();
-    response->version(11);
-    response->result(reply.status);
-    const unsigned status = reply.status;
-    response->set(bhttp::field::content_type, reply.contentType);
-    if (!reply.allow.empty()) response->set(bhttp::field::allow, reply.allow);
-    response->body() = std::move(reply.body);
+    bhttp::response_header<> header;
+    header.version(11);
+    header.result(reply.status);
+    header.set(bhttp::field::content_type, reply.contentType);
+    if (!reply.allow.empty()) header.set(bhttp::field::allow, reply.allow);
+    const size_t bodyBytes = reply.body.size();
+    if (head_) {
+      return send(std::make_shared<bhttp::response<bhttp::empty_body>>(std::move(header)), reply.status, drain,
+                  bodyBytes);
+    }
+    send(std::make_shared<bhttp::response<bhttp::string_body>>(std::move(header), std::move(reply.body)), reply.status,
+         drain, bodyBytes);
+  }
+
+  // Writes `response`, whose Content-Length is `bodyBytes`, then waits for
+  // the next request, drains the rest of this one, or ends the connection.
+  template <class Body>
+  void send(std::shared_ptr<bhttp::response<Body>> response, unsigned status, bool drain, size_t bodyBytes) {
     const bool keepAlive = keepAlive_ && !drain && !server_.stopping();
     response->keep_alive(keepAlive);
-    response->prepare_payload();
+    response->content_length(bodyBytes);
     stream_.expires_after(options().writeTimeout);
     bhttp::async_write(
         stream_, *response,
@@ -437,6 +452,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::optional<formats::ModelCountLimit> modelLimit_;  // while a classify call's body arrives
   State state_ = State::kWaiting;
   bool keepAlive_ = true;
+  bool head_ = false;  // the request is HEAD: its answer goes without the body
   Route route_{Endpoint::kPage, false};
   std::string target_;
   // The request's route as the metrics name it, and when its first byte came.

@@ -173,8 +173,8 @@ class HttpFaceTest(unittest.TestCase):
             ("POST", "/v1/models:classify", {"Content-Type": "application/xml"}, b"<models/>", 415, 3,
              r"Content-Type", None),
             ("GET", "/v1/models:classify", {}, None, 405, 12, r"GET", "POST"),
-            ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET"),
-            ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET"),
+            ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET, HEAD"),
+            ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET, HEAD"),
             ("GET", "/v1/models:nothing", {}, None, 404, 5, r"/v1/models:nothing", None),
             ("GET", "/no-such-asset.js", {}, None, 404, 5, r"no-such-asset", None),
             ("GET", "/healthz", long_header, None, 431, 3, r"headers", None),
@@ -203,6 +203,25 @@ class HttpFaceTest(unittest.TestCase):
         status, headers, page = self.service.request("GET", "/")
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/html"))
+
+    def test_head_answers_get_without_the_body(self):
+        # On one keep-alive connection: a body sent after HEAD's headers would
+        # be read as the next answer.
+        connection = self.service.connection()
+        try:
+            for path in ("/healthz", "/v1/properties", "/", "/app.js", "/no-such-asset.js"):
+                with self.subTest(path):
+                    connection.request("GET", path)
+                    response = connection.getresponse()
+                    body = response.read()
+                    connection.request("HEAD", path)
+                    head = connection.getresponse()
+                    self.assertEqual(head.read(), b"")
+                    self.assertEqual(head.status, response.status)
+                    self.assertEqual(head.getheaders(), response.getheaders())
+                    self.assertEqual(int(head.getheader("Content-Length")), len(body))
+        finally:
+            connection.close()
 
     def test_keep_alive_and_expect_continue(self):
         connection = self.service.connection()
