@@ -408,13 +408,17 @@ bool ReadRest(ChunkReader& reader, std::string* text) {
 
 }  // namespace
 
+InputForm FormOf(std::string_view head) {
+  const char start = FirstCharacter(head);
+  return start == '['              ? InputForm::kModelArray
+         : start != '{'            ? InputForm::kIdentifiers
+         : StartsAsModelList(head) ? InputForm::kModelList
+                                   : InputForm::kJsonLines;
+}
+
 bool ReadModelsFromText(std::string_view text, std::string_view name, const ReadOptions& options, Input* input,
                         std::string* error) {
-  const char start = FirstCharacter(text);
-  input->form = start == '['              ? InputForm::kModelArray
-                : start != '{'            ? InputForm::kIdentifiers
-                : StartsAsModelList(text) ? InputForm::kModelList
-                                          : InputForm::kJsonLines;
+  input->form = FormOf(text);
   input->request.clear();
   input->models = 0;
   input->cutShort = false;

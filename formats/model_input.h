@@ -46,6 +46,11 @@ struct ReadOptions {
   size_t maxModels = SIZE_MAX;
 };
 
+// The form of a text (or of its start) that begins with `head`, as
+// ReadModelsFromText tells it: by its first character that is not blank,
+// after a byte order mark, and for "{" by its first member name.
+InputForm FormOf(std::string_view head);
+
 // Reads the models from the file descriptor `fd` to its end. False with
 // `error` set when the input cannot be read or is not valid; the message
 // starts with `name` (when it is not empty) and names the line, or the

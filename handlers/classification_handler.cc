@@ -202,6 +202,10 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::Precheck(
     if (models != nullptr) *models = shape.value().models;
     return nullptr;
   }
+  return RefuseTooManyModels();
+}
+
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::RefuseTooManyModels() const {
   logging::CallLog log(log_, logLevel_);
   return refuseTooMany(log);
 }

@@ -81,6 +81,11 @@ class ModelClassificationHandler {
   std::unique_ptr<SerializedAnswer> Precheck(google::protobuf::io::ZeroCopyInputStream* request,
                                              std::optional<size_t>* models = nullptr) const;
 
+  // The refusal, and its log line, that Precheck gives a request of more
+  // than maxModels() models: for a server that finds so many before it has
+  // read the whole request.
+  std::unique_ptr<SerializedAnswer> RefuseTooManyModels() const;
+
   // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, over
   // the models attached to `context`.
   std::unique_ptr<SerializedAnswer> ClassifyModelsWithCriteria(std::string_view request,

@@ -65,6 +65,17 @@ constexpr Path kPaths[] = {
     {"/metrics", "GET", Endpoint::kMetrics},
 };
 
+// What a path that is read with GET allows: HEAD too, for its headers alone.
+constexpr std::string_view kGetAndHead = "GET, HEAD";
+
+// The 405 reply to `method` on `path`, which takes the `allow`ed methods.
+Reply NotAllowed(std::string_view method, std::string_view path, std::string_view allow) {
+  Reply reply = ErrorReply(GrpcCode::kUnimplemented,
+                           "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
+  reply.allow = allow;
+  return reply;
+}
+
 // The path of a request target, without its query.
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
 
@@ -96,22 +107,16 @@ std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view t
   const std::string_view path = PathOf(target);
   for (const Path& known : kPaths) {
     if (path != known.path) continue;
-    if (method == known.method) {
+    if (method == known.method || (known.method == "GET" && method == "HEAD")) {
       return Route{known.endpoint, known.method == "POST"};
     }
-    Reply reply = ErrorReply(GrpcCode::kUnimplemented,
-                             "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
-    reply.allow = known.method;
-    return reply;
+    return NotAllowed(method, path, known.method == "GET" ? kGetAndHead : known.method);
   }
   if (path.starts_with("/v1/") || path == "/v1") {
     return ErrorReply(GrpcCode::kNotFound, "no such endpoint: " + std::string(path));
   }
-  if (method == "GET") return Route{Endpoint::kPage, false};
-  Reply reply = ErrorReply(GrpcCode::kUnimplemented,
-                           "method " + std::string(method) + " is not allowed on " + std::string(path), 405);
-  reply.allow = "GET";
-  return reply;
+  if (method == "GET" || method == "HEAD") return Route{Endpoint::kPage, false};
+  return NotAllowed(method, path, kGetAndHead);
 }
 
 std::string_view RoutePattern(std::string_view target) {
@@ -197,6 +202,8 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
   return AnswerReply(handler_.ClassifyModels(input.request, control), &input.request);
 }
+
+Reply Api::TooManyModels() const { return AnswerReply(handler_.RefuseTooManyModels()); }
 
 }  // namespace http
 

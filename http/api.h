@@ -5,6 +5,7 @@
 #ifndef HTTP_API_H_
 #define HTTP_API_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,6 +56,7 @@ std::string_view RoutePattern(std::string_view target);
 // The route of `method` and `target` (the path, with any query), or the
 // error reply: 404 for an unknown path, 405 with Allow for a method the
 // path does not take. Paths not under /v1/ or /healthz are the page's.
+// HEAD is taken wherever GET is, and answered as GET without the body.
 std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target);
 
 // Null when a body of `contentType` (the header as sent; empty when absent)
@@ -72,6 +74,13 @@ class Api {
   // model-classify, answered as ClassifyModels, in the JSON that
   // model-classify prints (with its line end). `body` is freed once read.
   Reply Classify(std::string&& body, const handlers::CallControl& control) const;
+
+  // Most models a classify call's body may hold: more can never be answered.
+  size_t maxModels() const { return handler_.maxModels(); }
+
+  // The reply Classify gives a body of more than maxModels() models, for a
+  // body found to hold so many before it has been read whole.
+  Reply TooManyModels() const;
 
   // POST /v1/models:group: a GroupModelsRequest in proto3 JSON, answered as
   // GroupModels answers it, in the same JSON. `body` is freed once read.

@@ -17,6 +17,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include "formats/model_count.h"
 #include "http/connection_stream.h"
 #include "tls/server_context.h"
 
@@ -202,6 +203,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void waitForRequest() {
     if (server_.stopping()) return finish();
     state_ = State::kWaiting;
+    modelLimit_.reset();
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(options().maxBodyBytes);
@@ -218,6 +220,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void readHeader() {
     state_ = State::kReadingHeader;
+    head_ = false;
     start_ = std::chrono::steady_clock::now();
     routePattern_ = "unmatched";
     stream_.expires_after(options().headerTimeout);
@@ -229,6 +232,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (ec) return failRead(ec);
     const bhttp::request<bhttp::string_body>& request = parser_->get();
     keepAlive_ = request.keep_alive();
+    head_ = request.method() == bhttp::verb::head;
     target_ = std::string(request.target());
     routePattern_ = RoutePattern(target_);
     std::variant<Route, Reply> found = FindRoute(View(request.method_string()), View(request.target()));
@@ -252,13 +256,28 @@ class Session : public std::enable_shared_from_this<Session> {
     readBody();
   }
 
+  // The body's time runs from the end of the headers, over all its pieces.
   void readBody() {
     state_ = State::kReadingBody;
     stream_.expires_after(options().bodyTimeout);
-    bhttp::async_read(stream_, buffer_, *parser_, [self = shared_from_this()](const beast::error_code& ec, size_t) {
-      if (ec) return self->failRead(ec);
-      self->onRequest();
-    });
+    if (route_.endpoint == Endpoint::kClassify) modelLimit_.emplace(server_.api().maxModels());
+    readBodyPiece();
+  }
+
+  // A classify call's body is read in pieces, each counted as it comes: a
+  // list longer than any answer can hold is refused from its first models
+  // past that count, without waiting for the rest.
+  void readBodyPiece() {
+    bhttp::async_read_some(stream_, buffer_, *parser_,
+                           [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                             if (ec) return self->failRead(ec);
+                             if (self->parser_->is_done()) return self->onRequest();
+                             if (self->modelLimit_ && self->modelLimit_->Exceeded(self->parser_->get().body())) {
+                               self->server_.admission().CountRefusal(handlers::CallCode::kTooLarge);
+                               return self->refuse(self->server_.api().TooManyModels());
+                             }
+                             self->readBodyPiece();
+                           });
   }
 
   void failRead(const beast::error_code& ec) {
@@ -332,25 +351,41 @@ class Session : public std::enable_shared_from_this<Session> {
     return ::poll(&connection, 1, 0) > 0 && (connection.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0;
   }
 
-  // Answers a request whose body was not read, then ends the connection.
+  // Answers a request whose body was not read (or not whole), then ends the
+  // connection. What arrived of the body is dropped at once.
   void refuse(Reply reply) {
+    parser_.reset();
+    modelLimit_.reset();
     keepAlive_ = false;
     respond(std::move(reply), /*drain=*/true);
   }
 
+  // A HEAD request is answered with the headers that GET would have, the
+  // body's length among them, and no body.
   void respond(Reply reply, bool drain = false) {
     if (state_ == State::kClosed) return;  // cancelled at the stop while the call ran
     state_ = State::kWriting;
-    auto response = std::make_shared<bhttp::response<bhttp::string_body>>();
-    response->version(11);
-    response->result(reply.status);
-    const unsigned status = reply.status;
-    response->set(bhttp::field::content_type, reply.contentType);
-    if (!reply.allow.empty()) response->set(bhttp::field::allow, reply.allow);
-    response->body() = std::move(reply.body);
+    bhttp::response_header<> header;
+    header.version(11);
+    header.result(reply.status);
+    header.set(bhttp::field::content_type, reply.contentType);
+    if (!reply.allow.empty()) header.set(bhttp::field::allow, reply.allow);
+    const size_t bodyBytes = reply.body.size();
+    if (head_) {
+      return send(std::make_shared<bhttp::response<bhttp::empty_body>>(std::move(header)), reply.status, drain,
+                  bodyBytes);
+    }
+    send(std::make_shared<bhttp::response<bhttp::string_body>>(std::move(header), std::move(reply.body)), reply.status,
+         drain, bodyBytes);
+  }
+
+  // Writes `response`, whose Content-Length is `bodyBytes`, then waits for
+  // the next request, drains the rest of this one, or ends the connection.
+  template <class Body>
+  void send(std::shared_ptr<bhttp::response<Body>> response, unsigned status, bool drain, size_t bodyBytes) {
     const bool keepAlive = keepAlive_ && !drain && !server_.stopping();
     response->keep_alive(keepAlive);
-    response->prepare_payload();
+    response->content_length(bodyBytes);
     stream_.expires_after(options().writeTimeout);
     bhttp::async_write(
         stream_, *response,
@@ -414,8 +449,10 @@ class Session : public std::enable_shared_from_this<Session> {
   std::atomic<bool> cancelled_{false};  // set at the stop's deadline
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::optional<formats::ModelCountLimit> modelLimit_;  // while a classify call's body arrives
   State state_ = State::kWaiting;
   bool keepAlive_ = true;
+  bool head_ = false;  // the request is HEAD: its answer goes without the body
   Route route_{Endpoint::kPage, false};
   std::string target_;
   // The request's route as the metrics name it, and when its first byte came.

@@ -26,12 +26,15 @@ TEST(ApiTest, RoutesOfMethodsAndPaths) {
       {"GET", "/healthz", 0, ""},
       {"GET", "/", 0, ""},
       {"GET", "/app.js", 0, ""},
+      {"HEAD", "/healthz", 0, ""},
+      {"HEAD", "/app.js", 0, ""},
       {"GET", "/v1/models:classify", 405, "POST"},
-      {"POST", "/healthz", 405, "GET"},
-      {"POST", "/", 405, "GET"},
+      {"HEAD", "/v1/models:group", 405, "POST"},
+      {"POST", "/healthz", 405, "GET, HEAD"},
+      {"POST", "/", 405, "GET, HEAD"},
       {"GET", "/v1/models", 404, ""},
-      {"GET", "/v1", 404, ""},
-      {"POST", "/V1/models:classify", 405, "GET"},  // paths are case-sensitive: the page's, which takes GET
+      {"HEAD", "/v1", 404, ""},
+      {"POST", "/V1/models:classify", 405, "GET, HEAD"},  // paths are case-sensitive: the page's, which takes GET
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);

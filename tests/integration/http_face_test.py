@@ -126,8 +126,8 @@ class HttpFaceTest(unittest.TestCase):
             ("POST", "/v1/models:classify", {"Content-Type": "application/xml"}, b"<models/>", 415, 3,
              r"Content-Type", None),
             ("GET", "/v1/models:classify", {}, None, 405, 12, r"GET", "POST"),
-            ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET"),
-            ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET"),
+            ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET, HEAD"),
+            ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET, HEAD"),
             ("GET", "/v1/models:nothing", {}, None, 404, 5, r"/v1/models:nothing", None),
             ("GET", "/no-such-asset.js", {}, None, 404, 5, r"no-such-asset", None),
             ("GET", "/healthz", long_header, None, 431, 3, r"headers", None),
@@ -157,6 +157,25 @@ class HttpFaceTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/html"))
 
+    def test_head_answers_get_without_the_body(self):
+        # On one keep-alive connection: a body sent after HEAD's headers would
+        # be read as the next answer.
+        connection = self.service.connection()
+        try:
+            for path in ("/healthz", "/v1/properties", "/", "/app.js", "/no-such-asset.js"):
+                with self.subTest(path):
+                    connection.request("GET", path)
+                    response = connection.getresponse()
+                    body = response.read()
+                    connection.request("HEAD", path)
+                    head = connection.getresponse()
+                    self.assertEqual(head.read(), b"")
+                    self.assertEqual(head.status, response.status)
+                    self.assertEqual(head.getheaders(), response.getheaders())
+                    self.assertEqual(int(head.getheader("Content-Length")), len(body))
+        finally:
+            connection.close()
+
     def test_keep_alive_and_expect_continue(self):
         connection = self.service.connection()
         for i in range(3):
@@ -175,15 +194,17 @@ class HttpFaceTest(unittest.TestCase):
             head = s.recv(4096)
             self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
             self.assertIn(b'"code":8', head + s.recv(4096))
-        # A chunked body is cut where it passes the limit.
+        # A chunked body is cut where it passes the limit (its models, long
+        # enough, are fewer than an answer could hold).
         def chunks():
             yield b'{"models":['
-            piece = b'{"id":"x"},' * 100000
+            piece = b'{"id":"%s"},' % (b"x" * 40) * 20000
             for _ in range(MAX_BODY // len(piece) + 2):
                 yield piece
         status, _, answer = self.service.request("POST", "/v1/models:classify", chunks(),
                                                  {"Content-Type": "application/json"}, chunked=True)
         self.assertEqual((status, json.loads(answer)["code"]), (413, 8))
+        self.assertRegex(json.loads(answer)["message"], r"^the request body is larger than 52428800 bytes")
         # A body just within the limit is read; its answer could not fit.
         body = b'{"models":[{}' + b',{}' * ((MAX_BODY - 15) // 3) + b"]}"
         self.assertLessEqual(len(body), MAX_BODY)
@@ -193,6 +214,34 @@ class HttpFaceTest(unittest.TestCase):
         self.assertRegex(json.loads(answer)["message"], r"models cannot be answered within 52428800 bytes")
         self.assertLess(time.time() - started, 20)
         self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
+    def test_too_many_models_refused_before_the_body_ends(self):
+        # More models than any answer can hold (at least 28 bytes each within
+        # 50 MiB), in every form, and only that much of a body that says it
+        # is 50 MiB, then the end of the stream: the refusal must come
+        # without the rest.
+        count = MAX_BODY // 28 + 2
+        cases = [
+            ("model list", b'{"models":[' + b"{}," * count),
+            ("array", b"[" + b"{}," * count),
+            ("JSON Lines", b'{"id":"a"}\n' * count),
+            ("identifiers", b"\xef\xbb\xbf" + b"a\n# comment\n" * count),
+        ]
+        for name, start in cases:
+            with self.subTest(name):
+                with socket.create_connection(("127.0.0.1", self.service.http_port), timeout=60) as s:
+                    s.sendall(b"POST /v1/models:classify HTTP/1.1\r\nHost: x\r\nContent-Length: %d\r\n\r\n"
+                              % MAX_BODY + start)
+                    s.shutdown(socket.SHUT_WR)
+                    answer = b""
+                    while chunk := s.recv(65536):
+                        answer += chunk
+                head, _, body = answer.partition(b"\r\n\r\n")
+                self.assertTrue(head.startswith(b"HTTP/1.1 413 "), head)
+                error = json.loads(body)
+                self.assertEqual(error["code"], 8)
+                self.assertRegex(error["message"], r"^more than \d+ models cannot be answered within 52428800 bytes$")
+                self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
 
 
 class LogTest(unittest.TestCase):
