@@ -11,6 +11,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <google/protobuf/stubs/logging.h>
@@ -344,10 +345,12 @@ TEST(StopGraceTest, ClientThatNeverReadsHoldsTheStopOnlyForTheGrace) {
   service->Signal(SIGTERM);
   ASSERT_TRUE(service->err().WaitFor("Shutting down gRPC server...", 1s));
   // While the stop waits, calls that begin are refused, whichever service.
+  // The log line comes just before the faces stop taking calls, so a call
+  // may still slip in right after it on a loaded machine: wait for the first
+  // refusal before checking both services.
   std::shared_ptr<grpc::Channel> late = Connect(port);
   grpc::GenericStub generic(late);
-  for (const char* method : {kClassifyModels, "/modelservice.ModelGroupingService/GroupModels"}) {
-    SCOPED_TRACE(method);
+  const auto lateCall = [&](const char* method) {
     grpc::ClientContext context;
     context.set_deadline(std::chrono::system_clock::now() + 1s);
     const grpc::Slice bytes(large.SerializeAsString());
@@ -356,7 +359,12 @@ TEST(StopGraceTest, ClientThatNeverReadsHoldsTheStopOnlyForTheGrace) {
     std::promise<grpc::Status> done;
     generic.UnaryCall(&context, method, grpc::StubOptions(), &body, &answer,
                       [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    const grpc::Status refused = done.get_future().get();
+    return done.get_future().get();
+  };
+  for (int i = 0; i < 50 && lateCall(kClassifyModels).ok(); ++i) std::this_thread::sleep_for(20ms);
+  for (const char* method : {kClassifyModels, "/modelservice.ModelGroupingService/GroupModels"}) {
+    SCOPED_TRACE(method);
+    const grpc::Status refused = lateCall(method);
     EXPECT_EQ(refused.error_code(), grpc::UNAVAILABLE) << refused.error_message();
     EXPECT_EQ(refused.error_message(), "server is stopping");
   }
