@@ -6,9 +6,9 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 #include <string_view>
 
-#include "formats/json_scanner.h"
 #include "formats/model_input.h"
 
 namespace formats {
@@ -28,16 +28,27 @@ class ModelCountLimit {
 
  private:
   // Counts the models that `piece`, the text's next bytes, ends.
-  void count(std::string_view piece);
+  void countJson(std::string_view piece);
   void countLines(std::string_view piece);
 
   const size_t limit_;
   std::optional<InputForm> form_;  // told once counting starts
   size_t looked_ = 0;              // bytes of the text counted so far
-  size_t models_ = 0;              // lines that hold a model (JSON Lines, identifiers)
-  std::optional<JsonScanner> json_;
-  // The line under way: whether it holds a character that is not blank,
-  // and the first such one.
+  size_t models_ = 0;              // models ended so far
+
+  // JSON: only its structure is followed, not checked; malformed text is
+  // its reader's to refuse.
+  size_t depth_ = 0;        // of the open objects and arrays
+  size_t modelsDepth_ = 0;  // the models array's depth while it is open, else 0
+  bool inString_ = false;
+  bool escaped_ = false;       // after a backslash in a string
+  bool memberName_ = false;    // the string is a member name of the top object
+  bool nameNext_ = false;      // in the top object, a member name comes next
+  bool modelsMember_ = false;  // the top object's current member is "models"
+  std::string name_;           // the start of that member name
+
+  // Text lines: whether the line under way holds a character that is not
+  // blank, and the first such one.
   bool lineHasText_ = false;
   char lineStart_ = '\0';
 };
