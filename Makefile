@@ -161,7 +161,7 @@ image-from-build: build
 	bash scripts/install-deps image
 	bash scripts/build-image --prebuilt $(BUILD_DIR)/model_classification_service $(IMAGE_TAG)
 
-# The image run with buildah: gRPC calls, its user, a SIGTERM stop.
+# The image run with buildah: gRPC and HTTP calls, its user, a SIGTERM stop.
 test-image: image-from-build
 	IMAGE_TAG=$(IMAGE_TAG) ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L image
 

@@ -49,7 +49,7 @@ namespace {
 constexpr std::chrono::seconds kTlsFileCheckInterval{10};
 // Free memory the allocator may keep for the next calls; what a burst of
 // large requests freed beyond it goes back to the system within a check.
-constexpr size_t kFreeMemoryReserve = 32 << 20;
+constexpr size_t kFreeMemoryReserve = 8 << 20;
 constexpr std::chrono::seconds kFreeMemoryCheckInterval{1};
 
 // Exit status for the command line, or -1 to go on serving.

@@ -34,12 +34,15 @@ TEST(FreedMemoryTest, ReturnsWhatIsBeyondTheReserveToTheSystem) {
   if (!host::AllocatorFreeBytes()) GTEST_SKIP() << "built without tcmalloc";
   host::ReturnFreedMemory(0);
   AllocateAndFreeBurst();
-  ASSERT_GE(*host::AllocatorFreeBytes(), 100 * kMiB);
+  // Most of the burst; tcmalloc may have released a little by itself.
+  const size_t freeBefore = *host::AllocatorFreeBytes();
+  ASSERT_GE(freeBefore, 64 * kMiB);
   const size_t residentBefore = ResidentBytes();
 
-  EXPECT_GE(host::ReturnFreedMemory(16 * kMiB), 84 * kMiB);
+  EXPECT_EQ(host::ReturnFreedMemory(16 * kMiB), freeBefore - 16 * kMiB);
   EXPECT_LE(*host::AllocatorFreeBytes(), 16 * kMiB);
-  EXPECT_GE(residentBefore - ResidentBytes(), 64 * kMiB) << "freed pages still resident";
+  const double returnedMiB = (static_cast<double>(residentBefore) - static_cast<double>(ResidentBytes())) / kMiB;
+  EXPECT_GE(returnedMiB, static_cast<double>(freeBefore - 16 * kMiB) / kMiB - 8) << "freed pages still resident";
   EXPECT_EQ(host::ReturnFreedMemory(16 * kMiB), 0u) << "nothing is left beyond the reserve";
 }
 
