@@ -105,14 +105,17 @@ TEST_F(ModelEnhancementTest, DisplayNameIsTheIdentifierWithBlanksForHyphens) {
   EXPECT_EQ(Enhanced(Sent(""), Plain()).display_name(), "");
 }
 
-// The rules live in the engine (IsMultimodalModel, IsExperimentalModel,
+// The rules live in the engine (the classification's flags,
 // AnswerContextSize); enhancement must apply them, overwriting what the
 // client sent.
 TEST_F(ModelEnhancementTest, FlagsAndContextSizeFollowTheEnginesRules) {
-  modelservice::Model sent = Sent("my-VISION-model-preview");
+  modelservice::Model sent = Sent("my-model");
   sent.set_is_multimodal(false);
   sent.set_is_experimental(false);
-  modelservice::Model model = Enhanced(sent, Plain());
+  classifiers::ModelMetadata flagged = Plain();
+  flagged.IsMultimodal = true;
+  flagged.IsExperimental = true;
+  modelservice::Model model = Enhanced(sent, flagged);
   EXPECT_TRUE(model.is_multimodal());
   EXPECT_TRUE(model.is_experimental());
 
