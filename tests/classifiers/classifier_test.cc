@@ -143,28 +143,6 @@ TEST_F(ClassifierTest, NonAsciiLettersAreLowerCased) {
   EXPECT_EQ(classifier->ClassifyModel(LowerCasedName("x"), "OPENAİ").Provider, "openai");
 }
 
-TEST_F(ClassifierTest, DefaultModelNames) {
-  const struct {
-    const char* name;
-    bool isDefault;
-  } cases[] = {
-      {"gpt-4o", true},
-      {"GPT-4O", true},
-      {"claude-3-opus-latest", true},
-      {"Gemini-1.5-Flash", true},
-      {"chatgpt-4o-LATEST", true},
-      {"gpt-4-0613", false},
-      {"gpt-4o-mini", false},
-      {"gpt-4o ", false},
-      {"", false},
-      {"gpt", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(classifier->IsDefaultModelName(LowerCasedName(c.name)), c.isDefault);
-  }
-}
-
 TEST(StandardCapabilitiesTest, VisionAndFunctionCallingByTypeSeriesAndName) {
   const struct {
     const char* type;

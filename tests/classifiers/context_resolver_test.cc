@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "classifiers/default_models.h"
-
 namespace classifiers {
 namespace {
 
@@ -52,25 +50,8 @@ TEST(ContextResolverTest, SizesByTableAndFamily) {
   }
 }
 
-TEST(DefaultModelsTest, WholeNamesInAnyLetterCase) {
-  const struct {
-    const char* name;
-    bool isDefault;
-  } cases[] = {
-      {"gpt-4o", true},         {"GPT-4O", true},         {"Claude-3-Sonnet", true},
-      {"gemini-2.0-pro", true}, {"GEMİNİ-1.5-PRO", true},  // "İ" lower-cases to "i".
-      {"gpt-4o-mini", false},   {"gpt-4-0613", false},    {"gpt-4o ", false},
-      {" gpt-4o", false},       {"gpt", false},           {"", false},
-  };
-  const DefaultModels defaults;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(defaults.IsDefaultModel(LowerCasedName(c.name)), c.isDefault);
-  }
-}
-
 // The size a model carries in an answer: only Gemini models sent without a
-// size get one, from the standard sizes first.
+// size get one, by exact identifier first, else the engine's size.
 TEST(AnswerContextSizeTest, OnlyGeminiModelsWithoutASizeGetOne) {
   struct Case {
     const char* id;

@@ -53,6 +53,33 @@ Strings Capabilities(const modelservice::Model& model) {
   return Strings(model.capabilities().begin(), model.capabilities().end());
 }
 
+TEST(VersionNumberTest, ReadsDigitsAndDotsOnly) {
+  struct Case {
+    const char* version;
+    double number;
+  } cases[] = {
+      {"", 0},
+      {"3.5", 3.5},
+      {"4o", 4},
+      {"2.0-flash-001", 2.0001},
+      {"2024-08-06", 20240806},
+      {"1.2.3", 0},  // More than one dot.
+      {"latest", 0},
+      {".", 0},
+      {"v.", 0},
+      {".5", 0.5},
+      {"7.", 7},
+      {"٣.٥", 0},  // Non-ASCII digits are dropped.
+      {"1e400", 1400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(VersionNumber(c.version), c.number);
+  }
+  EXPECT_EQ(VersionNumber(std::string(400, '9')), 0);  // Beyond the range of a double.
+  EXPECT_EQ(VersionNumber("0." + std::string(400, '0') + "1"), 0);
+}
+
 TEST_F(ModelEnhancementTest, LabelsComeFromTheClassificationWhateverTheClientSent) {
   modelservice::Model sent = Sent("gpt-4o", "OpenAI");
   sent.set_family("mine");
