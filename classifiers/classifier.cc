@@ -10,21 +10,37 @@ namespace {
 
 using namespace labels;
 
-// GetStandardizedVersion: plain substring tests in a fixed order, the first
-// that hits decides ("4o" is read as 4.0).
 // clang-format off
-constexpr Rule kStandardVersionRules[] = {
-    {kVersion45, "4.5"},
-    {kVersion40, "4.0", "4o"},
-    {kVersion37, "3.7"},
-    {kVersion35, "3.5"},
-    {kVersion30, "3.0"},
-    {kVersion25, "2.5"},
-    {kVersion20, "2.0"},
-    {kVersion15, "1.5"},
-    {kVersion10, "1.0"},
+
+// GetStandardizedVersion, read by FirstHit ("4o" is read as 4.0).
+constexpr LabelRule kStandardVersionRules[] = {
+    {kVersion45, {"4.5"}},
+    {kVersion40, {"4.0", "4o"}},
+    {kVersion37, {"3.7"}},
+    {kVersion35, {"3.5"}},
+    {kVersion30, {"3.0"}},
+    {kVersion25, {"2.5"}},
+    {kVersion20, {"2.0"}},
+    {kVersion15, {"1.5"}},
+    {kVersion10, {"1.0"}},
 };
+
 // clang-format on
+
+// The marks of the two special records.
+constexpr Substrings kImageGenerationMarks = {{"dall-e", "image", "midjourney", "stable-diffusion"}};
+// "embedding" and "text-embedding" both contain "embed".
+constexpr Substrings kEmbeddingMarks = {{"embed"}};
+
+// An identifier holding one of these makes any model multimodal in an
+// answer, whatever else its classification says.
+constexpr Substrings kMultimodalIdentifierMarks = {{"vision", "gpt-4", "claude-3", "gemini"}};
+
+// Marks of an experimental release. Every model whose identifier holds one
+// of the first two is experimental in an answer; the engine's own test, run
+// for standard records only, adds the other two.
+constexpr Substrings kExperimentalMarks = {{"experimental", "preview", "alpha", "beta"}};
+constexpr Substrings kAnyRecordExperimentalMarks = {{"preview", "experimental"}};
 
 // The series of an OpenAI model by the first byte of its whole identifier:
 // "openai/gpt-4o" is "O".
@@ -83,14 +99,18 @@ bool HasVersionNumber(std::string_view text) {
 }
 
 // The record of an image-generation or embedding model: the label as series,
-// type and variant, one capability, no context size and both flags false.
-ModelMetadata SpecialRecord(std::string_view provider, std::string_view label, CapabilitySet capability) {
+// type and variant, one capability, no context size, and the two flags by the
+// identifier marks alone.
+ModelMetadata SpecialRecord(const LowerCasedName& modelName, std::string_view provider, std::string_view label,
+                            CapabilitySet capability) {
   ModelMetadata metadata;
   metadata.Provider = provider;
   metadata.Series = label;
   metadata.Type = label;
   metadata.Variant = label;
   metadata.Capabilities = capability;
+  metadata.IsMultimodal = kMultimodalIdentifierMarks.FoundIn(modelName);
+  metadata.IsExperimental = kAnyRecordExperimentalMarks.FoundIn(modelName);
   return metadata;
 }
 
@@ -102,8 +122,8 @@ std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_s
 
 ModelMetadata ModelClassifier::ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const {
   // The image test comes first: a name that passes both is an image model.
-  if (isImageGenerationModel(modelName)) return createImageGenerationMetadata(modelName, providerHint);
-  if (isEmbeddingModel(modelName)) return createEmbeddingModelMetadata(modelName, providerHint);
+  if (kImageGenerationMarks.FoundIn(modelName)) return createImageGenerationMetadata(modelName, providerHint);
+  if (kEmbeddingMarks.FoundIn(modelName)) return createEmbeddingModelMetadata(modelName, providerHint);
   return buildStandardModelMetadata(modelName, providerHint);
 }
 
@@ -112,17 +132,18 @@ bool ModelClassifier::IsDefaultModelName(const LowerCasedName& name) const {
 }
 
 std::string_view ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) const {
-  return FirstRuleThatHolds(kStandardVersionRules, name, {});
+  return FirstHit(kStandardVersionRules, name, {});
 }
 
 ModelMetadata ModelClassifier::createImageGenerationMetadata(const LowerCasedName& modelName,
                                                              std::string_view providerHint) const {
-  return SpecialRecord(determineProvider(modelName, providerHint), kImageGeneration, {.imageGeneration = true});
+  return SpecialRecord(modelName, determineProvider(modelName, providerHint), kImageGeneration,
+                       {.imageGeneration = true});
 }
 
 ModelMetadata ModelClassifier::createEmbeddingModelMetadata(const LowerCasedName& modelName,
                                                             std::string_view providerHint) const {
-  return SpecialRecord(determineProvider(modelName, providerHint), kEmbedding, {.embedding = true});
+  return SpecialRecord(modelName, determineProvider(modelName, providerHint), kEmbedding, {.embedding = true});
 }
 
 ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& modelName,
@@ -137,8 +158,8 @@ ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& 
   metadata.Variant = determineVariant(modelName, provider, series);
   metadata.Context = context_.GetContextSize(modelName);
   metadata.Capabilities = detectCapabilities(modelName, series, modelType);
-  metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, series, provider, modelType);
-  metadata.IsExperimental = isExperimental(modelName);
+  metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, provider, modelType);
+  metadata.IsExperimental = kExperimentalMarks.FoundIn(modelName);
   return metadata;
 }
 
@@ -219,43 +240,18 @@ CapabilitySet StandardCapabilities(std::string_view modelType, const LowerCasedN
   return capabilities;
 }
 
-// `provider` and `modelType` are those of the record; the type is reused when
-// the identifier alone gives the same provider.
+// `provider` and `modelType` are those of the record. A model is multimodal
+// when it can see (which covers the Claude 3 and Gemini series and names
+// holding "vision" or "multimodal"), when its identifier holds one of the
+// multimodal marks, or when the type its identifier alone gives, without the
+// call's hint, is a vision type: a hint can name another provider, and with
+// it another type, than the identifier does.
 bool ModelClassifier::isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities,
-                                   std::string_view series, std::string_view provider,
-                                   std::string_view modelType) const {
-  if (capabilities.vision) return true;
-  // The provider here comes from the identifier alone; the hint of the call
-  // plays no part.
+                                   std::string_view provider, std::string_view modelType) const {
+  if (capabilities.vision || kMultimodalIdentifierMarks.FoundIn(modelName)) return true;
   const std::string_view identifierProvider = determineProvider(modelName, {});
-  const std::string_view identifierType =
-      identifierProvider == provider ? modelType : determineType(modelName, identifierProvider);
-  return IsVisionType(identifierType) || series == kSeriesClaude3 || Contains(series, kVariantGemini) ||
-         modelName.Contains("vision") || modelName.Contains("multimodal");
-}
-
-bool IsMultimodalModel(const ModelMetadata& classification, const LowerCasedName& modelID) {
-  return classification.IsMultimodal || classification.Capabilities.vision || modelID.Contains("vision") ||
-         modelID.Contains("gpt-4") || modelID.Contains("claude-3") || modelID.Contains("gemini");
-}
-
-bool IsExperimentalModel(const ModelMetadata& classification, const LowerCasedName& modelID) {
-  return classification.IsExperimental || modelID.Contains("preview") || modelID.Contains("experimental");
-}
-
-bool ModelClassifier::isEmbeddingModel(const LowerCasedName& modelName) {
-  // "embedding" and "text-embedding" both contain "embed".
-  return modelName.Contains("embed");
-}
-
-bool ModelClassifier::isImageGenerationModel(const LowerCasedName& modelName) {
-  return modelName.Contains("dall-e") || modelName.Contains("image") || modelName.Contains("midjourney") ||
-         modelName.Contains("stable-diffusion");
-}
-
-bool ModelClassifier::isExperimental(const LowerCasedName& modelName) {
-  return modelName.Contains("experimental") || modelName.Contains("preview") || modelName.Contains("alpha") ||
-         modelName.Contains("beta");
+  if (identifierProvider == provider) return IsVisionType(modelType);
+  return IsVisionType(determineType(modelName, identifierProvider));
 }
 
 std::string extractVersionVariant(std::string_view modelName, std::string_view series) {

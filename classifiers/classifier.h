@@ -17,9 +17,11 @@
 
 namespace classifiers {
 
-// The classification of one model, returned by value. Provider, Series and
-// Type are labels of the engine's fixed tables, valid as long as the
-// classifier; Variant may be built from the name, so it is held as text.
+// The classification of one model, returned by value: every field is the
+// value the model's answer carries, but Context, which an answer uses only
+// for some models (AnswerContextSize). Provider, Series and Type are labels
+// of the engine's fixed tables, valid as long as the classifier; Variant may
+// be built from the name, so it is held as text.
 struct ModelMetadata {
   std::string_view Provider;
   std::string_view Series;
@@ -60,11 +62,8 @@ class ModelClassifier {
                                std::string_view series) const;
   CapabilitySet detectCapabilities(const LowerCasedName& modelName, std::string_view series,
                                    std::string_view modelType) const;
-  bool isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities, std::string_view series,
-                    std::string_view provider, std::string_view modelType) const;
-  static bool isEmbeddingModel(const LowerCasedName& modelName);
-  static bool isImageGenerationModel(const LowerCasedName& modelName);
-  static bool isExperimental(const LowerCasedName& modelName);
+  bool isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities, std::string_view provider,
+                    std::string_view modelType) const;
 
   // Constant after construction.
   const PatternMatcher patterns_;
@@ -81,16 +80,6 @@ std::shared_ptr<const ModelClassifier> NewModelClassifier();
 // those types and GPT 3.5, and those series.
 CapabilitySet StandardCapabilities(std::string_view modelType, const LowerCasedName& modelName,
                                    std::string_view series);
-
-// Whether a model is multimodal in an answer: its classification says so, or
-// it has the vision capability, or its identifier (`modelID`, lower-cased)
-// contains "vision", "gpt-4", "claude-3" or "gemini".
-bool IsMultimodalModel(const ModelMetadata& classification, const LowerCasedName& modelID);
-
-// Whether a model is experimental in an answer: its classification says so,
-// or its identifier (`modelID`, lower-cased) contains "preview" or
-// "experimental".
-bool IsExperimentalModel(const ModelMetadata& classification, const LowerCasedName& modelID);
 
 // The classifier's last-resort variant label: the series, a blank and the
 // pieces of `modelName` that are maximal runs of ASCII digits and dots,

@@ -8,21 +8,15 @@
 #ifndef CLASSIFIERS_PATTERN_MATCHER_H_
 #define CLASSIFIERS_PATTERN_MATCHER_H_
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "classifiers/rules.h"
 #include "classifiers/text.h"
 #include "models/labels.h"
 
 namespace classifiers {
-
-// One row of a pattern table: a label and its substrings, in table order.
-struct PatternRow {
-  std::string_view label;
-  std::vector<Needle> substrings;
-};
 
 // The capabilities of one classification, each held at most once.
 // ForEachLabel visits them in ascending order of their lower-cased labels,
@@ -52,16 +46,19 @@ class PatternMatcher {
  public:
   PatternMatcher();
 
-  // The providerPatterns key equal to `providerName`, or empty.
+  // The provider label equal to `providerName`, or empty.
   std::string_view matchProviderByName(std::string_view providerName) const;
 
-  // The providerPatterns key whose substring occurs in `modelName`, or empty.
+  // The provider label whose substring occurs in `modelName` (LongestHit),
+  // or empty.
   std::string_view matchProviderByPattern(const LowerCasedName& modelName) const;
 
-  // The seriesPatterns key whose substring occurs in `modelName`, or empty.
+  // The series label whose substring occurs in `modelName` (LongestHit), or
+  // empty.
   std::string_view matchSeriesByPattern(const LowerCasedName& modelName) const;
 
-  // The typePatterns key whose substring occurs in `modelName`, or empty.
+  // The type label whose substring occurs in `modelName` (LongestHit), or
+  // empty.
   std::string_view matchTypeByPattern(const LowerCasedName& modelName) const;
 
   // "Claude 3", "Claude 2", "Claude 1" (tested in that order), or empty.
@@ -90,23 +87,10 @@ class PatternMatcher {
   std::string_view buildGeminiVariant(const LowerCasedName& modelName) const;
 
  private:
-  // One substring of a table with the key it identifies.
-  struct SearchEntry {
-    Needle substring;
-    std::string_view key;
-  };
-
-  static std::vector<SearchEntry> buildSearchOrder(const std::vector<PatternRow>& table);
-  static std::string_view firstHit(const std::vector<SearchEntry>& searchOrder, const LowerCasedName& modelName);
-  const std::vector<Needle>& seriesSubstrings(std::string_view key) const;
-
   // Constant after construction.
-  const std::vector<PatternRow> providerPatterns_;
-  const std::vector<PatternRow> seriesPatterns_;
-  const std::vector<PatternRow> typePatterns_;
-  const std::vector<SearchEntry> providerSearchOrder_;
-  const std::vector<SearchEntry> seriesSearchOrder_;
-  const std::vector<SearchEntry> typeSearchOrder_;
+  const LongestHit<std::string_view> providers_;
+  const LongestHit<std::string_view> series_;
+  const LongestHit<std::string_view> types_;
   // Every label buildGeminiVariant can give, by the position of the version
   // rule and of the kind rule that held; the position past the last rule
   // stands for "none held".

@@ -95,16 +95,6 @@ bool LessByLowerCase(std::string_view a, std::string_view b) {
   return lowerA.view() < lowerB.view();
 }
 
-bool EqualsLowerCased(std::string_view text, std::string_view lower) {
-  if (IsAscii(text)) {
-    return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(), [](char x, char y) {
-             return AsciiLower(x) == static_cast<unsigned char>(y);
-           });
-  }
-  const LowerCased lowered(text);
-  return lowered.view() == lower;
-}
-
 LowerCased::LowerCased(std::string_view text) {
   // Most names are short ASCII: lower-case those straight into the buffer,
   // in two plain loops without a branch per byte.

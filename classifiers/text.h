@@ -28,10 +28,6 @@ std::string LowerCase(std::string_view text);
 // texts, the usual case, are compared in place without building copies.
 bool LessByLowerCase(std::string_view a, std::string_view b);
 
-// True iff `text` lower-cased equals `lower`. ASCII texts are compared in
-// place without building a copy.
-bool EqualsLowerCased(std::string_view text, std::string_view lower);
-
 // A lower-cased copy of a text that lives on the stack when it is short, so
 // that lower-casing a typical model name allocates nothing.
 class LowerCased {

@@ -82,8 +82,8 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
   } else {
     model.VersionNum = VersionNumber(sent.version());
   }
-  model.IsMultimodal = classifiers::IsMultimodalModel(classification, lowerID);
-  model.IsExperimental = classifiers::IsExperimentalModel(classification, lowerID);
+  model.IsMultimodal = classification.IsMultimodal;
+  model.IsExperimental = classification.IsExperimental;
   model.IsDefault = classifier.IsDefaultModelName(lowerID);
   model.ContextSize =
       classifiers::AnswerContextSize(sent.context_size(), sent.id(), lowerID, model.Provider, classification.Context);

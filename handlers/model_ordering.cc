@@ -20,9 +20,7 @@ struct Rank {
 
 // Rank tables: a lower rank sorts first; lookups match the whole label
 // exactly, and a label outside a table takes the table's fallback rank.
-// "claude" is no label of the engine, but clients write it as a provider.
-constexpr Rank kProviderPriority[] = {
-    {labels::kGemini, 0}, {labels::kOpenAI, 1}, {labels::kAnthropic, 2}, {"claude", 2}};
+constexpr Rank kProviderPriority[] = {{labels::kGemini, 0}, {labels::kOpenAI, 1}, {labels::kAnthropic, 2}};
 constexpr int kUnknownProviderRank = 100;
 
 constexpr Rank kGeminiTypePriority[] = {{labels::kTypeFlashLite, 0}, {labels::kTypeFlash, 1},
@@ -88,15 +86,15 @@ struct ProviderOrder {
   TypeOrder typeOrder = TypeOrder::kNone;
 };
 
+// `provider` is the engine's label, always lower-case.
 ProviderOrder ProviderOrderOf(std::string_view provider) {
-  const classifiers::LowerCased lower(provider);
   ProviderOrder order;
-  order.rank = static_cast<int16_t>(LookupRank(kProviderPriority, lower.view(), kUnknownProviderRank));
-  if (lower.view() == labels::kGemini) {
+  order.rank = static_cast<int16_t>(LookupRank(kProviderPriority, provider, kUnknownProviderRank));
+  if (provider == labels::kGemini) {
     order.typeOrder = TypeOrder::kGemini;
-  } else if (lower.view() == "claude" || lower.view() == labels::kAnthropic) {
+  } else if (provider == labels::kAnthropic) {
     order.typeOrder = TypeOrder::kClaude;
-  } else if (lower.view() == labels::kOpenAI) {
+  } else if (provider == labels::kOpenAI) {
     order.typeOrder = TypeOrder::kOpenAI;
   }
   return order;

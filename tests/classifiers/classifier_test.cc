@@ -69,10 +69,11 @@ TEST_F(ClassifierTest, WholeRecords) {
       {"openai/gpt-4o", "", "openai", "O", "GPT 4", "GPT-4o", 128000, kAll, true, false},
       {"", "OpenAI", "openai", "General", "Standard", "General", 0, kChat, false, false},
       {"my-model", "Anthropic", "anthropic", "General", "Standard", "General", 0, kChat, false, false},
-      // The image test comes first; the special records run no experimental test.
+      // The image test comes first; a special record is experimental by
+      // "preview" or "experimental" in its identifier only.
       {"image-embedding-large", "", "other", "Image Generation", "Image Generation", "Image Generation", 0, kImage,
        false, false},
-      {"text-embedding-preview", "", "other", "Embedding", "Embedding", "Embedding", 0, kEmbedding, false, false},
+      {"text-embedding-preview", "", "other", "Embedding", "Embedding", "Embedding", 0, kEmbedding, false, true},
       // A hint that is no provider name falls through to the identifier.
       {"gemini-pro", "Google", "gemini", "Gemini 1.0", "Pro", "Gemini Pro", 0, kAll, true, false},
       {"gpt-4", "cohere", "openai", "GPT", "GPT 4", "GPT 4", 8192, kAll, true, false},
@@ -142,28 +143,6 @@ TEST_F(ClassifierTest, NonAsciiLettersAreLowerCased) {
   EXPECT_EQ(classifier->ClassifyModel(LowerCasedName("x"), "OPENAİ").Provider, "openai");
 }
 
-TEST_F(ClassifierTest, DefaultModelNames) {
-  const struct {
-    const char* name;
-    bool isDefault;
-  } cases[] = {
-      {"gpt-4o", true},
-      {"GPT-4O", true},
-      {"claude-3-opus-latest", true},
-      {"Gemini-1.5-Flash", true},
-      {"chatgpt-4o-LATEST", true},
-      {"gpt-4-0613", false},
-      {"gpt-4o-mini", false},
-      {"gpt-4o ", false},
-      {"", false},
-      {"gpt", false},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(classifier->IsDefaultModelName(LowerCasedName(c.name)), c.isDefault);
-  }
-}
-
 TEST(StandardCapabilitiesTest, VisionAndFunctionCallingByTypeSeriesAndName) {
   const struct {
     const char* type;
@@ -195,36 +174,42 @@ TEST(StandardCapabilitiesTest, VisionAndFunctionCallingByTypeSeriesAndName) {
   }
 }
 
-TEST(AnswerFlagsTest, MultimodalAndExperimentalAddRulesOnTheIdentifier) {
+// The two flags as an answer carries them: beside the classification's own
+// rules, marks in the identifier count for every record, the special ones
+// included.
+TEST_F(ClassifierTest, MultimodalAndExperimentalFlags) {
   struct Case {
     const char* id;
-    bool vision;
-    bool classifiedMultimodal;
-    bool classifiedExperimental;
+    const char* hint;
     bool multimodal;
     bool experimental;
   } cases[] = {
-      {"gpt-4-32k", false, false, false, true, false},
-      {"claude-2", false, false, false, false, false},
-      {"claude-2", false, true, false, true, false},
-      {"claude-2", true, false, false, true, false},
-      {"Claude-3-Haiku", false, false, false, true, false},
-      {"my-VISION-model", false, false, false, true, false},
-      {"Gemini-Nano", false, false, false, true, false},
-      {"my-model-PREVIEW", false, false, false, false, true},
-      {"my-experimental-model", false, false, false, false, true},
-      {"my-model-beta", false, false, false, false, false},  // "beta" marks only the classification.
-      {"my-model", false, false, true, false, true},
+      {"gpt-4-32k", "", true, false},
+      {"claude-2", "", false, false},
+      {"Claude-3-Haiku", "", true, false},
+      {"my-VISION-model", "", true, false},
+      {"Gemini-Nano", "", true, false},
+      {"gemini-nano", "meta", true, false},      // by the identifier, whatever the hint
+      {"gpt4-turbo", "anthropic", true, false},  // the identifier alone gives the vision type GPT 4
+      {"gpt4-turbo", "", true, false},
+      {"gpt4-mini", "", false, false},  // OpenAI's "Mini" is no vision type
+      {"my-model-PREVIEW", "", false, true},
+      {"my-experimental-model", "", false, true},
+      {"my-model-beta", "", false, true},
+      {"my-model-alpha", "", false, true},
+      // The special records: only the identifier marks count.
+      {"text-embedding-preview", "", false, true},
+      {"text-embedding-beta", "", false, false},
+      {"gemini-embedding-exp", "", true, false},
+      {"dall-e-3-vision", "openai", true, false},
+      {"gpt-4-image", "", true, false},
+      {"stable-diffusion-xl", "", false, false},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    ModelMetadata classification;
-    classification.Capabilities.vision = c.vision;
-    classification.IsMultimodal = c.classifiedMultimodal;
-    classification.IsExperimental = c.classifiedExperimental;
-    const LowerCasedName id(c.id);
-    EXPECT_EQ(IsMultimodalModel(classification, id), c.multimodal);
-    EXPECT_EQ(IsExperimentalModel(classification, id), c.experimental);
+    SCOPED_TRACE(std::string(c.id) + " / " + c.hint);
+    const ModelMetadata m = classifier->ClassifyModel(LowerCasedName(c.id), c.hint);
+    EXPECT_EQ(m.IsMultimodal, c.multimodal);
+    EXPECT_EQ(m.IsExperimental, c.experimental);
   }
 }
 

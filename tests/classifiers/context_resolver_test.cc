@@ -4,8 +4,6 @@
 
 #include <string>
 
-#include "classifiers/default_models.h"
-
 namespace classifiers {
 namespace {
 
@@ -52,25 +50,8 @@ TEST(ContextResolverTest, SizesByTableAndFamily) {
   }
 }
 
-TEST(DefaultModelsTest, WholeNamesInAnyLetterCase) {
-  const struct {
-    const char* name;
-    bool isDefault;
-  } cases[] = {
-      {"gpt-4o", true},         {"GPT-4O", true},         {"Claude-3-Sonnet", true},
-      {"gemini-2.0-pro", true}, {"GEMİNİ-1.5-PRO", true},  // "İ" lower-cases to "i".
-      {"gpt-4o-mini", false},   {"gpt-4-0613", false},    {"gpt-4o ", false},
-      {" gpt-4o", false},       {"gpt", false},           {"", false},
-  };
-  const DefaultModels defaults;
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(defaults.IsDefaultModel(LowerCasedName(c.name)), c.isDefault);
-  }
-}
-
 // The size a model carries in an answer: only Gemini models sent without a
-// size get one, from the standard sizes first.
+// size get one, by exact identifier first, else the engine's size.
 TEST(AnswerContextSizeTest, OnlyGeminiModelsWithoutASizeGetOne) {
   struct Case {
     const char* id;
@@ -79,14 +60,16 @@ TEST(AnswerContextSizeTest, OnlyGeminiModelsWithoutASizeGetOne) {
     int64_t classified;
     int32_t expected;
   } cases[] = {
-      {"gemini-1.5-pro", "gemini", 0, 777, 1000000},  // The standard size wins.
+      {"gemini-1.5-pro", "gemini", 0, 777, 1000000},  // The exact identifier's size wins.
+      {"gemini-2.0-pro", "gemini", 0, 2000000, 1000000},
+      {"gemini-2.5-pro", "gemini", 0, 0, 1000000},
       {"gemini-1.0-pro-vision", "gemini", 0, 0, 32768},
       {"gemini-1.5-pro", "gemini", 8192, 777, 8192},  // The client's size stays.
       {"gemini-1.5-pro", "gemini", -3, 777, -3},
-      {"GEMINI-1.5-PRO", "gemini", 0, 777, 777},  // Standard sizes are by exact identifier.
+      {"GEMINI-1.5-PRO", "gemini", 0, 777, 777},  // Identifiers compare exactly.
       {"GEMINI-1.5-PRO", "gemini", 0, 0, 0},
       {"gemini-ultra", "other", 0, 555, 555},  // Gemini by identifier alone.
-      {"palm-2", "GEMINI", 0, 555, 555},       // Gemini by provider alone, in any case.
+      {"palm-2", "gemini", 0, 555, 555},       // Gemini by provider alone.
       {"", "gemini", 0, 777, 0},               // No identifier, no size.
       {"gpt-4o", "openai", 0, 128000, 0},      // Not Gemini: the client's value.
       {"gpt-4o", "openai", 4096, 128000, 4096},

@@ -53,6 +53,33 @@ Strings Capabilities(const modelservice::Model& model) {
   return Strings(model.capabilities().begin(), model.capabilities().end());
 }
 
+TEST(VersionNumberTest, ReadsDigitsAndDotsOnly) {
+  struct Case {
+    const char* version;
+    double number;
+  } cases[] = {
+      {"", 0},
+      {"3.5", 3.5},
+      {"4o", 4},
+      {"2.0-flash-001", 2.0001},
+      {"2024-08-06", 20240806},
+      {"1.2.3", 0},  // More than one dot.
+      {"latest", 0},
+      {".", 0},
+      {"v.", 0},
+      {".5", 0.5},
+      {"7.", 7},
+      {"٣.٥", 0},  // Non-ASCII digits are dropped.
+      {"1e400", 1400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.version);
+    EXPECT_EQ(VersionNumber(c.version), c.number);
+  }
+  EXPECT_EQ(VersionNumber(std::string(400, '9')), 0);  // Beyond the range of a double.
+  EXPECT_EQ(VersionNumber("0." + std::string(400, '0') + "1"), 0);
+}
+
 TEST_F(ModelEnhancementTest, LabelsComeFromTheClassificationWhateverTheClientSent) {
   modelservice::Model sent = Sent("gpt-4o", "OpenAI");
   sent.set_family("mine");
@@ -105,14 +132,17 @@ TEST_F(ModelEnhancementTest, DisplayNameIsTheIdentifierWithBlanksForHyphens) {
   EXPECT_EQ(Enhanced(Sent(""), Plain()).display_name(), "");
 }
 
-// The rules live in the engine (IsMultimodalModel, IsExperimentalModel,
+// The rules live in the engine (the classification's flags,
 // AnswerContextSize); enhancement must apply them, overwriting what the
 // client sent.
 TEST_F(ModelEnhancementTest, FlagsAndContextSizeFollowTheEnginesRules) {
-  modelservice::Model sent = Sent("my-VISION-model-preview");
+  modelservice::Model sent = Sent("my-model");
   sent.set_is_multimodal(false);
   sent.set_is_experimental(false);
-  modelservice::Model model = Enhanced(sent, Plain());
+  classifiers::ModelMetadata flagged = Plain();
+  flagged.IsMultimodal = true;
+  flagged.IsExperimental = true;
+  modelservice::Model model = Enhanced(sent, flagged);
   EXPECT_TRUE(model.is_multimodal());
   EXPECT_TRUE(model.is_experimental());
 
