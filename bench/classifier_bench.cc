@@ -96,7 +96,7 @@ void BM_ClassifyModel(benchmark::State& state) {
   const std::vector<Input> models = MixedModels();
   for (auto _ : state) {
     for (const Input& model : models) {
-      benchmark::DoNotOptimize(classifier->ClassifyModel(classifiers::LowerCasedName(model.id), model.provider));
+      benchmark::DoNotOptimize(classifier->ClassifyModel(model.id, model.provider));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(models.size()));
@@ -110,9 +110,9 @@ void BM_EnhancementCalls(benchmark::State& state) {
   const std::vector<Input> models = MixedModels();
   for (auto _ : state) {
     for (const Input& model : models) {
-      benchmark::DoNotOptimize(classifier->ClassifyModel(classifiers::LowerCasedName(model.id), model.provider));
-      benchmark::DoNotOptimize(classifier->IsDefaultModelName(classifiers::LowerCasedName(model.id)));
-      benchmark::DoNotOptimize(classifier->GetStandardizedVersion(classifiers::LowerCasedName(model.id)));
+      benchmark::DoNotOptimize(classifier->ClassifyModel(model.id, model.provider));
+      benchmark::DoNotOptimize(classifier->IsDefaultModelName(model.id));
+      benchmark::DoNotOptimize(classifier->GetStandardizedVersion(model.id));
     }
   }
   state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(models.size()));

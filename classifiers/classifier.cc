@@ -1,6 +1,7 @@
 #include "classifiers/classifier.h"
 
 #include <limits>
+#include <utility>
 
 #include "classifiers/rules.h"
 #include "classifiers/text.h"
@@ -87,8 +88,7 @@ void ForEachDigitRun(std::string_view text, OnRun onRun) {
   }
 }
 
-// True iff `text` holds a run of ASCII digits whose value fits a signed
-// 64-bit integer: a run too long for one is no version number.
+// True iff ExtractVersionNumbers(text) would not be empty.
 bool HasVersionNumber(std::string_view text) {
   bool found = false;
   ForEachDigitRun(text, [&found](std::string_view run) {
@@ -120,6 +120,11 @@ ModelClassifier::ModelClassifier() = default;
 
 std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_shared<const ModelClassifier>(); }
 
+ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::string_view providerHint) const {
+  const LowerCasedName modelName(modelID);
+  return ClassifyModel(modelName, providerHint);
+}
+
 ModelMetadata ModelClassifier::ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const {
   // The image test comes first: a name that passes both is an image model.
   if (kImageGenerationMarks.FoundIn(modelName)) return createImageGenerationMetadata(modelName, providerHint);
@@ -127,8 +132,28 @@ ModelMetadata ModelClassifier::ClassifyModel(const LowerCasedName& modelName, st
   return buildStandardModelMetadata(modelName, providerHint);
 }
 
+bool ModelClassifier::IsDefaultModelName(std::string_view modelName) const {
+  const LowerCasedName name(modelName);
+  return IsDefaultModelName(name);
+}
+
 bool ModelClassifier::IsDefaultModelName(const LowerCasedName& name) const {
   return defaults_.IsDefaultModel(name) || name.Contains("latest");
+}
+
+int64_t ModelClassifier::GetContextSize(std::string_view modelName) const {
+  return context_.GetContextSize(LowerCasedName(modelName));
+}
+
+ModelHierarchy ModelClassifier::GetModelHierarchy(std::string_view modelID, std::string_view provider) const {
+  ModelMetadata metadata = ClassifyModel(modelID, provider);
+  return {std::string(metadata.Provider), std::string(metadata.Series), std::string(metadata.Type),
+          std::move(metadata.Variant)};
+}
+
+std::string_view ModelClassifier::GetStandardizedVersion(std::string_view modelName) const {
+  const LowerCasedName name(modelName);
+  return GetStandardizedVersion(name);
 }
 
 std::string_view ModelClassifier::GetStandardizedVersion(const LowerCasedName& name) const {
@@ -252,6 +277,15 @@ bool ModelClassifier::isMultimodal(const LowerCasedName& modelName, const Capabi
   const std::string_view identifierProvider = determineProvider(modelName, {});
   if (identifierProvider == provider) return IsVisionType(modelType);
   return IsVisionType(determineType(modelName, identifierProvider));
+}
+
+std::vector<int64_t> ExtractVersionNumbers(std::string_view text) {
+  std::vector<int64_t> numbers;
+  ForEachDigitRun(text, [&numbers](std::string_view run) {
+    int64_t value;
+    if (ParseDigitRun(run, value)) numbers.push_back(value);
+  });
+  return numbers;
 }
 
 std::string extractVersionVariant(std::string_view modelName, std::string_view series) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "classifiers/context_resolver.h"
 #include "classifiers/default_models.h"
@@ -33,21 +34,44 @@ struct ModelMetadata {
   bool IsExperimental = false;
 };
 
+// Provider, series, type and variant of one classification.
+struct ModelHierarchy {
+  std::string Provider;
+  std::string Series;
+  std::string Type;
+  std::string Variant;
+};
+
 // Built once; read-only afterwards, shared by all calls without locks.
 class ModelClassifier {
  public:
   // Builds all tables; NewModelClassifier is the usual way to get one.
   ModelClassifier();
 
-  // Classifies one model by its identifier, lower-cased once by the caller so
-  // that one LowerCasedName serves every question asked about a model. Never
-  // fails: any input yields a complete record.
+  // Classifies one model. Never fails: any input yields a complete record.
+  ModelMetadata ClassifyModel(std::string_view modelID, std::string_view providerHint) const;
+
+  // The same for an identifier the caller has already lower-cased, so that
+  // one LowerCasedName can serve every question asked about a model.
   ModelMetadata ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const;
 
-  // True for a member of the default-model set or a name containing "latest".
+  // True for a member of the default-model set (case-insensitive) or a name
+  // containing "latest".
+  bool IsDefaultModelName(std::string_view modelName) const;
+
+  // The same for a name already lower-cased.
   bool IsDefaultModelName(const LowerCasedName& modelName) const;
 
+  // Context window size for a model name; 0 when unknown.
+  int64_t GetContextSize(std::string_view modelName) const;
+
+  // Provider, series, type and variant of ClassifyModel(modelID, provider).
+  ModelHierarchy GetModelHierarchy(std::string_view modelID, std::string_view provider) const;
+
   // One of "4.5", "4.0", "3.7", "3.5", "3.0", "2.5", "2.0", "1.5", "1.0", or empty.
+  std::string_view GetStandardizedVersion(std::string_view modelName) const;
+
+  // The same for a name already lower-cased.
   std::string_view GetStandardizedVersion(const LowerCasedName& modelName) const;
 
  private:
@@ -83,9 +107,13 @@ CapabilitySet StandardCapabilities(std::string_view modelType, const LowerCasedN
 
 // The classifier's last-resort variant label: the series, a blank and the
 // pieces of `modelName` that are maximal runs of ASCII digits and dots,
-// copied unchanged and joined with "."; empty when the name holds no run of
-// ASCII digits that fits a signed 64-bit number.
+// copied unchanged and joined with "."; empty when the name holds no whole
+// number (as ExtractVersionNumbers counts them).
 std::string extractVersionVariant(std::string_view modelName, std::string_view series);
+
+// The whole numbers written in ASCII digits in a text, in order; runs beyond
+// the signed 64-bit range are dropped.
+std::vector<int64_t> ExtractVersionNumbers(std::string_view text);
 
 }  // namespace classifiers
 

@@ -55,17 +55,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   fuzz::Check(classifiers::LessByLowerCase(id, name) == (lowered < classifiers::LowerCase(name)),
               "LessByLowerCase differs from comparing lower-cased copies");
 
-  const ModelMetadata record = classifier->ClassifyModel(classifiers::LowerCasedName(id), provider);
+  const ModelMetadata record = classifier->ClassifyModel(id, provider);
   fuzz::Check(IsCanonicalProvider(record.Provider), "provider is not canonical", record.Provider);
   fuzz::Check(!record.Series.empty() && !record.Type.empty(), "series or type left empty", id);
   fuzz::Check(record.Context >= 0, "negative context size", id);
-  fuzz::Check(SameRecord(record, classifier->ClassifyModel(classifiers::LowerCasedName(lowered), provider)),
+  fuzz::Check(SameRecord(record, classifier->ClassifyModel(lowered, provider)),
               "classification depends on the letter case of the identifier", id);
 
-  fuzz::Check(classifier->IsDefaultModelName(classifiers::LowerCasedName(name)) ==
-                  classifier->IsDefaultModelName(classifiers::LowerCasedName(classifiers::LowerCase(name))),
+  fuzz::Check(classifier->IsDefaultModelName(name) == classifier->IsDefaultModelName(classifiers::LowerCase(name)),
               "default-model test depends on letter case", name);
-  fuzz::Check(IsStandardVersion(classifier->GetStandardizedVersion(classifiers::LowerCasedName(name))),
-              "unexpected standardized version", name);
+  fuzz::Check(IsStandardVersion(classifier->GetStandardizedVersion(name)), "unexpected standardized version", name);
+  fuzz::Check(classifier->GetContextSize(name) >= 0, "negative context size for a name", name);
   return 0;
 }

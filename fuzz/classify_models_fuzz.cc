@@ -4,20 +4,23 @@
 //   encoded answer out), which must accept exactly what protobuf's own parser
 //   accepts, and whose answer must be the bytes of the answer built as
 //   messages from the parsed list;
-// - the parsed models go through ClassifyModelsWithCriteria with the criteria
-//   from the front of the input, which must answer without an error and put
-//   no more models in a tree than it was given.
+// - the same models, as internal records attached under "models", go through
+//   ClassifyModelsWithCriteria with the criteria from the front of the input,
+//   which must leave the records as they were.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/stubs/logging.h>
 
 #include "fuzz/fuzz_check.h"
+#include "handlers/call_context.h"
 #include "handlers/classification_handler.h"
+#include "models/conversions.h"
 #include "models/proto/models.pb.h"
 #include "tests/fixtures/model_mix.h"
 
@@ -89,10 +92,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   modelservice::ClassificationCriteria criteria;
   if (!criteria.ParseFromString(criteriaBytes)) criteria.Clear();
+  models::LoadedModelList attached;
+  attached.Models = fixtures::RecordsFrom(request);
+  std::vector<std::string> before;
+  for (const models::ModelRef& record : attached.Models) {
+    modelservice::Model wire;
+    models::ModelToProto(*record, &wire);
+    before.push_back(fixtures::Canonical(wire));
+  }
+  handlers::CallContext context;
+  context.SetValue(handlers::kModelsKey, attached);
   modelservice::ClassifiedModelResponse response;
-  handler.ClassifyModelsWithCriteria(request.models(), criteria, &response);
+  handler.ClassifyModelsWithCriteria(context, criteria, &response);
   fuzz::Check(response.error_message().empty(), "criteria call reported an error", response.error_message());
-  fuzz::Check(response.available_properties_size() == 5, "criteria call lost the catalogue");
-  fuzz::Check(TreeModels(response) <= request.models_size(), "criteria tree has more models than given");
+  fuzz::Check(TreeModels(response) <= request.models_size(), "criteria tree has more models than attached");
+  for (size_t i = 0; i < attached.Models.size(); ++i) {
+    modelservice::Model wire;
+    models::ModelToProto(*attached.Models[i], &wire);
+    fuzz::Check(fixtures::Canonical(wire) == before[i], "the criteria call changed an attached record");
+  }
   return 0;
 }

@@ -1,5 +1,6 @@
 #include "handlers/classification_handler.h"
 
+#include <any>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -19,9 +20,8 @@ namespace {
 
 using modelservice::ClassifiedModelResponse;
 
-// Nothing attaches models to a criteria call that comes over the network, so
-// this is its one answer.
 constexpr char kNoModels[] = "No models found in request context";
+constexpr char kInvalidModels[] = "Invalid model format in request context";
 
 // Encoded answer models kept per call between enhancement and writing, so
 // that writing need not decode and complete them again: the whole answer of
@@ -376,16 +376,13 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
 }
 
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModelsWithCriteria(
-    std::string_view request) const {
+    std::string_view request, const CallContext& context) const {
   modelservice::ClassificationCriteria criteria;
   if (!criteria.ParseFromArray(request.data(), static_cast<int>(request.size()))) {
     return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError("not a ClassificationCriteria"));
   }
-  logging::CallLog log(log_, logLevel_);
   auto response = std::make_unique<ClassifiedModelResponse>();
-  *response->mutable_available_properties() = catalogue_;
-  response->set_error_message(kNoModels);
-  log.Linef("Error: %s", kNoModels);
+  ClassifyModelsWithCriteria(context, criteria, response.get());
   return SerializedAnswer::Of(std::move(response));
 }
 
@@ -403,6 +400,21 @@ void ModelClassificationHandler::ClassifyModels(const modelservice::LoadedModelL
   log.Debugf("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(models.size()));
   const ModelTree tree = BuildModelHierarchy(models, log);
   AppendTree(tree, models, source, response);
+}
+
+void ModelClassificationHandler::ClassifyModelsWithCriteria(const CallContext& context,
+                                                            const modelservice::ClassificationCriteria& criteria,
+                                                            ClassifiedModelResponse* response) const {
+  logging::CallLog log(log_, logLevel_);
+  *response->mutable_available_properties() = catalogue_;
+  const ContextModels found = getModelsFromContext(context);
+  if (!found.ok()) {
+    response->set_error_message(found.error().message);
+    log.Linef("Error: %s", found.error().message.c_str());
+    return;
+  }
+  RecordModels source(*found.value());
+  classifyWithCriteria(source, criteria, response, log);
 }
 
 void ModelClassificationHandler::ClassifyModelsWithCriteria(
@@ -439,6 +451,17 @@ void ModelClassificationHandler::classifyWithCriteria(ModelSource& source,
   } else {
     for (std::string_view property : DefaultClassificationProperties) appendGroupsOf(property);
   }
+}
+
+ContextModels ModelClassificationHandler::getModelsFromContext(const CallContext& context) const {
+  const std::any* value = context.Value(kModelsKey);
+  if (value == nullptr) return ContextModels::Failure({kNoModels});
+  if (const auto* list = std::any_cast<models::LoadedModelList>(value)) return &list->Models;
+  if (const auto* shared = std::any_cast<std::shared_ptr<models::LoadedModelList>>(value)) {
+    if (*shared == nullptr) return ContextModels::Failure({kNoModels});
+    return &(*shared)->Models;
+  }
+  return ContextModels::Failure({kInvalidModels});
 }
 
 void ModelClassificationHandler::logRequest(logging::CallLog& log, std::string_view method,

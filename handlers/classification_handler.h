@@ -16,10 +16,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "classifiers/classifier.h"
+#include "handlers/call_context.h"
 #include "handlers/serialized_answer.h"
 #include "logging/call_log.h"
 #include "models/message_limits.h"
+#include "models/model.h"
 #include "models/proto/models.pb.h"
 
 namespace handlers {
@@ -30,6 +33,16 @@ namespace handlers {
 // (at least 1 byte, 3), one capability ("chat", 6), and the model's own tag
 // and length inside its group (2).
 inline constexpr size_t kMinAnswerModelBytes = 28;
+
+// The error of a criteria call whose context holds no usable models; its
+// description is `message`.
+struct classificationError {
+  std::string message;
+};
+
+// What getModelsFromContext found: the context's own list, owned by the
+// context, or the error.
+using ContextModels = base::Result<const models::ModelList*, classificationError>;
 
 // How the server takes part in a call on serialized bytes.
 struct CallControl {
@@ -73,11 +86,10 @@ class ModelClassificationHandler {
   // read the whole request.
   std::unique_ptr<SerializedAnswer> RefuseTooManyModels() const;
 
-  // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, as the
-  // server receives it: no models come with such a call, so the answer is the
-  // catalogue and the error "No models found in request context", logged as
-  // "Error: ...". Bytes that are no ClassificationCriteria are refused.
-  std::unique_ptr<SerializedAnswer> ClassifyModelsWithCriteria(std::string_view request) const;
+  // ClassifyModelsWithCriteria on a serialized ClassificationCriteria, over
+  // the models attached to `context`.
+  std::unique_ptr<SerializedAnswer> ClassifyModelsWithCriteria(std::string_view request,
+                                                               const CallContext& context) const;
 
   // GroupModels on a serialized GroupModelsRequest: what
   // ClassifyModelsWithCriteria answers, and logs, when the request's models
@@ -92,10 +104,20 @@ class ModelClassificationHandler {
   void ClassifyModels(const modelservice::LoadedModelList& request,
                       modelservice::ClassifiedModelResponse* response) const;
 
+  // ClassifyModelsWithCriteria over the models attached to `context`; without
+  // them answers with the catalogue and an error message. The attached
+  // records are only read. `response` must be empty.
+  void ClassifyModelsWithCriteria(const CallContext& context, const modelservice::ClassificationCriteria& criteria,
+                                  modelservice::ClassifiedModelResponse* response) const;
+
   // ClassifyModelsWithCriteria over the given models. `response` must be empty.
   void ClassifyModelsWithCriteria(const google::protobuf::RepeatedPtrField<modelservice::Model>& models,
                                   const modelservice::ClassificationCriteria& criteria,
                                   modelservice::ClassifiedModelResponse* response) const;
+
+  // The models attached to the context under kModelsKey: a LoadedModelList
+  // held by value or by std::shared_ptr (a null pointer counts as missing).
+  ContextModels getModelsFromContext(const CallContext& context) const;
 
   // Most models a ClassifyModels request may hold: more can never fit an
   // answer within models::kMaxMessageBytes.

@@ -6,6 +6,8 @@
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include "models/conversions.h"
+
 namespace handlers {
 namespace {
 
@@ -102,6 +104,23 @@ LoadedModel WireModels::Load(size_t index) {
 
 void WireModels::CopyTo(size_t index, modelservice::Model* out) const {
   out->CopyFrom(models_[static_cast<int>(index)]);
+}
+
+RecordModels::RecordModels(const models::ModelList& records) {
+  records_.reserve(records.size());
+  for (const models::ModelRef& record : records) {
+    if (record != nullptr) records_.push_back(record.get());
+  }
+}
+
+LoadedModel RecordModels::Load(size_t index) {
+  CopyTo(index, &scratch_);
+  return {&scratch_, records_[index]->OriginalProvider};
+}
+
+void RecordModels::CopyTo(size_t index, modelservice::Model* out) const {
+  out->Clear();
+  models::ModelToProto(*records_[index], out);
 }
 
 SerializedModels::SerializedModels(std::string_view bytes, size_t count) : bytes_(bytes) {

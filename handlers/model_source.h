@@ -1,6 +1,6 @@
 // The models of one call, as the classification steps read them: one at a
 // time, as wire models, whatever form the caller holds them in (serialized
-// request bytes or parsed wire messages).
+// request bytes, parsed wire messages, or internal records).
 #ifndef HANDLERS_MODEL_SOURCE_H_
 #define HANDLERS_MODEL_SOURCE_H_
 
@@ -13,6 +13,7 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include "base/result.h"
+#include "models/model.h"
 #include "models/proto/models.pb.h"
 
 namespace handlers {
@@ -54,6 +55,21 @@ class WireModels final : public ModelSource {
 
  private:
   const google::protobuf::RepeatedPtrField<modelservice::Model>& models_;
+  modelservice::Model scratch_;
+};
+
+// Internal records, as an embedding program attaches them to a criteria
+// call. The records are only read; they must outlive the source.
+class RecordModels final : public ModelSource {
+ public:
+  explicit RecordModels(const models::ModelList& records);
+
+  size_t size() const override { return records_.size(); }
+  LoadedModel Load(size_t index) override;
+  void CopyTo(size_t index, modelservice::Model* out) const override;
+
+ private:
+  std::vector<const models::Model*> records_;  // Null references dropped.
   modelservice::Model scratch_;
 };
 

@@ -68,7 +68,10 @@ void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
   std::vector<grpc::Slice> slices;
   std::string flat;
   const std::string_view bytes = Flatten(*call->request(), slices, flat);
-  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes);
+  // gRPC C++ carries no per-call values, so the context is empty: nothing
+  // attaches models to a call that comes over the network.
+  const handlers::CallContext callContext;
+  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes, callContext);
   call->set_models(0);
   admission_.CountRefusal(answer->code());
   call->Answer(Encode(*answer, call->context(), call->response()));

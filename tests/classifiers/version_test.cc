@@ -1,11 +1,43 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include "classifiers/classifier.h"
 
 namespace classifiers {
 namespace {
+
+TEST(VersionTest, ExtractVersionNumbers) {
+  const std::string twentyNines(20, '9');
+  const struct {
+    std::string text;
+    std::vector<int64_t> numbers;
+  } cases[] = {
+      {"gpt-3.5-turbo-16k", {3, 5, 16}},
+      {"gpt-4o", {4}},
+      {"gemini-2.0-flash-lite", {2, 0}},
+      {"claude-instant", {}},
+      {"", {}},
+      {"model-007", {7}},
+      {"x" + twentyNines, {}},
+      {"1-" + twentyNines + "-2", {1, 2}},
+      {"9223372036854775807", {std::numeric_limits<int64_t>::max()}},
+      {"9223372036854775808", {}},
+      {"0000000000000000000000042", {42}},
+      {"-12+3", {12, 3}},
+      {"v1\xff"
+       "2",
+       {1, 2}},         // an invalid byte separates runs
+      {"٣-３-5", {5}},  // only ASCII digits count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(ExtractVersionNumbers(c.text), c.numbers);
+  }
+}
 
 TEST(VersionTest, ExtractVersionVariant) {
   const struct {
@@ -23,15 +55,6 @@ TEST(VersionTest, ExtractVersionVariant) {
       {"...", "S", ""},
       {std::string(20, '9'), "S", ""},
       {std::string(20, '9') + ".5", "S", "S 99999999999999999999.5"},
-      {"1-" + std::string(20, '9') + "-2", "S", "S 1.99999999999999999999.2"},
-      // A run is a version number only when it fits a signed 64-bit integer.
-      {"9223372036854775807", "S", "S 9223372036854775807"},
-      {"9223372036854775808", "S", ""},
-      {"0000000000000000000000042", "S", "S 0000000000000000000000042"},
-      {"v1\xff"
-       "2",
-       "S", "S 1.2"},          // an invalid byte separates runs
-      {"٣-３-5", "S", "S 5"},  // only ASCII digits count
       {"llama-3.2-11b", "General", "General 3.2.11"},
   };
   for (const auto& c : cases) {
@@ -68,7 +91,7 @@ TEST(VersionTest, GetStandardizedVersion) {
   const auto classifier = NewModelClassifier();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(classifier->GetStandardizedVersion(LowerCasedName(c.name)), c.version);
+    EXPECT_EQ(classifier->GetStandardizedVersion(c.name), c.version);
   }
 }
 

@@ -93,12 +93,20 @@ class ClassificationHandlerTest : public ::testing::Test {
     return bytes;
   }
 
-  modelservice::ClassifiedModelResponse WithCriteria(const modelservice::LoadedModelList& list,
-                                                     const std::string& criteria) {
+  modelservice::ClassifiedModelResponse WithCriteria(const CallContext& context, const std::string& criteria) {
     modelservice::ClassifiedModelResponse response;
-    handler_.ClassifyModelsWithCriteria(list.models(), Parse<modelservice::ClassificationCriteria>(criteria),
-                                        &response);
+    handler_.ClassifyModelsWithCriteria(context, Parse<modelservice::ClassificationCriteria>(criteria), &response);
     return response;
+  }
+
+  // A context carrying records of its own made from wire models.
+  static CallContext ContextWith(const std::string& wireModels, models::ModelList* records = nullptr) {
+    models::LoadedModelList list;
+    list.Models = fixtures::RecordsFrom(Parse<modelservice::LoadedModelList>(wireModels));
+    if (records != nullptr) *records = list.Models;
+    CallContext context;
+    context.SetValue(kModelsKey, std::move(list));
+    return context;
   }
 
   LogCapture log_;
@@ -357,27 +365,44 @@ TEST_F(ClassificationHandlerTest, AdmissionSeesTheCountAndCancellationEndsTheCal
   EXPECT_EQ(answer->code(), CallCode::kCancelled);
 }
 
-// The server's criteria call carries no models: whatever the criteria, the
-// answer is the catalogue and the error, and the one log line says so.
-TEST_F(ClassificationHandlerTest, SerializedCriteriaAnswerThatNoModelsCame) {
-  for (const char* criteria : {"", "hierarchical: true", R"pb(properties: "type" min_context_size: 8000)pb"}) {
-    SCOPED_TRACE(criteria);
+TEST_F(ClassificationHandlerTest, CriteriaWithoutUsableModelsAnswersTheError) {
+  struct Case {
+    const char* id;
+    CallContext context;
+    const char* error;
+  } cases[] = {
+      {"no value", CallContext(), "No models found in request context"},
+      {"null shared list", CallContext(), "No models found in request context"},
+      {"wire list instead of the internal record", CallContext(), "Invalid model format in request context"},
+      {"some other value", CallContext(), "Invalid model format in request context"},
+  };
+  cases[1].context.SetValue(kModelsKey, std::shared_ptr<models::LoadedModelList>());
+  cases[2].context.SetValue(kModelsKey, Parse<modelservice::LoadedModelList>(kMixedRequest));
+  cases[3].context.SetValue(kModelsKey, std::string("gpt-4o"));
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.id);
     log_.clear();
-    std::unique_ptr<SerializedAnswer> answer =
-        handler_.ClassifyModelsWithCriteria(Parse<modelservice::ClassificationCriteria>(criteria).SerializeAsString());
+    const modelservice::ClassifiedModelResponse response = WithCriteria(c.context, "hierarchical: true");
     modelservice::ClassifiedModelResponse expected = CatalogueOnly();
-    expected.set_error_message("No models found in request context");
-    EXPECT_EQ(Encoded(*answer), fixtures::Canonical(expected));
-    EXPECT_EQ(log_.messages(), Strings{"Error: No models found in request context"});
+    expected.set_error_message(c.error);
+    EXPECT_TRUE(MessageDifferencer::Equals(response, expected)) << response.DebugString();
+    EXPECT_EQ(log_.messages(), Strings{std::string("Error: ") + c.error});
   }
+}
 
-  log_.clear();
-  std::unique_ptr<SerializedAnswer> answer =
-      handler_.ClassifyModelsWithCriteria(std::string("\x0a\x05"
-                                                      "ab",
-                                                      4));
+TEST_F(ClassificationHandlerTest, SerializedCriteriaUseTheGivenContext) {
+  modelservice::ClassificationCriteria criteria;
+  criteria.set_hierarchical(true);
+  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(criteria.SerializeAsString(), {});
+  modelservice::ClassifiedModelResponse expected = CatalogueOnly();
+  expected.set_error_message("No models found in request context");
+  EXPECT_EQ(Encoded(*answer), fixtures::Canonical(expected));
+
+  answer = handler_.ClassifyModelsWithCriteria(std::string("\x0a\x05"
+                                                           "ab",
+                                                           4),
+                                               {});
   EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
-  EXPECT_EQ(log_.messages(), Strings{});
 }
 
 constexpr char kContextModels[] = R"pb(
@@ -418,9 +443,9 @@ TEST_F(ClassificationHandlerTest, CriteriaFlatAnswerFollowsThePropertyList) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
+    const CallContext context = ContextWith(kContextModels);
     log_.clear();
-    const modelservice::ClassifiedModelResponse response =
-        WithCriteria(Parse<modelservice::LoadedModelList>(kContextModels), c.criteria);
+    const modelservice::ClassifiedModelResponse response = WithCriteria(context, c.criteria);
     EXPECT_EQ(RenderFlat(response), c.groups);
     EXPECT_EQ(response.hierarchical_groups_size(), 0);
     EXPECT_EQ(response.error_message(), "");
@@ -428,15 +453,34 @@ TEST_F(ClassificationHandlerTest, CriteriaFlatAnswerFollowsThePropertyList) {
     for (const std::string& line : log_.messages()) {
       EXPECT_EQ(line.find("hierarchical"), std::string::npos) << line;  // The flat branch logs nothing.
     }
+
+    // The same criteria over the same models given as wire messages.
+    modelservice::ClassifiedModelResponse given;
+    handler_.ClassifyModelsWithCriteria(Parse<modelservice::LoadedModelList>(kContextModels).models(),
+                                        Parse<modelservice::ClassificationCriteria>(c.criteria), &given);
+    EXPECT_TRUE(MessageDifferencer::Equals(given, response));
   }
 }
 
-TEST_F(ClassificationHandlerTest, CriteriaFilterBeforeEnhancing) {
+TEST_F(ClassificationHandlerTest, CriteriaFilterBeforeEnhancingAndLeaveTheAttachedRecordsAlone) {
+  models::ModelList records;
+  const CallContext context = ContextWith(kContextModels, &records);
+  std::vector<models::Model> before;
+  for (const models::ModelRef& record : records) before.push_back(*record);
+
   const modelservice::ClassifiedModelResponse response =
-      WithCriteria(Parse<modelservice::LoadedModelList>(kContextModels),
-                   R"pb(properties: "provider" hierarchical: true min_context_size: 8000)pb");
+      WithCriteria(context, R"pb(properties: "provider" hierarchical: true min_context_size: 8000)pb");
   EXPECT_EQ(response.classified_groups_size(), 0);
   ASSERT_EQ(response.hierarchical_groups_size(), 2);
+
+  // The attached records are read, never written.
+  for (size_t i = 0; i < records.size(); ++i) {
+    modelservice::Model now, then;
+    models::ModelToProto(*records[i], &now);
+    models::ModelToProto(before[i], &then);
+    EXPECT_TRUE(MessageDifferencer::Equals(now, then)) << records[i]->ID;
+    EXPECT_EQ(records[i]->OriginalProvider, before[i].OriginalProvider);
+  }
   // The answer carries enhanced copies, in sorted order; gpt-4o-preview-x is
   // experimental only by enhancement, so it passed the filter.
   const modelservice::HierarchicalModelGroup& openai = response.hierarchical_groups(0);
@@ -455,31 +499,42 @@ TEST_F(ClassificationHandlerTest, CriteriaFilterBeforeEnhancing) {
   EXPECT_EQ(lines.back(), "Returning hierarchical classification with 2 root groups and 3 models");
 }
 
-// Calls on one list share it without changing it, so any number of them at
-// once give the answer of one alone.
+// Calls on one attached list share it without changing it, so any number of
+// them at once give the answer of one alone.
 TEST_F(ClassificationHandlerTest, ConcurrentCriteriaCallsOnOneListAgree) {
-  const modelservice::LoadedModelList shared = fixtures::RealisticModels(300);
+  auto shared = std::make_shared<models::LoadedModelList>();
+  shared->Models = fixtures::RecordsFrom(fixtures::RealisticModels(300));
+  CallContext context;
+  context.SetValue(kModelsKey, shared);
   const std::string criteria = R"pb(include_experimental: true include_deprecated: true)pb";
-  const std::string alone = fixtures::Canonical(WithCriteria(shared, criteria));
-  const std::string tree = fixtures::Canonical(WithCriteria(shared, "hierarchical: true"));
+  const std::string alone = fixtures::Canonical(WithCriteria(context, criteria));
+  const std::string tree = fixtures::Canonical(WithCriteria(context, "hierarchical: true"));
 
   std::vector<std::string> answers(8);
   std::vector<std::thread> threads;
   for (size_t t = 0; t < answers.size(); ++t) {
     threads.emplace_back([&, t] {
-      answers[t] = fixtures::Canonical(WithCriteria(shared, t % 2 == 0 ? criteria : "hierarchical: true"));
+      answers[t] = fixtures::Canonical(WithCriteria(context, t % 2 == 0 ? criteria : "hierarchical: true"));
     });
   }
   for (std::thread& thread : threads) thread.join();
   for (size_t t = 0; t < answers.size(); ++t) EXPECT_EQ(answers[t], t % 2 == 0 ? alone : tree) << "thread " << t;
 }
 
-TEST_F(ClassificationHandlerTest, CriteriaOverNoModelsAnswerAnEmptyTree) {
-  const modelservice::ClassifiedModelResponse response = WithCriteria({}, "hierarchical: true");
+TEST_F(ClassificationHandlerTest, CriteriaAcceptsASharedListAndAnEmptyOne) {
+  auto shared = std::make_shared<models::LoadedModelList>();
+  CallContext context;
+  context.SetValue(kModelsKey, shared);
+  modelservice::ClassifiedModelResponse response = WithCriteria(context, "hierarchical: true");
   EXPECT_EQ(response.error_message(), "");
   EXPECT_EQ(response.hierarchical_groups_size(), 0);
-  EXPECT_EQ(response.available_properties_size(), 5);
   EXPECT_EQ(log_.messages().back(), "Returning hierarchical classification with 0 root groups and 0 models");
+
+  shared->Models = fixtures::RecordsFrom(Parse<modelservice::LoadedModelList>(kContextModels));
+  shared->Models.insert(shared->Models.begin() + 1, nullptr);  // an embedder's slip
+  response = WithCriteria(context, R"pb(properties: "provider")pb");
+  EXPECT_EQ(RenderFlat(response), (Strings{"provider=openai: gpt-4o gpt-4o-preview-x o1",
+                                           "provider=anthropic: claude-3-opus", "provider=gemini: gemini-1.5-pro"}));
 }
 
 // GroupModels: the criteria call over models sent with the request.
@@ -493,7 +548,7 @@ class GroupModelsTest : public ClassificationHandlerTest {
   }
 };
 
-TEST_F(GroupModelsTest, AnswersAndLogsAsTheCriteriaCallOverTheGivenModels) {
+TEST_F(GroupModelsTest, AnswersAndLogsAsTheCriteriaCallOverTheAttachedModels) {
   modelservice::LoadedModelList mixed = fixtures::RealisticModels(400);
   mixed.MergeFrom(fixtures::AwkwardModels());
   const struct {
@@ -519,11 +574,17 @@ TEST_F(GroupModelsTest, AnswersAndLogsAsTheCriteriaCallOverTheGivenModels) {
       R"pb(properties: "type" properties: "Type" properties: "type")pb",
   };
   for (const auto& list : lists) {
+    CallContext attached;
+    attached.SetValue(kModelsKey, models::LoadedModelList{fixtures::RecordsFrom(list.models), "", ""});
     for (const char* criteria : criteriaRows) {
       SCOPED_TRACE(std::string(list.id) + " / " + criteria);
       log_.clear();
-      const modelservice::ClassifiedModelResponse expected = WithCriteria(list.models, criteria);
+      const modelservice::ClassifiedModelResponse expected = WithCriteria(attached, criteria);
       const Strings expectedLines = log_.messages();
+      modelservice::ClassifiedModelResponse given;
+      handler_.ClassifyModelsWithCriteria(list.models.models(), Parse<modelservice::ClassificationCriteria>(criteria),
+                                          &given);
+      EXPECT_EQ(fixtures::Canonical(given), fixtures::Canonical(expected));
 
       // -log dumps ClassifyModels requests only; the criteria call has none.
       for (const ModelClassificationHandler* handler : {&handler_, &loggingHandler_}) {

@@ -188,8 +188,7 @@ TEST_F(ModelEnhancementTest, UntouchedFieldsKeepTheClientsValuesAndUnknownFields
   sent.set_cost_per_token(0.5);
   (*sent.mutable_metadata())["k"] = "v";
   sent.GetReflection()->MutableUnknownFields(&sent)->AddVarint(18, 1);
-  const modelservice::Model model =
-      Enhanced(sent, classifier_->ClassifyModel(classifiers::LowerCasedName(sent.id()), sent.provider()));
+  const modelservice::Model model = Enhanced(sent, classifier_->ClassifyModel(sent.id(), sent.provider()));
   EXPECT_EQ(model.id(), "gpt-4o");
   EXPECT_EQ(model.name(), "n");
   EXPECT_EQ(model.max_tokens(), 7);

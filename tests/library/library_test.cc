@@ -3,7 +3,6 @@
 #include <memory>
 #include <string>
 
-#include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
@@ -11,8 +10,8 @@
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "logging/logger.h"
+#include "models/conversions.h"
 #include "models/message_limits.h"
-#include "models/proto/grouping.pb.h"
 #include "tests/fixtures/model_mix.h"
 
 namespace modelclassify {
@@ -50,29 +49,30 @@ TEST(LibraryTest, MessagesAndBytesGetTheSameAnswer) {
   EXPECT_NE(error, "");
 }
 
-TEST(LibraryTest, CriteriaOverAGivenListAnswerAsTheGroupingCall) {
-  // The same models and criteria handed to the library, and sent to the
-  // service's GroupModels as one serialized request.
-  const modelservice::LoadedModelList list = Mix();
+TEST(LibraryTest, CriteriaOverAGivenListAnswerAsOverAnAttachedOne) {
+  // The same models as internal records attached to a call, and as wire
+  // models handed to the library.
+  auto records = std::make_shared<models::LoadedModelList>();
+  modelservice::LoadedModelList list;
+  const modelservice::LoadedModelList mix = Mix();
+  records->Models = fixtures::RecordsFrom(mix);
+  for (const models::ModelRef& record : records->Models) models::ModelToProto(*record, list.add_models());
+  handlers::CallContext context;
+  context.SetValue(handlers::kModelsKey, records);
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
 
   const Classifier classifier;
   for (const char* json : {"{}", R"({"properties":["type","capability"],"minContextSize":100000})",
                            R"({"hierarchical":true,"includeExperimental":true,"includeDeprecated":true})"}) {
     SCOPED_TRACE(json);
-    modelservice::GroupModelsRequest request;
-    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, request.mutable_criteria()).ok());
-    *request.mutable_models() = list.models();
-    std::unique_ptr<handlers::SerializedAnswer> grouped = handler.GroupModels(request.SerializeAsString(), {});
-    ASSERT_EQ(grouped->code(), handlers::CallCode::kOk) << grouped->error();
-    std::string bytes(grouped->size(), '\0');
-    google::protobuf::io::ArrayOutputStream out(bytes.data(), static_cast<int>(bytes.size()));
-    ASSERT_TRUE(grouped->WriteTo(&out));
-
-    const modelservice::ClassifiedModelResponse given = classifier.ClassifyModelsWithCriteria(list, request.criteria());
-    EXPECT_EQ(given.error_message(), "");
+    modelservice::ClassificationCriteria criteria;
+    ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(json, &criteria).ok());
+    modelservice::ClassifiedModelResponse attached;
+    handler.ClassifyModelsWithCriteria(context, criteria, &attached);
+    ASSERT_EQ(attached.error_message(), "");
+    const modelservice::ClassifiedModelResponse given = classifier.ClassifyModelsWithCriteria(list, criteria);
     ASSERT_GT(given.classified_groups_size() + given.hierarchical_groups_size(), 2);
-    EXPECT_EQ(fixtures::Canonical(given), bytes);
+    EXPECT_TRUE(MessageDifferencer::Equals(given, attached));
   }
 }
 

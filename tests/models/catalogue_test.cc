@@ -54,8 +54,7 @@ TEST(AvailableClassificationPropertiesTest, ListsEveryProviderAndTypeTheEngineGi
   for (const modelservice::Model& model : awkward.models()) *models.add_models() = model;
   for (const modelservice::Model& model : models.models()) {
     SCOPED_TRACE(model.id());
-    const classifiers::ModelMetadata classification =
-        classifier.ClassifyModel(classifiers::LowerCasedName(model.id()), model.provider());
+    const classifiers::ModelMetadata classification = classifier.ClassifyModel(model.id(), model.provider());
     EXPECT_NE(std::find(providers.begin(), providers.end(), classification.Provider), providers.end());
     EXPECT_NE(std::find(types.begin(), types.end(), classification.Type), types.end());
   }
