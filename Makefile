@@ -9,9 +9,6 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 
 FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
-# The tests that run no gRPC server: ThreadSanitizer cannot see inside
-# Debian's uninstrumented gRPC libraries and would report their threads falsely.
-TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
 	cluster fuzz bench bench-load format check-format clean build-for-deb deb test-package image image-from-build test-image soak
@@ -72,12 +69,12 @@ test-browser: build
 	bash scripts/install-deps browser
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L browser
 
-# The unit and handler tests built with ThreadSanitizer.
+# The tests that run no gRPC server (ctest label `tsan`, set in
+# tests/CMakeLists.txt) built with ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON -DBUILD_BENCHMARKS=OFF
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) \
-	  -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
 
 # Stop trials against the real binary: many stops, each with a call in flight.
 test-stress: build
