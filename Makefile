@@ -11,7 +11,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
-	cluster fuzz bench bench-load format check-format clean build-for-deb deb test-package image image-from-build test-image soak
+	cluster fuzz bench bench-load format check-format lint clean build-for-deb deb test-package image image-from-build test-image soak
 
 all: build
 
@@ -126,6 +126,14 @@ format:
 check-format:
 	bash scripts/install-deps format
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+# The naming rule of .clang-tidy over our own sources and headers (not the
+# generated ones), through the build's compile database, JOBS files at a time.
+# It needs the build for the generated headers that the sources include.
+LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|bench|classifiers|cli|formats|handlers|host|http|include|library|logging|metrics|models|serving|tests|tls|tools|web)/)
+lint: build
+	bash scripts/install-deps lint
+	run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) -header-filter='$(LINT_PATHS)' '$(LINT_PATHS)'
 
 # The build with the packaging tools; configures again so that help2man is found.
 build-for-deb: deps

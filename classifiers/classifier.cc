@@ -220,7 +220,7 @@ std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, s
     byProvider = patterns_.matchAnthropicVariant(modelName);
   }
   if (!byProvider.empty()) return std::string(byProvider);
-  std::string byVersion = extractVersionVariant(modelName.view(), series);
+  std::string byVersion = ExtractVersionVariant(modelName.view(), series);
   if (!byVersion.empty()) return byVersion;
   return std::string(series);
 }
@@ -292,7 +292,7 @@ std::vector<int64_t> ExtractVersionNumbers(std::string_view text) {
   return numbers;
 }
 
-std::string extractVersionVariant(std::string_view modelName, std::string_view series) {
+std::string ExtractVersionVariant(std::string_view modelName, std::string_view series) {
   std::string variant;
   bool hasNumber = false;
   bool firstPiece = true;

@@ -120,7 +120,7 @@ bool IsExperimentalModel(const ModelMetadata& classification, const LowerCasedNa
 // pieces of `modelName` that are maximal runs of ASCII digits and dots,
 // copied unchanged and joined with "."; empty when the name holds no whole
 // number (as ExtractVersionNumbers counts them).
-std::string extractVersionVariant(std::string_view modelName, std::string_view series);
+std::string ExtractVersionVariant(std::string_view modelName, std::string_view series);
 
 // The whole numbers written in ASCII digits in a text, in order; runs beyond
 // the signed 64-bit range are dropped.

@@ -57,7 +57,7 @@ int64_t ContextResolver::getContextSizeByFamily(const LowerCasedName& modelLower
 }
 
 std::optional<int32_t> LookupStandardContextSize(std::string_view modelID) {
-  for (const StandardContextSize& entry : StandardContextSizes) {
+  for (const StandardContextSize& entry : kStandardContextSizes) {
     if (entry.modelID == modelID) return entry.contextSize;
   }
   return std::nullopt;

@@ -22,7 +22,7 @@ struct StandardContextSize {
 
 // Context sizes of Gemini models by exact identifier; they come before the
 // engine's own size for Gemini models sent without a size.
-inline constexpr std::array<StandardContextSize, 10> StandardContextSizes = {{
+inline constexpr std::array<StandardContextSize, 10> kStandardContextSizes = {{
     {"gemini-1.5-pro", 1000000},
     {"gemini-1.5-pro-latest", 1000000},
     {"gemini-1.5-flash", 1000000},
@@ -35,13 +35,13 @@ inline constexpr std::array<StandardContextSize, 10> StandardContextSizes = {{
     {"gemini-2.5-pro", 1000000},
 }};
 
-// The StandardContextSizes entry for `modelID` (exact, case-sensitive).
+// The kStandardContextSizes entry for `modelID` (exact, case-sensitive).
 std::optional<int32_t> LookupStandardContextSize(std::string_view modelID);
 
 // The context size a model carries in an answer. A model counts as Gemini
 // when `provider` (the classifier's) is "gemini" in any letter case or the
 // identifier contains "gemini"; a Gemini model that was sent with size 0
-// and a non-empty identifier gets the StandardContextSizes entry of its
+// and a non-empty identifier gets the kStandardContextSizes entry of its
 // identifier, else `classified` (the engine's size) when positive. Every
 // other model keeps the size it was sent with, 0 and negative ones included.
 int32_t AnswerContextSize(int32_t sent, std::string_view modelID, const LowerCasedName& lowerID,

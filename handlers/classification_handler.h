@@ -36,13 +36,13 @@ inline constexpr size_t kMinAnswerModelBytes = 28;
 
 // The error of a criteria call whose context holds no usable models; its
 // description is `message`.
-struct classificationError {
+struct ClassificationError {
   std::string message;
 };
 
 // What getModelsFromContext found: the context's own list, owned by the
 // context, or the error.
-using ContextModels = base::Result<const models::ModelList*, classificationError>;
+using ContextModels = base::Result<const models::ModelList*, ClassificationError>;
 
 // How the server takes part in a call on serialized bytes.
 struct CallControl {

@@ -65,7 +65,7 @@ constexpr int kOpenAIGpt4Rank = 3;  // "GPT 4", the only label of that rank.
 
 // The sort keys of one model, computed once before sorting and packed small,
 // because the stable sort moves them around many times.
-struct modelInfo {
+struct ModelInfo {
   double versionNum = 0;
   const char* lowerName = nullptr;  // Into the call's texts.
   uint32_t lowerNameSize = 0;
@@ -131,9 +131,9 @@ class LabelMemo {
 struct Describer {
   LabelMemo<ProviderOrder, ProviderOrderOf> providers;
 
-  modelInfo operator()(const ClassifiedModel& model, uint32_t position) {
+  ModelInfo operator()(const ClassifiedModel& model, uint32_t position) {
     const std::string_view lowerName = model.LowerName;
-    modelInfo info;
+    ModelInfo info;
     info.position = position;
     info.lowerName = lowerName.data();
     info.lowerNameSize = static_cast<uint32_t>(lowerName.size());
@@ -173,13 +173,13 @@ struct Describer {
 };
 
 // Newest version first, then the name byte-wise.
-bool VersionThenName(const modelInfo& a, const modelInfo& b) {
+bool VersionThenName(const ModelInfo& a, const ModelInfo& b) {
   if (a.versionNum != b.versionNum) return a.versionNum > b.versionNum;
   return a.name() < b.name();
 }
 
 // Strict "a goes before b".
-bool GoesBefore(const modelInfo& a, const modelInfo& b) {
+bool GoesBefore(const ModelInfo& a, const ModelInfo& b) {
   if (a.providerRank != b.providerRank) return a.providerRank < b.providerRank;
   switch (a.typeOrder) {
     case TypeOrder::kGemini:
@@ -213,7 +213,7 @@ std::vector<uint32_t> SortModels(const std::vector<ClassifiedModel>& models) {
     std::iota(order.begin(), order.end(), 0u);
     return order;
   }
-  std::vector<modelInfo> infos;
+  std::vector<ModelInfo> infos;
   infos.reserve(models.size());
   Describer describe;
   for (size_t i = 0; i < models.size(); ++i) infos.push_back(describe(models[i], static_cast<uint32_t>(i)));

@@ -59,7 +59,7 @@ TEST(VersionTest, ExtractVersionVariant) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(extractVersionVariant(c.name, c.series), c.variant);
+    EXPECT_EQ(ExtractVersionVariant(c.name, c.series), c.variant);
   }
 }
 
