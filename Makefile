@@ -9,12 +9,9 @@ ARGS ?=
 FUZZ_SECONDS ?= 60
 
 FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
-# The tests that run no gRPC server: ThreadSanitizer cannot see inside
-# Debian's uninstrumented gRPC libraries and would report their threads falsely.
-TSAN_TESTS := classifiers_test handlers_test models_test logger_test
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
-	cluster fuzz bench bench-load format check-format clean build-for-deb deb test-package image image-from-build test-image soak
+	cluster fuzz bench bench-load format check-format lint clean build-for-deb deb test-package image image-from-build test-image soak
 
 all: build
 
@@ -72,12 +69,12 @@ test-browser: build
 	bash scripts/install-deps browser
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L browser
 
-# The unit and handler tests built with ThreadSanitizer.
+# The tests that run no gRPC server (ctest label `tsan`, set in
+# tests/CMakeLists.txt) built with ThreadSanitizer.
 test-tsan: deps
 	cmake -S . -B $(TSAN_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTSAN=ON -DBUILD_BENCHMARKS=OFF
-	cmake --build $(TSAN_DIR) -j $(JOBS) --target $(TSAN_TESTS)
-	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) \
-	  -R '^($(subst $(eval) ,|,$(TSAN_TESTS)))$$'
+	cmake --build $(TSAN_DIR) -j $(JOBS) --target tsan_tests
+	TSAN_OPTIONS=halt_on_error=1 ctest --test-dir $(TSAN_DIR) --output-on-failure -j $(JOBS) -L tsan
 
 # Stop trials against the real binary: many stops, each with a call in flight.
 test-stress: build
@@ -130,6 +127,14 @@ format:
 check-format:
 	bash scripts/install-deps format
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
+
+# The naming rule of .clang-tidy over our own sources and headers (not the
+# generated ones), through the build's compile database, JOBS files at a time.
+# It needs the build for the generated headers that the sources include.
+LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|bench|classifiers|cli|formats|handlers|host|http|include|library|logging|metrics|models|serving|tests|tls|tools|web)/)
+lint: build
+	bash scripts/install-deps lint
+	run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) -header-filter='$(LINT_PATHS)' '$(LINT_PATHS)'
 
 # The build with the packaging tools; configures again so that help2man is found.
 build-for-deb: deps

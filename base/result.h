@@ -40,6 +40,9 @@ class [[nodiscard]] Result {
   E error_{};
 };
 
+// The value of a Result whose operation yields nothing but its success.
+struct Done {};
+
 }  // namespace base
 
 #endif  // BASE_RESULT_H_

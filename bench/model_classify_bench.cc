@@ -132,7 +132,8 @@ bool Run(int count, const char* keep) {
 
   std::FILE* devNull = std::fopen("/dev/null", "w");
   const double writeSeconds = BestOfThree([&] {
-    if (!cli::WriteAnswer(answer, cli::Format::kJson, devNull, &error)) Fail(error);
+    const base::Result<base::Done> written = cli::WriteAnswer(answer, cli::Format::kJson, devNull);
+    if (!written.ok()) Fail(written.error());
   });
   // The same answer through protobuf's printer, which the command's own
   // printer replaces.

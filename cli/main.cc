@@ -91,11 +91,9 @@ std::string ClassifyWithCriteria(const modelclassify::Classifier& classifier, co
 }  // namespace
 
 int main(int argc, char** argv) {
-  cli::Options options;
-  std::string error;
-  if (!cli::ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc), &options, &error)) {
-    return Fail(kExitUsage, error + "\nTry 'model-classify --help'.");
-  }
+  const base::Result<cli::Options> parsed = cli::ParseOptions(std::vector<std::string_view>(argv + 1, argv + argc));
+  if (!parsed.ok()) return Fail(kExitUsage, parsed.error() + "\nTry 'model-classify --help'.");
+  const cli::Options& options = parsed.value();
   if (options.version) {
     std::puts(base::VersionLine("model-classify").c_str());
     return 0;
@@ -116,6 +114,7 @@ int main(int argc, char** argv) {
   Progress progress;
   auto start = std::chrono::steady_clock::now();
   formats::Input input;
+  std::string error;
   formats::ReadOptions reading;
   reading.ignoreUnknownFields = options.ignoreUnknownFields;
   reading.progress = [&](size_t models) { progress.Reading(models); };
@@ -144,9 +143,9 @@ int main(int argc, char** argv) {
 
   progress.Step("writing the answer for", input.models);
   start = std::chrono::steady_clock::now();
-  const bool written = cli::WriteAnswer(answer, options.format, stdout, &error);
+  const base::Result<base::Done> written = cli::WriteAnswer(answer, options.format, stdout);
   progress.Clear();
-  if (!written) return Fail(kExitWriteFailed, "cannot write the answer: " + error);
+  if (!written.ok()) return Fail(kExitWriteFailed, "cannot write the answer: " + written.error());
   if (options.timings) {
     std::fprintf(stderr, "model-classify: %zu models; read %.3f s, classified %.3f s, written %.3f s\n", input.models,
                  readSeconds, classifySeconds, SecondsSince(start));

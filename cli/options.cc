@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
+#include <utility>
 
 #include <google/protobuf/util/json_util.h>
 
@@ -105,11 +106,8 @@ bool ParseFormat(std::string_view value, Format* format, std::string* error) {
   return true;
 }
 
-}  // namespace
-
-std::string_view Usage() { return kUsage; }
-
-bool ParseOptions(const std::vector<std::string_view>& args, Options* options, std::string* error) {
+// ParseOptions into `options`; false with `error` set for bad usage.
+bool ReadOptions(const std::vector<std::string_view>& args, Options* options, std::string* error) {
   Shorthands shorthands;
   std::optional<std::string> criteriaJson;
   std::vector<std::string_view> inputs;
@@ -213,6 +211,17 @@ bool ParseOptions(const std::vector<std::string_view>& args, Options* options, s
   if (shorthands.experimental) criteria.set_include_experimental(true);
   if (shorthands.deprecated) criteria.set_include_deprecated(true);
   return true;
+}
+
+}  // namespace
+
+std::string_view Usage() { return kUsage; }
+
+base::Result<Options> ParseOptions(const std::vector<std::string_view>& args) {
+  Options options;
+  std::string error;
+  if (!ReadOptions(args, &options, &error)) return base::Result<Options>::Failure(std::move(error));
+  return options;
 }
 
 }  // namespace cli

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.h"
 #include "cli/output.h"
 #include "models/proto/models.pb.h"
 
@@ -27,8 +28,8 @@ struct Options {
 
 // Reads the arguments after the program name. The shorthands --group-by,
 // --min-context, --experimental and --deprecated override the same fields of
-// --criteria, wherever they stand. False with `error` set for bad usage.
-[[nodiscard]] bool ParseOptions(const std::vector<std::string_view>& args, Options* options, std::string* error);
+// --criteria, wherever they stand. A failure says what is wrong with the usage.
+base::Result<Options> ParseOptions(const std::vector<std::string_view>& args);
 
 // The text of --help.
 std::string_view Usage();

@@ -170,14 +170,13 @@ bool WriteText(std::string_view answer, Format format, std::FILE* out, std::stri
 
 }  // namespace
 
-bool WriteAnswer(std::string_view answer, Format format, std::FILE* out, std::string* error) {
-  const bool written = format == Format::kJson ? WriteJson(answer, out, error) : WriteText(answer, format, out, error);
-  if (!written && error->empty()) *error = "writing failed";
-  if (std::fflush(out) != 0 && error->empty()) {
-    *error = "writing failed";
-    return false;
-  }
-  return written;
+base::Result<base::Done> WriteAnswer(std::string_view answer, Format format, std::FILE* out) {
+  std::string error;
+  const bool written =
+      format == Format::kJson ? WriteJson(answer, out, &error) : WriteText(answer, format, out, &error);
+  const bool flushed = std::fflush(out) == 0;
+  if (written && flushed) return base::Done();
+  return base::Result<base::Done>::Failure(error.empty() ? "writing failed" : std::move(error));
 }
 
 }  // namespace cli

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.h"
+
 namespace cli {
 
 enum class Format {
@@ -25,9 +27,9 @@ enum class Format {
 
 // Writes the serialized ClassifiedModelResponse `answer` to `out` in
 // `format`. Texts of the models are written with control characters
-// escaped, so that a name cannot break a line or a column. False with
-// `error` set when the answer cannot be read or written.
-[[nodiscard]] bool WriteAnswer(std::string_view answer, Format format, std::FILE* out, std::string* error);
+// escaped, so that a name cannot break a line or a column. A failure says
+// whether the answer could not be read or not be written.
+base::Result<base::Done> WriteAnswer(std::string_view answer, Format format, std::FILE* out);
 
 }  // namespace cli
 

@@ -362,7 +362,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
         if (addGroupsOf(property) > limit) break;
       }
     } else {
-      for (std::string_view property : DefaultClassificationProperties) {
+      for (std::string_view property : kDefaultClassificationProperties) {
         if (addGroupsOf(property) > limit) break;
       }
     }
@@ -449,7 +449,7 @@ void ModelClassificationHandler::classifyWithCriteria(ModelSource& source,
   if (criteria.properties_size() > 0) {
     for (const std::string& property : criteria.properties()) appendGroupsOf(property);
   } else {
-    for (std::string_view property : DefaultClassificationProperties) appendGroupsOf(property);
+    for (std::string_view property : kDefaultClassificationProperties) appendGroupsOf(property);
   }
 }
 

@@ -13,7 +13,7 @@
 namespace handlers {
 
 // The properties of a flat answer when a criteria request names none.
-inline constexpr std::array<std::string_view, 4> DefaultClassificationProperties = {
+inline constexpr std::array<std::string_view, 4> kDefaultClassificationProperties = {
     labels::kPropertyProvider, labels::kPropertyFamily, labels::kPropertyType, labels::kPropertyCapability};
 
 // The models that share one value of a property.

@@ -50,7 +50,7 @@ void ClassificationService::classifyModels(ReadCall* call) {
     grpc::ProtoBufferReader reader(&shared);
     std::optional<size_t> models;
     std::unique_ptr<SerializedAnswer> refusal = handler_.Precheck(&reader, &models);
-    call->set_models(models);
+    call->setModels(models);
     if (refusal != nullptr) {
       admission_.CountRefusal(refusal->code());
       call->Answer(StatusOf(*refusal, call->context()));
@@ -72,7 +72,7 @@ void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
   // attaches models to a call that comes over the network.
   const handlers::CallContext callContext;
   std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes, callContext);
-  call->set_models(0);
+  call->setModels(0);
   admission_.CountRefusal(answer->code());
   call->Answer(Encode(*answer, call->context(), call->response()));
 }

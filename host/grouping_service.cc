@@ -39,7 +39,7 @@ void GroupingService::groupModels(ReadCall* call) {
           // nothing per model. Bytes that are no request leave it unknown.
           if (handler_.logLevel() == logging::LogLevel::kInfo) {
             if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(bytes); shape.ok()) {
-              call->set_models(shape.value().models);
+              call->setModels(shape.value().models);
             }
           }
           return handler_.GroupModels(bytes, control);

@@ -84,7 +84,7 @@ class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer> {
   grpc::ByteBuffer* request() { return &request_; }
   grpc::ByteBuffer* response() const { return response_; }
   // The number of models in the request, once counted, for the summary line.
-  void set_models(std::optional<size_t> models) { models_ = models; }
+  void setModels(std::optional<size_t> models) { models_ = models; }
 
   // Finishes the call with `status`, and at the info level logs its summary.
   void Answer(const grpc::Status& status);

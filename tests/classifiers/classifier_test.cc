@@ -14,7 +14,7 @@ using ::testing::UnorderedElementsAreArray;
 
 class ClassifierTest : public ::testing::Test {
  protected:
-  std::shared_ptr<const ModelClassifier> classifier = NewModelClassifier();
+  std::shared_ptr<const ModelClassifier> classifier_ = NewModelClassifier();
 };
 
 struct ClassifyCase {
@@ -95,7 +95,7 @@ TEST_F(ClassifierTest, WholeRecords) {
   };
   for (const ClassifyCase& c : cases) {
     SCOPED_TRACE(std::string(c.modelID) + " / " + c.providerHint);
-    ExpectRecord(c, classifier->ClassifyModel(c.modelID, c.providerHint));
+    ExpectRecord(c, classifier_->ClassifyModel(c.modelID, c.providerHint));
   }
 }
 
@@ -118,7 +118,7 @@ TEST_F(ClassifierTest, OddInputYieldsCompleteRecords) {
   for (const std::string& id : cases) {
     SCOPED_TRACE(id.substr(0, 40));
     for (const char* hint : {"", "openai", "ANTHROPIC", "\xc3"}) {
-      ModelMetadata m = classifier->ClassifyModel(id, hint);
+      ModelMetadata m = classifier_->ClassifyModel(id, hint);
       EXPECT_FALSE(m.Provider.empty());
       EXPECT_FALSE(m.Series.empty());
       EXPECT_FALSE(m.Type.empty());
@@ -126,31 +126,31 @@ TEST_F(ClassifierTest, OddInputYieldsCompleteRecords) {
       EXPECT_FALSE(m.Capabilities.empty());
     }
   }
-  EXPECT_EQ(classifier->ClassifyModel(longName, "").Provider, "anthropic");
-  EXPECT_EQ(classifier->ClassifyModel(longName, "").Context, 200000);
+  EXPECT_EQ(classifier_->ClassifyModel(longName, "").Provider, "anthropic");
+  EXPECT_EQ(classifier_->ClassifyModel(longName, "").Context, 200000);
   // Only-digit names: the version rules give the variant; a run too long
   // for 64 bits is no number, so the series stands alone.
-  EXPECT_EQ(classifier->ClassifyModel("1234567890", "").Variant, "General 1234567890");
-  EXPECT_EQ(classifier->ClassifyModel("99999999999999999999", "").Variant, "General");
-  EXPECT_EQ(classifier->ClassifyModel("...", "").Variant, "General");
+  EXPECT_EQ(classifier_->ClassifyModel("1234567890", "").Variant, "General 1234567890");
+  EXPECT_EQ(classifier_->ClassifyModel("99999999999999999999", "").Variant, "General");
+  EXPECT_EQ(classifier_->ClassifyModel("...", "").Variant, "General");
 }
 
 TEST_F(ClassifierTest, NonAsciiLettersAreLowerCased) {
   // "İ" lower-cases to "i" and the Kelvin sign to "k", so these names hit
   // ASCII substrings.
-  EXPECT_EQ(classifier->ClassifyModel("GEMİNİ-1.5-PRO", "").Provider, "gemini");
-  EXPECT_EQ(classifier->ClassifyModel("gpt-3.5-turbo-16\xe2\x84\xaa", "").Context, 16385);
-  EXPECT_EQ(classifier->ClassifyModel("x", "OPENAİ").Provider, "openai");
+  EXPECT_EQ(classifier_->ClassifyModel("GEMİNİ-1.5-PRO", "").Provider, "gemini");
+  EXPECT_EQ(classifier_->ClassifyModel("gpt-3.5-turbo-16\xe2\x84\xaa", "").Context, 16385);
+  EXPECT_EQ(classifier_->ClassifyModel("x", "OPENAİ").Provider, "openai");
 }
 
 TEST_F(ClassifierTest, HierarchyAndContextSize) {
-  ModelHierarchy h = classifier->GetModelHierarchy("gemini-1.5-pro", "");
+  ModelHierarchy h = classifier_->GetModelHierarchy("gemini-1.5-pro", "");
   EXPECT_EQ(h.Provider, "gemini");
   EXPECT_EQ(h.Series, "Gemini 1.5");
   EXPECT_EQ(h.Type, "Pro");
   EXPECT_EQ(h.Variant, "Gemini 1.5 Pro");
-  EXPECT_EQ(classifier->GetContextSize("GPT-4-32K"), 32768);
-  EXPECT_EQ(classifier->GetContextSize("llama-3-70b"), 0);
+  EXPECT_EQ(classifier_->GetContextSize("GPT-4-32K"), 32768);
+  EXPECT_EQ(classifier_->GetContextSize("llama-3-70b"), 0);
 }
 
 TEST(StandardCapabilitiesTest, VisionAndFunctionCallingByTypeSeriesAndName) {
@@ -217,7 +217,7 @@ TEST_F(ClassifierTest, MultimodalAndExperimentalFlags) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.id) + " / " + c.hint);
-    const ModelMetadata m = classifier->ClassifyModel(LowerCasedName(c.id), c.hint);
+    const ModelMetadata m = classifier_->ClassifyModel(LowerCasedName(c.id), c.hint);
     EXPECT_EQ(m.IsMultimodal, c.multimodal);
     EXPECT_EQ(m.IsExperimental, c.experimental);
   }
@@ -249,9 +249,9 @@ TEST_F(ClassifierTest, ConcurrentCallsAgree) {
     int64_t contextSize;
   };
   auto answer = [&](const std::pair<std::string, std::string>& input) {
-    return Answer{classifier->ClassifyModel(input.first, input.second), classifier->IsDefaultModelName(input.first),
-                  std::string(classifier->GetStandardizedVersion(input.first)),
-                  classifier->GetContextSize(input.first)};
+    return Answer{classifier_->ClassifyModel(input.first, input.second), classifier_->IsDefaultModelName(input.first),
+                  std::string(classifier_->GetStandardizedVersion(input.first)),
+                  classifier_->GetContextSize(input.first)};
   };
   auto same = [](const Answer& a, const Answer& b) {
     const ModelMetadata& m = a.record;

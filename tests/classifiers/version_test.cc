@@ -39,7 +39,7 @@ TEST(VersionTest, ExtractVersionNumbers) {
   }
 }
 
-TEST(VersionTest, ExtractVersionVariant) {
+TEST(VersionTest, VersionVariantFromDigitGroups) {
   const struct {
     std::string name;
     const char* series;

@@ -55,9 +55,9 @@ TEST(OptionsTest, CommandLinesAndWhatTheyAskFor) {
     std::string trace;
     for (std::string_view arg : c.args) trace.append(arg).push_back(' ');
     SCOPED_TRACE(trace);
-    Options options;
-    std::string error;
-    ASSERT_TRUE(ParseOptions(c.args, &options, &error)) << error;
+    const base::Result<Options> parsed = ParseOptions(c.args);
+    ASSERT_TRUE(parsed.ok()) << parsed.error();
+    const Options& options = parsed.value();
     EXPECT_EQ(options.format, c.format);
     EXPECT_EQ(options.input, c.input);
     EXPECT_EQ(options.help, c.help);
@@ -97,10 +97,9 @@ TEST(OptionsTest, BadUsageSaysWhat) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
-    Options options;
-    std::string error;
-    EXPECT_FALSE(ParseOptions(c.args, &options, &error));
-    EXPECT_EQ(error.substr(0, std::string_view(c.error).size()), c.error) << error;
+    const base::Result<Options> parsed = ParseOptions(c.args);
+    ASSERT_FALSE(parsed.ok());
+    EXPECT_EQ(parsed.error().substr(0, std::string_view(c.error).size()), c.error) << parsed.error();
   }
 }
 

@@ -36,10 +36,9 @@ modelservice::LoadedModelList Models() {
 // What WriteAnswer writes, through a temporary file.
 std::string Written(const std::string& answer, Format format, bool* ok = nullptr) {
   std::FILE* file = std::tmpfile();
-  std::string error;
-  const bool written = WriteAnswer(answer, format, file, &error);
-  if (ok != nullptr) *ok = written;
-  EXPECT_EQ(error.empty(), written);
+  const base::Result<base::Done> written = WriteAnswer(answer, format, file);
+  if (ok != nullptr) *ok = written.ok();
+  if (!written.ok()) EXPECT_FALSE(written.error().empty());
   std::string text;
   std::rewind(file);
   char buffer[4096];

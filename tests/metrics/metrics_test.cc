@@ -65,15 +65,15 @@ TEST(GrpcMetricsTest, MethodNamesSplitAndEveryCodeStartsAtZero) {
   metrics.grpc().ForMethod("/grpc.health.v1.Health/Watch", metrics::GrpcType::kServerStream).Started();
   const std::string text = metrics.Render();
 
-  const std::string check_labels = "grpc_method=\"Check\",grpc_service=\"grpc.health.v1.Health\",grpc_type=\"unary\"";
-  EXPECT_LINE(text, "grpc_server_started_total{" + check_labels + "} 1");
-  EXPECT_LINE(text, "grpc_server_msg_received_total{" + check_labels + "} 1");
-  EXPECT_LINE(text, "grpc_server_msg_sent_total{" + check_labels + "} 1");
-  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"NotFound\"," + check_labels + "} 1");
-  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"Unknown\"," + check_labels + "} 1");
-  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"OK\"," + check_labels + "} 0");
-  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"Unauthenticated\"," + check_labels + "} 0");
-  EXPECT_LINE(text, "grpc_server_handling_seconds_count{" + check_labels + "} 2");
+  const std::string checkLabels = "grpc_method=\"Check\",grpc_service=\"grpc.health.v1.Health\",grpc_type=\"unary\"";
+  EXPECT_LINE(text, "grpc_server_started_total{" + checkLabels + "} 1");
+  EXPECT_LINE(text, "grpc_server_msg_received_total{" + checkLabels + "} 1");
+  EXPECT_LINE(text, "grpc_server_msg_sent_total{" + checkLabels + "} 1");
+  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"NotFound\"," + checkLabels + "} 1");
+  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"Unknown\"," + checkLabels + "} 1");
+  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"OK\"," + checkLabels + "} 0");
+  EXPECT_LINE(text, "grpc_server_handled_total{grpc_code=\"Unauthenticated\"," + checkLabels + "} 0");
+  EXPECT_LINE(text, "grpc_server_handling_seconds_count{" + checkLabels + "} 2");
   EXPECT_LINE(text,
               "grpc_server_started_total{grpc_method=\"Watch\",grpc_service=\"grpc.health.v1.Health\","
               "grpc_type=\"server_stream\"} 1");
