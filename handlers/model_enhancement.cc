@@ -129,10 +129,20 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
   const size_t total = indices != nullptr ? indices->size() : source.size();
   log.Debugf("[DEBUG] Starting model enhancement for %d models...", static_cast<int>(total));
   out.reserve(out.size() + total);
+  const EnhanceResult result = EnhanceModelRange(source, indices, 0, total, classifier, options, texts, log, out);
+  if (result.stop != EnhanceStop::kNone) return result;
+  log.Debugf("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
+  return {};
+}
+
+EnhanceResult EnhanceModelRange(ModelSource& source, const std::vector<uint32_t>* indices, size_t begin, size_t end,
+                                const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
+                                CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out) {
+  const size_t total = indices != nullptr ? indices->size() : source.size();
   uint64_t answerBytes = 0;
   size_t kept = 0;
   std::string_view lastProvider;  // Consecutive models often share one.
-  for (size_t position = 0; position < total; ++position) {
+  for (size_t position = begin; position < end; ++position) {
     if (options.cancelled && position % kCancelCheckInterval == 0 && position > 0 && options.cancelled()) {
       return {EnhanceStop::kCancelled, position};
     }
@@ -163,7 +173,6 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
     }
     if (position > 0 && position % 10 == 0) LogProgress(log, position, total);
   }
-  log.Debugf("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
   return {};
 }
 

@@ -103,6 +103,14 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
                             const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
                             CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out);
 
+// The positions [begin, end) of the models EnhanceModels would classify
+// (`indices`, or all of the source's when null): one part of that work.
+// Writes the progress lines that fall in the part, not the start and end
+// lines; answerByteLimit and keepBytes count the part's models alone.
+EnhanceResult EnhanceModelRange(ModelSource& source, const std::vector<uint32_t>* indices, size_t begin, size_t end,
+                                const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
+                                CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out);
+
 }  // namespace handlers
 
 #endif  // HANDLERS_MODEL_ENHANCEMENT_H_
