@@ -23,7 +23,6 @@ struct Part {
   CallTexts texts;
   CallTexts encoded;
   std::unique_ptr<logging::CallLog> log;
-  std::vector<ClassifiedModel> models;
   EnhanceResult result;
 };
 
@@ -77,8 +76,12 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
   }
   EnhanceOptions partOptions = options;
   partOptions.keepBytes = options.keepBytes / partCount;
+  // Each part writes its models straight to their places in `out`.
+  const size_t start = out.size();
+  out.resize(start + total);
+  ClassifiedModel* const slots = out.data() + start;
   SplitWork* shared = work.get();
-  work->run = [shared, indices, &classifier, &partOptions](size_t i) {
+  work->run = [shared, indices, &classifier, &partOptions, slots](size_t i) {
     Part& part = shared->parts[i];
     if (shared->firstStopped.load() < i) {
       part.result = {EnhanceStop::kCancelled, part.begin};
@@ -89,9 +92,8 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
     own.cancelled = [shared, i, &partOptions] {
       return shared->firstStopped.load() < i || (partOptions.cancelled && partOptions.cancelled());
     };
-    part.models.reserve(part.end - part.begin);
     part.result = EnhanceModelRange(*part.reader, indices, part.begin, part.end, classifier, own, part.texts, *part.log,
-                                    part.models);
+                                    slots + part.begin);
     if (part.result.stop != EnhanceStop::kNone) {
       size_t first = shared->firstStopped.load();
       while (i < first && !shared->firstStopped.compare_exchange_weak(first, i)) {
@@ -101,6 +103,7 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
 
   // A busy service runs the call as it always has.
   if (!offload([work] { TakeParts(*work); })) {
+    out.resize(start);
     return EnhanceModels(source, indices, classifier, options, texts, log, out);
   }
   for (size_t helpers = 1; helpers + 1 < partCount; ++helpers) {
@@ -115,15 +118,15 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
 
   // Joined in order, the parts stop where one pass would have: at the first
   // part that stopped, or where the answer's bytes so far pass the limit.
-  out.reserve(out.size() + total);
   uint64_t answerBytes = 0;
   EnhanceResult result;
+  size_t joined = 0;
   for (Part& part : work->parts) {
-    for (const ClassifiedModel& model : part.models) {
-      out.push_back(model);
-      answerBytes += model.AnswerBytes;
+    for (size_t i = part.begin; i < part.begin + part.result.written; ++i) {
+      ++joined;
+      answerBytes += slots[i].AnswerBytes;
       if (options.measureAnswer && answerBytes > options.answerByteLimit) {
-        result = {EnhanceStop::kTooLarge, model.Index};
+        result = {EnhanceStop::kTooLarge, slots[i].Index};
         break;
       }
     }
@@ -134,6 +137,7 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
     if (result.stop != EnhanceStop::kNone) break;
   }
   for (Part& part : work->parts) part.log->Discard();
+  out.resize(start + joined);
   if (result.stop != EnhanceStop::kNone) return result;
   log.Debugf("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
   return {};
