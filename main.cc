@@ -133,8 +133,9 @@ int main(int argc, char** argv) {
   metrics::GrpcMetrics* grpcMetrics = serviceMetrics ? &serviceMetrics->grpc() : nullptr;
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
                                                      logging::ProcessLog(), flags.logLevel);
-  serving::CallAdmission admission(std::max(2u, std::thread::hardware_concurrency()),
-                                   serviceMetrics ? serviceMetrics->calls() : nullptr);
+  serving::CallAdmission admission(
+      std::max(2u, std::thread::hardware_concurrency()), serviceMetrics ? serviceMetrics->calls() : nullptr,
+      flags.splitAbove >= 0 ? static_cast<size_t>(flags.splitAbove) : serving::CallAdmission::kSplitAboveModels);
   host::RunningCalls calls;
   host::ClassificationService classification(handler, admission, calls, grpcMetrics);
   host::GroupingService grouping(handler, admission, calls, grpcMetrics);

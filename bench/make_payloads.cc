@@ -5,7 +5,8 @@
 //   make_payloads DIR
 //
 // health.bin           an empty HealthCheckRequest (service "")
-// models_N.bin         N models of the realistic mix, N in 1, 50, 1000,
+// models_N.bin         N models of a hosted catalogue (the realistic mix and
+//                      two models in five from other hosts), N in 1, 50, 1000,
 //                      10000, 150000
 // empty_SIZE.bin       models without any field, SIZE bytes of message in
 //                      all: 1MiB, 8MiB and 50MiB (the largest message the
@@ -68,7 +69,7 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   bool ok = WriteFrame(dir + "/health.bin", "");
   for (int models : {1, 50, 1000, 10000, 150000}) {
-    const modelservice::LoadedModelList list = fixtures::RealisticModels(models);
+    const modelservice::LoadedModelList list = fixtures::HostedCatalogueModels(models);
     ok = ok && WriteFrame(dir + "/models_" + std::to_string(models) + ".bin", list.SerializeAsString());
     std::string json;
     ok = ok && google::protobuf::util::MessageToJsonString(list, &json).ok() &&

@@ -20,6 +20,13 @@ char* CallTexts::Allocate(size_t size) {
   return start;
 }
 
+void CallTexts::Absorb(CallTexts& other) {
+  for (std::unique_ptr<char[]>& block : other.blocks_) blocks_.push_back(std::move(block));
+  other.blocks_.clear();
+  other.next_ = nullptr;
+  other.left_ = 0;
+}
+
 std::string_view CallTexts::Store(std::string_view text) {
   if (text.empty()) return {};
   char* copy = Allocate(text.size());

@@ -27,6 +27,10 @@ class CallTexts {
   // separate source text.
   char* Allocate(size_t size);
 
+  // Takes over the texts of `other`, which is left empty: views into them
+  // now stay valid as long as this store.
+  void Absorb(CallTexts& other);
+
  private:
   static constexpr size_t kBlockSize = 64 * 1024;
 

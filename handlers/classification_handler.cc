@@ -11,6 +11,7 @@
 #include "handlers/model_enhancement.h"
 #include "handlers/model_hierarchy.h"
 #include "handlers/property_groups.h"
+#include "handlers/split_enhancement.h"
 #include "logging/request_dump.h"
 #include "models/conversions.h"
 #include "models/labels.h"
@@ -32,6 +33,13 @@ constexpr size_t kKeptAnswerBytes = 8 * 1024 * 1024;
 constexpr size_t kKeepingRequestBytes = 4 * 1024 * 1024;
 
 int AsInt(size_t n) { return static_cast<int>(n); }
+
+// Where a call of `models` models may hand parts of its enhancement: nowhere
+// unless it is larger than the control's threshold.
+Offload SplitOffload(const CallControl& control, size_t models) {
+  if (control.splitAbove == 0 || models <= control.splitAbove) return {};
+  return control.offload;
+}
 
 std::string ParseError(std::string_view reason) { return "request could not be parsed: " + std::string(reason); }
 
@@ -168,8 +176,8 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
-  const EnhanceResult enhanced =
-      EnhanceModels(answer->source(), nullptr, *classifier_, options, answer->texts(), log, answer->models());
+  const EnhanceResult enhanced = EnhanceModelsSplit(answer->source(), nullptr, *classifier_, options, answer->texts(),
+                                                    log, answer->models(), SplitOffload(control, shape.value().models));
   switch (enhanced.stop) {
     case EnhanceStop::kNone: break;
     case EnhanceStop::kUndecodable:
@@ -332,8 +340,8 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
-  const EnhanceResult enhanced =
-      EnhanceModels(models, &kept, *classifier_, options, answer->texts(), log, answer->models());
+  const EnhanceResult enhanced = EnhanceModelsSplit(models, &kept, *classifier_, options, answer->texts(), log,
+                                                    answer->models(), SplitOffload(control, kept.size()));
   switch (enhanced.stop) {
     case EnhanceStop::kNone: break;
     case EnhanceStop::kUndecodable:  // The filter decoded every model already.

@@ -20,6 +20,7 @@
 #include "classifiers/classifier.h"
 #include "handlers/call_context.h"
 #include "handlers/serialized_answer.h"
+#include "handlers/split_enhancement.h"
 #include "logging/call_log.h"
 #include "models/message_limits.h"
 #include "models/model.h"
@@ -51,6 +52,12 @@ struct CallControl {
   // Called once the number of models is known, before any work on them;
   // may wait for room. False ends the call as cancelled.
   std::function<bool(size_t models)> admit;
+  // Hands parts of a large call's work to threads that are idle now;
+  // empty: the call's own thread does all of it.
+  Offload offload;
+  // Calls of more models than this split their work with `offload`; 0 never
+  // splits.
+  size_t splitAbove = 0;
   // Lifts the bound of one gRPC message (models::kMaxMessageBytes) off the
   // answer, for callers in process, which no message limit binds.
   bool unlimitedAnswer = false;

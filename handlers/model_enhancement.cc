@@ -128,22 +128,37 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
                             CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out) {
   const size_t total = indices != nullptr ? indices->size() : source.size();
   log.Debugf("[DEBUG] Starting model enhancement for %d models...", static_cast<int>(total));
-  out.reserve(out.size() + total);
+  const size_t start = out.size();
+  out.resize(start + total);
+  const EnhanceResult result =
+      EnhanceModelRange(source, indices, 0, total, classifier, options, texts, log, out.data() + start);
+  out.resize(start + result.written);
+  if (result.stop != EnhanceStop::kNone) return result;
+  log.Debugf("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
+  return {};
+}
+
+EnhanceResult EnhanceModelRange(ModelSource& source, const std::vector<uint32_t>* indices, size_t begin, size_t end,
+                                const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
+                                CallTexts& texts, logging::CallLog& log, ClassifiedModel* out) {
+  const size_t total = indices != nullptr ? indices->size() : source.size();
+  size_t written = 0;
   uint64_t answerBytes = 0;
   size_t kept = 0;
   std::string_view lastProvider;  // Consecutive models often share one.
-  for (size_t position = 0; position < total; ++position) {
+  for (size_t position = begin; position < end; ++position) {
     if (options.cancelled && position % kCancelCheckInterval == 0 && position > 0 && options.cancelled()) {
-      return {EnhanceStop::kCancelled, position};
+      return {EnhanceStop::kCancelled, position, written};
     }
     const uint32_t index = indices != nullptr ? (*indices)[position] : static_cast<uint32_t>(position);
     const LoadedModel loaded = source.Load(index);
-    if (loaded.wire == nullptr) return {EnhanceStop::kUndecodable, index};
+    if (loaded.wire == nullptr) return {EnhanceStop::kUndecodable, index, written};
     const modelservice::Model& wire = *loaded.wire;
 
     const classifiers::LowerCasedName lowerID(wire.id());
     const classifiers::ModelMetadata classification = classifier.ClassifyModel(lowerID, wire.provider());
-    ClassifiedModel& model = out.emplace_back(ApplyModelMetadata(wire, classification, lowerID, classifier, texts));
+    ClassifiedModel& model = out[written++];
+    model = ApplyModelMetadata(wire, classification, lowerID, classifier, texts);
     model.Index = index;
     if (loaded.originalProvider != lastProvider) lastProvider = texts.Store(loaded.originalProvider);
     model.OriginalProvider = lastProvider;
@@ -153,7 +168,7 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
       WriteModelMetadata(model, loaded.wire);
       model.AnswerBytes = static_cast<uint32_t>(std::min<size_t>(loaded.wire->ByteSizeLong(), UINT32_MAX));
       answerBytes += model.AnswerBytes;
-      if (answerBytes > options.answerByteLimit) return {EnhanceStop::kTooLarge, index};
+      if (answerBytes > options.answerByteLimit) return {EnhanceStop::kTooLarge, index, written};
       if (options.keep != nullptr && kept + model.AnswerBytes <= options.keepBytes) {
         char* encoded = options.keep->Allocate(model.AnswerBytes);
         Encode(*loaded.wire, encoded, model.AnswerBytes);
@@ -163,8 +178,7 @@ EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* in
     }
     if (position > 0 && position % 10 == 0) LogProgress(log, position, total);
   }
-  log.Debugf("[DEBUG] Finished model enhancement for %d models.", static_cast<int>(total));
-  return {};
+  return {EnhanceStop::kNone, 0, written};
 }
 
 }  // namespace handlers

@@ -93,6 +93,7 @@ enum class EnhanceStop { kNone, kUndecodable, kTooLarge, kCancelled };
 struct EnhanceResult {
   EnhanceStop stop = EnhanceStop::kNone;
   size_t position = 0;  // With kUndecodable: the index in the source of the model.
+  size_t written = 0;   // With EnhanceModelRange: the models it wrote.
 };
 
 // Classifies the source's models at `indices` (all of them when null), in
@@ -102,6 +103,15 @@ struct EnhanceResult {
 EnhanceResult EnhanceModels(ModelSource& source, const std::vector<uint32_t>* indices,
                             const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
                             CallTexts& texts, logging::CallLog& log, std::vector<ClassifiedModel>& out);
+
+// The positions [begin, end) of the models EnhanceModels would classify
+// (`indices`, or all of the source's when null): one part of that work,
+// written to out[0], out[1], ... (room for end - begin models). Writes the
+// progress lines that fall in the part, not the start and end lines;
+// answerByteLimit and keepBytes count the part's models alone.
+EnhanceResult EnhanceModelRange(ModelSource& source, const std::vector<uint32_t>* indices, size_t begin, size_t end,
+                                const classifiers::ModelClassifier& classifier, const EnhanceOptions& options,
+                                CallTexts& texts, logging::CallLog& log, ClassifiedModel* out);
 
 }  // namespace handlers
 

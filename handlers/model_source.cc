@@ -124,7 +124,8 @@ void RecordModels::CopyTo(size_t index, modelservice::Model* out) const {
 }
 
 SerializedModels::SerializedModels(std::string_view bytes, size_t count) : bytes_(bytes) {
-  spans_.reserve(count);
+  auto spans = std::make_shared<std::vector<Span>>();
+  spans->reserve(count);
   CodedInputStream in(Data(bytes), Size(bytes));
   uint32_t tag;
   while (ReadTag(in, &tag) && tag != 0) {
@@ -132,12 +133,13 @@ SerializedModels::SerializedModels(std::string_view bytes, size_t count) : bytes
         WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
       int size;
       if (!ReadSize(in, &size)) break;
-      spans_.push_back({static_cast<uint32_t>(in.CurrentPosition()), static_cast<uint32_t>(size)});
+      spans->push_back({static_cast<uint32_t>(in.CurrentPosition()), static_cast<uint32_t>(size)});
       if (!in.Skip(size)) break;
     } else if (!WireFormatLite::SkipField(&in, tag)) {
       break;
     }
   }
+  spans_ = std::move(spans);
 }
 
 LoadedModel SerializedModels::Load(size_t index) {
@@ -146,6 +148,10 @@ LoadedModel SerializedModels::Load(size_t index) {
 }
 
 void SerializedModels::CopyTo(size_t index, modelservice::Model* out) const { ParseModel(bytes(index), out); }
+
+std::unique_ptr<ModelSource> SerializedModels::Fork() const {
+  return std::unique_ptr<ModelSource>(new SerializedModels(bytes_, spans_));
+}
 
 std::string SerializedModels::Diagnose(size_t index) const {
   std::string fault = DescribeFault(bytes(index), modelservice::Model::descriptor());

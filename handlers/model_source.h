@@ -6,8 +6,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/io/zero_copy_stream.h>
@@ -42,6 +44,11 @@ class ModelSource {
   // Writes model `index` as the client sent it into `out`, replacing what it
   // held. Only for models that Load has decoded once.
   virtual void CopyTo(size_t index, modelservice::Model* out) const = 0;
+
+  // Another reader of the same models with a scratch message of its own, so
+  // that another thread can Load at the same time; null when the source
+  // cannot be read that way. This source must outlive it.
+  virtual std::unique_ptr<ModelSource> Fork() const { return nullptr; }
 };
 
 // The models of a parsed wire list. The list must outlive the source.
@@ -82,9 +89,10 @@ class SerializedModels final : public ModelSource {
   // counted `count` models.
   SerializedModels(std::string_view bytes, size_t count);
 
-  size_t size() const override { return spans_.size(); }
+  size_t size() const override { return spans_->size(); }
   LoadedModel Load(size_t index) override;
   void CopyTo(size_t index, modelservice::Model* out) const override;
+  std::unique_ptr<ModelSource> Fork() const override;
 
   // Why model `index` cannot be decoded, for a Load that gave null.
   std::string Diagnose(size_t index) const;
@@ -95,10 +103,14 @@ class SerializedModels final : public ModelSource {
     uint32_t size;
   };
 
-  std::string_view bytes(size_t index) const { return bytes_.substr(spans_[index].offset, spans_[index].size); }
+  SerializedModels(std::string_view bytes, std::shared_ptr<const std::vector<Span>> spans)
+      : bytes_(bytes), spans_(std::move(spans)) {}
+
+  std::string_view bytes(size_t index) const { return bytes_.substr((*spans_)[index].offset, (*spans_)[index].size); }
 
   std::string_view bytes_;
-  std::vector<Span> spans_;
+  // Shared with the forks, which read the same models.
+  std::shared_ptr<const std::vector<Span>> spans_;
   modelservice::Model scratch_;
 };
 

@@ -177,6 +177,10 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
                                                                           : &result.flags.httpReadTimeoutMs)) {
         return Bad("invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) + ": parse error");
       }
+    } else if (name == "split-above") {
+      if (!takeValue()) return Bad("flag needs an argument: -split-above");
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), result.flags.splitAbove);
+      if (ec != std::errc() || end != value.data() + value.size() || result.flags.splitAbove < 0) return invalid();
     } else if (std::string* text = TextFlag(result.flags, name); text != nullptr) {
       if (!takeValue()) return Bad("flag needs an argument: -" + std::string(name));
       *text = std::string(value);

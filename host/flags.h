@@ -6,7 +6,9 @@
 // "-log=false").
 // -tls-cert and -tls-key come together, and -tls-client-ca only with them.
 // Two hidden ones, -http-idle-timeout-ms and -http-read-timeout-ms, shorten
-// the HTTP face's timeouts for tests. Parsing stops at the first argument
+// the HTTP face's timeouts for tests; a third, -split-above N, sets the
+// number of models above which a call is split over idle threads (0: never),
+// for benchmarks. Parsing stops at the first argument
 // that is not a flag, or after "--"; the remaining arguments are ignored.
 // -h/-help and -version (a switch like -log) end the parsing and ask for
 // their text instead of a run.
@@ -49,6 +51,9 @@ struct Flags {
   // Zero keeps the HTTP face's default.
   int httpIdleTimeoutMs = 0;
   int httpReadTimeoutMs = 0;  // the headers' and the body's, not the answer's
+  // Calls of more models than this are split over idle threads; 0 never
+  // splits, -1 keeps the service's default.
+  int splitAbove = -1;
 };
 
 // What a well-formed command line asks for.

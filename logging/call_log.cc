@@ -95,6 +95,18 @@ void CallLog::Discard() {
   buffer_.clear();
 }
 
+std::unique_ptr<CallLog> CallLog::NewPart() const {
+  auto part = std::make_unique<CallLog>(sink_, debug_ ? LogLevel::kDebug : LogLevel::kInfo);
+  part->Hold();
+  return part;
+}
+
+void CallLog::Append(CallLog& other) {
+  buffer_.append(other.buffer_);
+  other.buffer_.clear();
+  if (!holding_ && buffer_.size() >= kFlushBytes) Flush();
+}
+
 void AppendDecimal(int64_t value, std::string& out) {
   char digits[24];
   const auto [end, ec] = std::to_chars(digits, digits + sizeof(digits), value);

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -67,6 +68,15 @@ class CallLog {
   void Release();
   // Drops every line not yet handed on.
   void Discard();
+
+  // An empty log with this one's sink and level whose lines are held until
+  // they are appended to this one (Append), or discarded.
+  std::unique_ptr<CallLog> NewPart() const;
+
+  // Moves the lines of `other` that it has not handed on to the end of this
+  // log, as if they had been written here: for work done in parts whose
+  // lines must come out in the parts' order.
+  void Append(CallLog& other);
 
  private:
   void appendf(const char* format, va_list args);

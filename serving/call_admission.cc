@@ -4,8 +4,8 @@
 
 namespace serving {
 
-CallAdmission::CallAdmission(size_t threads, CallObserver* observer)
-    : budget_(kModelBudget), observer_(observer), pool_(threads) {}
+CallAdmission::CallAdmission(size_t threads, CallObserver* observer, size_t splitAbove)
+    : budget_(kModelBudget), observer_(observer), splitAbove_(splitAbove), pool_(threads) {}
 
 void CallAdmission::Dispatch(size_t requestBytes, std::function<void(bool pooled)> work) {
   if (!Pooled(requestBytes)) {
@@ -24,6 +24,10 @@ AdmittedCall::AdmittedCall(CallAdmission& admission, bool pooled, std::function<
     : budget_(admission.budget()), observer_(admission.observer()) {
   control_.cancelled = std::move(cancelled);
   if (pooled) {
+    // The parts run under this call's share of the budget: a call that
+    // splits holds no more models in work than one that does not.
+    control_.splitAbove = admission.splitAbove();
+    control_.offload = [&admission](std::function<void()> job) { return admission.OffloadToIdle(std::move(job)); };
     control_.admit = [this](size_t models) {
       if (!budget_.Acquire(models, control_.cancelled)) {
         budgetRefused_ = true;

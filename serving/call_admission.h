@@ -23,10 +23,14 @@ class CallAdmission {
   // Models handled at once across all pooled calls (a few hundred bytes of
   // working memory each).
   static constexpr size_t kModelBudget = 1000000;
+  // Pooled calls of more models than this hand parts of their work to pool
+  // threads that are idle; two parts of handlers::kMinPartModels at least.
+  static constexpr size_t kSplitAboveModels = 2 * handlers::kMinPartModels;
 
   // `threads` run the large calls. `observer`, when not null, hears of every
-  // call's models and outcome, and must outlive the admission.
-  explicit CallAdmission(size_t threads, CallObserver* observer = nullptr);
+  // call's models and outcome, and must outlive the admission. Calls of more
+  // than `splitAbove` models are split over idle threads; 0 never splits.
+  explicit CallAdmission(size_t threads, CallObserver* observer = nullptr, size_t splitAbove = kSplitAboveModels);
   CallAdmission(const CallAdmission&) = delete;
   CallAdmission& operator=(const CallAdmission&) = delete;
 
@@ -44,17 +48,22 @@ class CallAdmission {
 
   ModelBudget& budget() { return budget_; }
   CallObserver* observer() const { return observer_; }
+  size_t splitAbove() const { return splitAbove_; }
+  // Offers a part of a pooled call's work to an idle pool thread.
+  bool OffloadToIdle(std::function<void()> job) { return pool_.TrySubmitToIdle(std::move(job)); }
 
  private:
   ModelBudget budget_;
   CallObserver* const observer_;
+  const size_t splitAbove_;
   // Declared last: its threads must stop before the budget goes.
   WorkPool pool_;
 };
 
 // One call's hold on the admission: the CallControl a handler call takes
 // (cancellation from `cancelled`; pooled calls wait for their share of the
-// model budget), and the share given back when the call is dropped. With an
+// model budget, and may split their work over idle pool threads), and the
+// share given back when the call is dropped. With an
 // observer, its models count as in work from admission until it is dropped.
 class AdmittedCall {
  public:

@@ -26,12 +26,24 @@ void WorkPool::Submit(std::function<void()> job) {
   wake_.notify_one();
 }
 
+bool WorkPool::TrySubmitToIdle(std::function<void()> job) {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (stopping_ || idle_ <= jobs_.size()) return false;
+    jobs_.push_front(std::move(job));
+  }
+  wake_.notify_one();
+  return true;
+}
+
 void WorkPool::run() {
   while (true) {
     std::function<void()> job;
     {
       std::unique_lock<std::mutex> lock(mu_);
+      ++idle_;
       wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      --idle_;
       if (jobs_.empty()) return;  // stopping, and nothing left to run
       job = std::move(jobs_.front());
       jobs_.pop_front();

@@ -26,6 +26,11 @@ class WorkPool {
 
   void Submit(std::function<void()> job);
 
+  // Runs `job` next on a thread that is idle now, ahead of jobs queued
+  // later; false, dropping the job, when every thread is busy or already
+  // has a job waiting for it.
+  bool TrySubmitToIdle(std::function<void()> job);
+
  private:
   void run();
 
@@ -33,6 +38,7 @@ class WorkPool {
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;  // guarded by mu_
   bool stopping_ = false;                   // guarded by mu_
+  size_t idle_ = 0;                         // threads waiting for a job; guarded by mu_
   std::vector<std::thread> threads_;
 };
 

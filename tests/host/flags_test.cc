@@ -208,7 +208,8 @@ TEST(FlagsTest, ListenLogLevelAndStopGrace) {
   });
 }
 
-TEST(FlagsTest, HttpFlags) {
+// The HTTP face's flags, and the hidden ones for tests and benchmarks.
+TEST(FlagsTest, HttpAndHiddenFlags) {
   struct Case {
     const char* id;
     std::vector<std::string_view> args;
@@ -216,6 +217,7 @@ TEST(FlagsTest, HttpFlags) {
     int idleMs;
     int readMs;
     std::string complaint;
+    int splitAbove = -1;
   } cases[] = {
       {"off by default", {}, "", 0, 0, ""},
       {"http port", {"-http-port", "8080", "-port", "1"}, "8080", 0, 0, ""},
@@ -234,11 +236,27 @@ TEST(FlagsTest, HttpFlags) {
        0,
        0,
        "invalid value \"0\" for flag -http-read-timeout-ms: parse error"},
+      {"never split", {"-split-above", "0"}, "", 0, 0, "", 0},
+      {"split above a count", {"-split-above=5000"}, "", 0, 0, "", 5000},
+      {"split above nothing", {"-split-above"}, "", 0, 0, "flag needs an argument: -split-above"},
+      {"split above a negative count",
+       {"-split-above", "-1"},
+       "",
+       0,
+       0,
+       "invalid value \"-1\" for flag -split-above: parse error"},
+      {"split above a text",
+       {"-split-above", "2k"},
+       "",
+       0,
+       0,
+       "invalid value \"2k\" for flag -split-above: parse error"},
   };
   ExpectEachParse(cases, [](const Case& c, const host::Flags& flags) {
     EXPECT_EQ(flags.httpPort, c.httpPort);
     EXPECT_EQ(flags.httpIdleTimeoutMs, c.idleMs);
     EXPECT_EQ(flags.httpReadTimeoutMs, c.readMs);
+    EXPECT_EQ(flags.splitAbove, c.splitAbove);
   });
 }
 
