@@ -38,7 +38,9 @@ std::string Written(const std::string& answer, Format format, bool* ok = nullptr
   std::FILE* file = std::tmpfile();
   const base::Result<base::Done> written = WriteAnswer(answer, format, file);
   if (ok != nullptr) *ok = written.ok();
-  if (!written.ok()) EXPECT_FALSE(written.error().empty());
+  if (!written.ok()) {
+    EXPECT_FALSE(written.error().empty());
+  }
   std::string text;
   std::rewind(file);
   char buffer[4096];
