@@ -22,14 +22,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-reported=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# ok WHAT: WHAT holds, unless a check failed since the last ok.
-ok() {
-  ((failures == reported)) && echo "ok: $*"
-  reported=$failures
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if ! command -v buildah >/dev/null || ! buildah inspect --type image "$image" >/dev/null 2>&1; then
   echo "FAIL: no image $image: run make image first"

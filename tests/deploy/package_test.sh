@@ -17,14 +17,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-failures=0
-reported=0
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-# ok WHAT: WHAT holds, unless a check failed since the last ok.
-ok() {
-  ((failures == reported)) && echo "ok: $*"
-  reported=$failures
-}
+# shellcheck source=checks.sh
+source "$(dirname "$0")/checks.sh"
 
 if ! (cd "$build" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log"
