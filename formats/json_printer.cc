@@ -422,7 +422,16 @@ bool JsonAnswerPrinter::walk(const Message& message, const char*& at, const char
           break;
         }
       }
-      if (!member.repeated || !NextTagIs(at, end, tag)) break;
+      if (!member.repeated) break;
+      if (!NextTagIs(at, end, tag)) {
+        // The array closes only before a tag this walk reads: protobuf reads
+        // one written in more bytes than it needs, perhaps as the next
+        // element, so the closing bracket must not be handed on before it.
+        const char* next = at;
+        uint32_t other;
+        if (at != end && !ReadTag(next, end, &other)) return false;
+        break;
+      }
       writer.Put(',');
     }
     if (member.repeated) writer.Put(member.kind == Kind::kStringMap ? '}' : ']');

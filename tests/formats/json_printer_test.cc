@@ -157,6 +157,7 @@ TEST(JsonPrinterTest, DeclinesWhatItDoesNotKnow) {
       {std::string("\x22\x02\x00\x00", 4), ""},  // a zero tag inside a group
       {std::string("\x12\x02\xff\xff", 4), ""},  // a property whose bytes hold no tag
       {std::string("\x9a\x00\x00", 3), ""},      // the error message's tag in two bytes
+      {std::string("\x0a\x00\x8a\x00", 4), ""},  // a second flat group, its tag in two bytes
       // Declined after some members: a group's name, then its value's tag in
       // two bytes; a whole group, then a model whose metadata entry is value
       // first. protobuf prints both.
