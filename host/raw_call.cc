@@ -65,13 +65,14 @@ grpc::Status Encode(SerializedAnswer& answer, grpc::CallbackServerContext* conte
 
 void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pooled, const RawHandler& handle) {
   grpc::CallbackServerContext* context = call->context();
-  std::vector<grpc::Slice> slices;
-  std::string flat;
-  const std::string_view bytes = Flatten(*call->request(), slices, flat);
-  call->request()->Clear();  // `slices` or `flat` hold the bytes now
-
   grpc::Status status;
+  // Everything the work holds is let go of before the call finishes: once
+  // it has, the server may end while this thread still runs.
   {
+    std::vector<grpc::Slice> slices;
+    std::string flat;
+    const std::string_view bytes = Flatten(*call->request(), slices, flat);
+    call->request()->Clear();  // `slices` or `flat` hold the bytes now
     serving::AdmittedCall admitted(admission, pooled, [context] { return context->IsCancelled(); });
     std::unique_ptr<SerializedAnswer> answer = handle(bytes, admitted.control());
     status = Encode(*answer, context, call->response());

@@ -103,6 +103,17 @@ class HttpServer::Impl {
     sessions_.erase(session);
     if (sessions_.empty()) ended_.notify_all();
   }
+  // A call's work went to the pool, whose thread holds a session and the
+  // server's executors until it has handed the answer on; Wait() waits for
+  // every such call to have let go of them.
+  void CallEnteredPool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++callsOnPool_;
+  }
+  void CallLeftPool() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (--callsOnPool_ == 0) poolEmptied_.notify_all();
+  }
 
  private:
   void accept();
@@ -128,6 +139,8 @@ class HttpServer::Impl {
   std::condition_variable ended_;                                  // the last connection ended, or Wait returns
   bool waited_ = false;                                            // guarded by mutex_
   std::thread graceThread_;                                        // guarded by mutex_
+  size_t callsOnPool_ = 0;                                         // guarded by mutex_
+  std::condition_variable poolEmptied_;
   friend class Session;
 };
 
@@ -327,19 +340,29 @@ class Session : public std::enable_shared_from_this<Session> {
     // connection has no step of its own waiting.
     auto working =
         std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(server_.context().get_executor());
-    server_.admission().Dispatch(body->size(), [self = shared_from_this(), body, endpoint, working](bool pooled) {
-      Reply reply;
-      {
-        serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
-          return self->cancelled_.load(std::memory_order_acquire) || self->peerGone();
+    server_.CallEnteredPool();
+    server_.admission().Dispatch(
+        body->size(), [self = shared_from_this(), body, endpoint, working](bool pooled) mutable {
+          Reply reply;
+          {
+            serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
+              return self->cancelled_.load(std::memory_order_acquire) || self->peerGone();
+            });
+            reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
+                                                    : self->server_.api().Group(std::move(*body), call.control());
+            call.Ended(OutcomeOf(reply.status));
+          }
+          asio::dispatch(self->stream_.get_executor(),
+                         [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
+          // Let go of the session and the guard here, in this order and before
+          // the server may end: once the guard is gone its threads may end, and
+          // a session let go of later could end after the server.
+          auto& server = self->server_;
+          body.reset();
+          self.reset();
+          working.reset();
+          server.CallLeftPool();
         });
-        reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
-                                                : self->server_.api().Group(std::move(*body), call.control());
-        call.Ended(OutcomeOf(reply.status));
-      }
-      asio::dispatch(self->stream_.get_executor(),
-                     [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
-    });
   }
 
   // True once the client has closed its end: the call's answer has no one
@@ -569,6 +592,8 @@ void HttpServer::Impl::Wait() {
   }
   ended_.notify_all();
   if (grace.joinable()) grace.join();
+  std::unique_lock<std::mutex> lock(mutex_);
+  poolEmptied_.wait(lock, [this] { return callsOnPool_ == 0; });
 }
 
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view port, const Api& api,
