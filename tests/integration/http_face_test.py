@@ -316,7 +316,7 @@ class StopTest(unittest.TestCase):
             self.assertEqual(service.request("GET", "/healthz")[0], 200)
             started = time.time()
             service.process.send_signal(signal.SIGTERM)
-            self.assertEqual(service.process.wait(timeout=20), 0)
+            self.assertEqual(service.process.wait(timeout=20), 0, service.log_tail())
             took = time.time() - started
             self.assertGreater(took, 1.5, "the call was not let run until the grace")
             self.assertLess(took, 6, "the answer's write timeout (30 s), not the grace, ended the stop")
@@ -384,4 +384,4 @@ class TimeoutTest(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v", *sys.argv[4:]])

@@ -47,7 +47,7 @@ void SharedServiceTest::SetUpTestSuite() {
 
 void SharedServiceTest::TearDownTestSuite() {
   service_->Signal(SIGTERM);
-  EXPECT_EQ(service_->WaitExit(std::chrono::seconds(30)), 0);
+  EXPECT_EQ(service_->WaitExit(std::chrono::seconds(30)), 0) << ExitExcerpt(service_->err().Text());
   delete service_;
   service_ = nullptr;
 }

@@ -9,14 +9,37 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
 namespace integration {
 
 using namespace std::chrono_literals;
+
+std::string ExitExcerpt(const std::string& log) {
+  constexpr size_t kReportLines = 120;
+  constexpr size_t kTailLines = 60;
+  std::vector<std::string_view> kept;
+  size_t report = std::string_view::npos;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find('\n', start);
+    if (end == std::string::npos) end = log.size();
+    const std::string_view line(log.data() + start, end - start);
+    start = end + 1;
+    if (line.find("] Enhanced ") != std::string_view::npos) continue;
+    if (report == std::string_view::npos && line.find("Sanitizer") != std::string_view::npos) report = kept.size();
+    kept.push_back(line);
+  }
+  const size_t from = report != std::string_view::npos ? report : kept.size() - std::min(kept.size(), kTailLines);
+  const size_t to = report != std::string_view::npos ? std::min(kept.size(), report + kReportLines) : kept.size();
+  std::string excerpt;
+  for (size_t i = from; i < to; ++i) excerpt.append(kept[i]).push_back('\n');
+  return excerpt;
+}
 
 int FreePort() {
   int fd = socket(AF_INET6, SOCK_STREAM, 0);

@@ -21,6 +21,10 @@ namespace integration {
 // A TCP port that nothing listens on right now.
 int FreePort();
 
+// What in a service's log explains an unexpected exit: a sanitizer's report
+// if there is one, else the last lines but the per-model progress.
+std::string ExitExcerpt(const std::string& log);
+
 // Collects everything written to one pipe. Reading can be paused, so that
 // the pipe fills up and the writer blocks.
 class PipeReader {

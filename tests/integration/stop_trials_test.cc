@@ -82,7 +82,7 @@ std::chrono::milliseconds Trial(const LoadedModelList& request, std::chrono::mil
   EXPECT_EQ(LeafModels(response), kModels);
   EXPECT_EQ(response.available_properties_size(), 5);
   if (delay.count() < 0) service->Signal(SIGTERM);
-  EXPECT_EQ(service->WaitExit(30s), 0);
+  EXPECT_EQ(service->WaitExit(30s), 0) << ExitExcerpt(service->err().Text());
   EXPECT_TRUE(service->err().WaitFor("Shutting down gRPC server...", 10s));
   return took;
 }
@@ -160,7 +160,7 @@ void ExpectArrivingCallsAnswered(const char* method, const grpc::ByteBuffer& bod
       EXPECT_EQ(LeafModels(response), leaves);
       ++answered;
     }
-    EXPECT_EQ(service->WaitExit(30s), 0);
+    EXPECT_EQ(service->WaitExit(30s), 0) << ExitExcerpt(service->err().Text());
     printf("signal after %lld ms: %s after %lld ms\n", static_cast<long long>(delay.count()),
            status.ok() ? "answered"
                        : ("failed: " + std::to_string(status.error_code()) + " " + status.error_message()).c_str(),

@@ -410,7 +410,7 @@ TEST_F(TlsServiceTest, HttpsConnectionsEndInTimeAtTimeoutsAndTheStop) {
   service->Signal(SIGTERM);
   EXPECT_EQ(idle.ReadToEnd(std::chrono::seconds(5)), asio::error::eof) << "no close_notify before the end";
   EXPECT_LT(std::chrono::steady_clock::now() - stopped, 2s);
-  EXPECT_EQ(service->WaitExit(20s), 0);
+  EXPECT_EQ(service->WaitExit(20s), 0) << integration::ExitExcerpt(service->err().Text());
   const auto ended = std::chrono::steady_clock::now() - stopped;
   EXPECT_GT(ended, 1500ms) << "the call was not let run until the grace";
   EXPECT_LT(ended, 8s);

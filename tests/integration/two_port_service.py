@@ -52,6 +52,15 @@ class Service:
         with open(self.log.name, "rb") as f:
             return f.read().decode("utf-8", "replace")
 
+    def log_tail(self, lines=60):
+        """What explains a failed stop: a sanitizer's report if there is
+        one, else the log's last lines but the per-model progress."""
+        kept = [line for line in self.log_text().splitlines() if "] Enhanced " not in line]
+        for i, line in enumerate(kept):
+            if "Sanitizer" in line:
+                return "\n".join(kept[i:i + 120])
+        return "\n".join(kept[-lines:])
+
     def stop(self):
         """SIGTERM, then the exit status."""
         if self.process.poll() is None:
