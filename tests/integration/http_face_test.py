@@ -250,9 +250,7 @@ class LogTest(unittest.TestCase):
         try:
             models = {"models": AWKWARD[:3]}
             def lines_since(mark):
-                time.sleep(0.3)  # the call's lines are written in batches
-                text = service.log_text()[mark:]
-                return [re.sub(r"^\S+ \S+ ", "", line) for line in text.splitlines()]
+                return [re.sub(r"^\S+ \S+ ", "", line) for line in service.log_since(mark).splitlines()]
             mark = len(service.log_text())
             subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{service.grpc_port}"], input=json.dumps(models).encode(),
                            capture_output=True, check=True)

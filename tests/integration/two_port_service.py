@@ -26,13 +26,17 @@ class Service:
         self.process = subprocess.Popen(
             [binary, "-port", str(self.grpc_port), "-http-port", str(self.http_port), *flags],
             stdout=subprocess.DEVNULL, stderr=self.log, env=env)
+        # Started once both faces take connections and the start's last log
+        # line is out, so that a test's log marks come after the start's.
         deadline = time.time() + 20
         while time.time() < deadline:
             try:
                 with socket.create_connection(("127.0.0.1", self.http_port), timeout=0.2):
-                    return
+                    if "Set hierarchical=false" in self.log_text():
+                        return
             except OSError:
-                time.sleep(0.05)
+                pass
+            time.sleep(0.05)
         raise RuntimeError("the service did not start")
 
     def connection(self, timeout=30):
@@ -51,6 +55,17 @@ class Service:
     def log_text(self):
         with open(self.log.name, "rb") as f:
             return f.read().decode("utf-8", "replace")
+
+    def log_since(self, mark, quiet=0.3, timeout=10):
+        """The log written after offset `mark`, once it has stopped growing
+        for `quiet` seconds (a call's lines are written in batches)."""
+        text, changed, deadline = self.log_text()[mark:], time.time(), time.time() + timeout
+        while time.time() - changed < quiet and time.time() < deadline:
+            time.sleep(0.05)
+            now = self.log_text()[mark:]
+            if now != text:
+                text, changed = now, time.time()
+        return text
 
     def log_tail(self, lines=60):
         """What explains a failed stop: a sanitizer's report if there is
