@@ -1,5 +1,6 @@
 #include "handlers/classification_handler.h"
 
+#include <algorithm>
 #include <any>
 #include <cstdint>
 #include <utility>
@@ -42,6 +43,10 @@ Offload SplitOffload(const CallControl& control, size_t models) {
 }
 
 std::string ParseError(std::string_view reason) { return "request could not be parsed: " + std::string(reason); }
+
+std::string ExceedsLimit(size_t maxAnswerBytes) {
+  return "the answer would exceed " + std::to_string(maxAnswerBytes) + " bytes";
+}
 
 // The tree as wire groups, each model copied from its source and completed
 // with its classification.
@@ -94,15 +99,20 @@ void AppendPropertyGroups(std::string_view property, const std::vector<PropertyG
 
 ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier,
                                                        bool enableLogging, logging::LogSink* log,
-                                                       logging::LogLevel logLevel)
-    : classifier_(std::move(classifier)), enableLogging_(enableLogging), log_(log), logLevel_(logLevel) {
+                                                       logging::LogLevel logLevel, size_t maxAnswerBytes)
+    : classifier_(std::move(classifier)),
+      enableLogging_(enableLogging),
+      log_(log),
+      logLevel_(logLevel),
+      maxAnswerBytes_(maxAnswerBytes) {
   ClassifiedModelResponse catalogueOnly;
   for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
     models::PropertyToProto(property, catalogueOnly.add_available_properties());
   }
   catalogue_ = catalogueOnly.available_properties();
   catalogueOnly.SerializeToString(&catalogueBytes_);
-  maxModels_ = (models::kMaxMessageBytes - catalogueBytes_.size()) / kMinAnswerModelBytes;
+  modelsAnswerBytes_ = maxAnswerBytes_ - std::min(maxAnswerBytes_, catalogueBytes_.size());
+  maxModels_ = modelsAnswerBytes_ / kMinAnswerModelBytes;
 
   // What one model without any field adds to an answer: most huge requests
   // are made of such models, so their answer size is checked before any
@@ -159,12 +169,10 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
 
   auto answer =
       std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models), catalogueBytes_);
-  if (!control.unlimitedAnswer && shape.value().models * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
+  if (!control.unlimitedAnswer && shape.value().models * emptyModelAnswerBytes_ > maxAnswerBytes_) {
     std::string reason;
     if (!answerFitsAlone(answer->source(), nullptr, control, &reason)) {
-      if (reason.empty()) {
-        return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
-      }
+      if (reason.empty()) return tooLarge(ExceedsLimit(maxAnswerBytes_));
       log.Discard();
       return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(reason));
     }
@@ -172,7 +180,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   log.Debugf("[DEBUG] Converted %d proto models to internal models", AsInt(shape.value().models));
   EnhanceOptions options;
   options.measureAnswer = true;
-  options.answerByteLimit = control.unlimitedAnswer ? UINT64_MAX : models::kMaxMessageBytes - catalogueBytes_.size();
+  options.answerByteLimit = control.unlimitedAnswer ? UINT64_MAX : modelsAnswerBytes_;
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
@@ -185,8 +193,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
       return SerializedAnswer::Failed(
           CallCode::kInvalidRequest,
           ParseError(static_cast<SerializedModels&>(answer->source()).Diagnose(enhanced.position)));
-    case EnhanceStop::kTooLarge:
-      return tooLarge("the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes");
+    case EnhanceStop::kTooLarge: return tooLarge(ExceedsLimit(maxAnswerBytes_));
     case EnhanceStop::kCancelled: return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
   }
   log.Release();
@@ -194,9 +201,9 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
   log.Debugf("[DEBUG] Building model hierarchy from %d enhanced models...", AsInt(answer->models().size()));
   answer->tree() = BuildModelHierarchy(answer->models(), log);
   answer->ComputeSize();
-  if (!control.unlimitedAnswer && answer->size() > models::kMaxMessageBytes) {
+  if (!control.unlimitedAnswer && answer->size() > maxAnswerBytes_) {
     return tooLarge("the answer would be " + std::to_string(answer->size()) + " bytes, more than " +
-                    std::to_string(models::kMaxMessageBytes));
+                    std::to_string(maxAnswerBytes_));
   }
   answer->SetCancelled(control.cancelled);
   return answer;
@@ -222,7 +229,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::RefuseTooManyModel
 // logged.
 std::unique_ptr<SerializedAnswer> ModelClassificationHandler::refuseTooMany(logging::CallLog& log) const {
   const std::string reason = "more than " + std::to_string(maxModels_) + " models cannot be answered within " +
-                             std::to_string(models::kMaxMessageBytes) + " bytes";
+                             std::to_string(maxAnswerBytes_) + " bytes";
   log.Linef("Error: %s", reason.c_str());
   return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
 }
@@ -236,7 +243,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::refuseTooMany(logg
 // a model cannot be decoded.
 bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const std::vector<uint32_t>* indices,
                                                  const CallControl& control, std::string* error) const {
-  const uint64_t limit = models::kMaxMessageBytes - catalogueBytes_.size();
+  const uint64_t limit = modelsAnswerBytes_;
   constexpr size_t kBatch = 4096;
   const size_t count = indices != nullptr ? indices->size() : source.size();
   logging::CallLog quiet(nullptr);
@@ -283,7 +290,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
     log.Linef("Error: %s", reason.c_str());
     return SerializedAnswer::Failed(CallCode::kTooLarge, reason);
   };
-  const std::string overLimit = "the answer would exceed " + std::to_string(models::kMaxMessageBytes) + " bytes";
+  const std::string overLimit = ExceedsLimit(maxAnswerBytes_);
 
   // Whether every model that passes the filter appears in the answer at
   // least once: then the answer's size grows with them from the start.
@@ -326,8 +333,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
     if (kept.size() == maxModels) return refuseTooMany(log);
     kept.push_back(static_cast<uint32_t>(i));
   }
-  if (everyModelAnswered && !control.unlimitedAnswer &&
-      kept.size() * emptyModelAnswerBytes_ > models::kMaxMessageBytes) {
+  if (everyModelAnswered && !control.unlimitedAnswer && kept.size() * emptyModelAnswerBytes_ > maxAnswerBytes_) {
     std::string reason;
     if (!answerFitsAlone(models, &kept, control, &reason)) return tooLarge(overLimit);
   }
@@ -335,7 +341,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
   EnhanceOptions options;
   options.measureAnswer = true;
   if (everyModelAnswered && !control.unlimitedAnswer) {
-    options.answerByteLimit = models::kMaxMessageBytes - catalogueBytes_.size();
+    options.answerByteLimit = modelsAnswerBytes_;
   }
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
@@ -364,7 +370,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
     };
     // Checked after each property, so that a list naming one property many
     // times stops before its groups outgrow the answer.
-    const size_t limit = control.unlimitedAnswer ? SIZE_MAX : models::kMaxMessageBytes;
+    const size_t limit = control.unlimitedAnswer ? SIZE_MAX : maxAnswerBytes_;
     if (criteria.properties_size() > 0) {
       for (const std::string& property : criteria.properties()) {
         if (addGroupsOf(property) > limit) break;
@@ -375,7 +381,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
       }
     }
   }
-  if (!control.unlimitedAnswer && answer->size() > models::kMaxMessageBytes) {
+  if (!control.unlimitedAnswer && answer->size() > maxAnswerBytes_) {
     return tooLarge(overLimit);
   }
   log.Release();

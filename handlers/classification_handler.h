@@ -58,8 +58,8 @@ struct CallControl {
   // Calls of more models than this split their work with `offload`; 0 never
   // splits.
   size_t splitAbove = 0;
-  // Lifts the bound of one gRPC message (models::kMaxMessageBytes) off the
-  // answer, for callers in process, which no message limit binds.
+  // Lifts the handler's bound on the answer (one gRPC message) off it, for
+  // callers in process, which no message limit binds.
   bool unlimitedAnswer = false;
 };
 
@@ -69,10 +69,12 @@ class ModelClassificationHandler {
  public:
   // `enableLogging` switches the request dump of ClassifyModels on. Log
   // lines go to `log` (the process logger by default); null turns them off.
-  // `logLevel` kInfo leaves the "[DEBUG]" lines out.
+  // `logLevel` kInfo leaves the "[DEBUG]" lines out. The serialized calls
+  // refuse answers larger than `maxAnswerBytes`.
   ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier, bool enableLogging,
                              logging::LogSink* log = logging::ProcessLog(),
-                             logging::LogLevel logLevel = logging::LogLevel::kDebug);
+                             logging::LogLevel logLevel = logging::LogLevel::kDebug,
+                             size_t maxAnswerBytes = models::kMaxMessageBytes);
 
   // ClassifyModels on a serialized LoadedModelList: the catalogue and the
   // provider > type > version tree, or why there is none. The answer refers
@@ -104,7 +106,7 @@ class ModelClassificationHandler {
   // decoded one at a time from the request's bytes; the answer refers to
   // them and to this handler, which must outlive it. Refused as kTooLarge
   // when more than maxModels() models pass the filter, or when the answer
-  // cannot fit models::kMaxMessageBytes (neither with unlimitedAnswer).
+  // cannot fit the handler's maxAnswerBytes (neither with unlimitedAnswer).
   std::unique_ptr<SerializedAnswer> GroupModels(std::string_view request, const CallControl& control) const;
 
   // ClassifyModels on a parsed request. `response` must be empty.
@@ -127,7 +129,7 @@ class ModelClassificationHandler {
   ContextModels getModelsFromContext(const CallContext& context) const;
 
   // Most models a ClassifyModels request may hold: more can never fit an
-  // answer within models::kMaxMessageBytes.
+  // answer within the handler's maxAnswerBytes.
   size_t maxModels() const { return maxModels_; }
 
   // Where the calls' log lines go, and which of them.
@@ -146,10 +148,14 @@ class ModelClassificationHandler {
   const bool enableLogging_;
   logging::LogSink* const log_;
   const logging::LogLevel logLevel_;
+  // Largest answer of the serialized calls, and the number their refusals name.
+  const size_t maxAnswerBytes_;
   // Constant after construction: the catalogue as wire messages and encoded
   // as the available_properties field of an answer.
   google::protobuf::RepeatedPtrField<modelservice::ClassificationProperty> catalogue_;
   std::string catalogueBytes_;
+  // What an answer holds besides the catalogue: maxAnswerBytes_ less it.
+  size_t modelsAnswerBytes_ = 0;
   size_t maxModels_ = 0;
   size_t emptyModelAnswerBytes_ = 0;
 };
