@@ -694,6 +694,81 @@ TEST_F(GroupModelsTest, AnswersThatCannotFitAreRefused) {
   EXPECT_EQ(handler_.GroupModels(cases[5].request, unlimited)->code(), CallCode::kOk);
 }
 
+// The service's answers are bounded by one gRPC message; a handler given a
+// small bound shows where that bound falls on a few hundred models instead
+// of a million. The answer sizes come from the calls on messages, which no
+// bound limits.
+TEST_F(GroupModelsTest, TheLargestAnswerWithinTheLimitIsGivenAndOneModelMoreRefused) {
+  constexpr size_t kLimit = 16 * 1024;
+  const ModelClassificationHandler handler(classifier_, false, &log_, logging::LogLevel::kDebug, kLimit);
+  const std::string tooMany =
+      "more than " + std::to_string(handler.maxModels()) + " models cannot be answered within 16384 bytes";
+  auto empties = [](size_t count) {
+    modelservice::LoadedModelList list;
+    for (size_t i = 0; i < count; ++i) list.add_models();
+    return list;
+  };
+  const struct {
+    const char* id;
+    const char* criteria;  // null: ClassifyModels
+  } calls[] = {
+      {"ClassifyModels", nullptr},
+      {"GroupModels, tree", "hierarchical: true"},
+      {"GroupModels, the default flat groups", ""},
+      {"GroupModels, a property that may leave models out", R"pb(properties: "capability")pb"},
+  };
+  for (const auto& call : calls) {
+    SCOPED_TRACE(call.id);
+    auto expected = [&](size_t count) {
+      modelservice::ClassifiedModelResponse response;
+      if (call.criteria == nullptr) {
+        handler.ClassifyModels(empties(count), &response);
+      } else {
+        handler.ClassifyModelsWithCriteria(empties(count).models(),
+                                           Parse<modelservice::ClassificationCriteria>(call.criteria), &response);
+      }
+      return fixtures::Canonical(response);
+    };
+    // The largest count whose answer fits; the count bound lies beyond it.
+    size_t fits = 0;
+    size_t over = handler.maxModels() + 1;
+    ASSERT_LE(expected(fits).size(), kLimit);
+    ASSERT_GT(expected(over).size(), kLimit);
+    while (over - fits > 1) {
+      const size_t middle = (fits + over) / 2;
+      (expected(middle).size() <= kLimit ? fits : over) = middle;
+    }
+
+    const struct {
+      const char* id;
+      size_t models;
+      std::string error;  // empty when answered; else what the error starts with
+    } cases[] = {
+        {"largest answer that fits", fits, ""},
+        {"one model more: measured, then refused", fits + 1, "the answer would "},
+        {"as many models as the count bound allows", handler.maxModels(), "the answer would "},
+        {"one more: refused from the count alone", handler.maxModels() + 1, tooMany},
+    };
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.id);
+      const std::string request = call.criteria == nullptr ? empties(c.models).SerializeAsString()
+                                                           : GroupRequest(empties(c.models), call.criteria);
+      log_.clear();
+      std::unique_ptr<SerializedAnswer> answer =
+          call.criteria == nullptr ? handler.ClassifyModels(request, {}) : handler.GroupModels(request, {});
+      if (c.error.empty()) {
+        EXPECT_EQ(Encoded(*answer), expected(c.models));
+        continue;
+      }
+      EXPECT_EQ(answer->code(), CallCode::kTooLarge);
+      EXPECT_EQ(answer->error().rfind(c.error, 0), 0u) << answer->error();
+      EXPECT_NE(answer->error().find("16384"), std::string::npos) << answer->error();
+      ASSERT_FALSE(log_.messages().empty());
+      EXPECT_EQ(log_.messages().back(), "Error: " + answer->error());
+    }
+  }
+}
+
 TEST_F(GroupModelsTest, AdmissionSeesTheCountAndCancellationEndsTheCall) {
   const std::string request = GroupRequest(fixtures::RealisticModels(3000), "min_context_size: 100000");
   size_t seen = 0;
