@@ -1,7 +1,7 @@
 // The real binary against requests whose answers cannot fit the 50 MiB
-// message limit: refused with RESOURCE_EXHAUSTED, fast and before the work,
-// while requests whose answers just fit are answered; several huge requests
-// at once leave the service serving.
+// message limit: refused with RESOURCE_EXHAUSTED, fast and before the work;
+// several huge requests at once leave the service serving. Where exactly
+// the limit falls is shown by the handler's own tests, on a small limit.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -25,7 +23,6 @@ namespace integration {
 namespace {
 
 using namespace std::chrono_literals;
-using google::protobuf::internal::WireFormatLite;
 
 // A LoadedModelList of `count` models without any field: "0a 00" each.
 grpc::ByteBuffer EmptyModels(size_t count) {
@@ -85,71 +82,30 @@ class AnswerLimitsTest : public ::testing::Test {
   std::vector<std::shared_ptr<grpc::Channel>> channels_;
 };
 
-// The answer for `count` empty models: the catalogue, then one provider,
-// type and version group ("other" > "Standard" > "General") holding them.
-// `catalogue` and `model` are what the catalogue and one model take.
-size_t AnswerBytes(size_t count, size_t catalogue, size_t model) {
-  auto field = [](size_t body) { return 1 + google::protobuf::io::CodedOutputStream::VarintSize64(body) + body; };
-  auto label = [&field](std::string_view name, std::string_view value) {
-    return field(name.size()) + field(value.size());
-  };
-  const size_t version = label("version", "General") + count * field(model);
-  const size_t type = label("type", "Standard") + field(version);
-  const size_t provider = label("provider", "other") + field(type);
-  return catalogue + field(provider);
-}
-
-TEST_F(AnswerLimitsTest, AnswersThatFitAreGivenAndOthersRefusedFast) {
-  // What one empty model and the catalogue take, from the service itself.
-  auto stub = modelservice::ModelClassificationService::NewStub(Channel());
-  modelservice::LoadedModelList one;
-  one.add_models();
-  modelservice::ClassifiedModelResponse oneAnswer;
-  grpc::ClientContext context;
-  ASSERT_TRUE(stub->ClassifyModels(&context, one, &oneAnswer).ok());
-  ASSERT_EQ(oneAnswer.hierarchical_groups_size(), 1);
-  const size_t model = oneAnswer.hierarchical_groups(0).children(0).children(0).models(0).ByteSizeLong();
-  modelservice::ClassifiedModelResponse catalogueOnly;
-  *catalogueOnly.mutable_available_properties() = oneAnswer.available_properties();
-  const size_t catalogue = catalogueOnly.ByteSizeLong();
-  ASSERT_EQ(AnswerBytes(1, catalogue, model), oneAnswer.ByteSizeLong());
-
-  size_t fits = (models::kMaxMessageBytes - catalogue) / (model + 2);
-  while (AnswerBytes(fits, catalogue, model) > models::kMaxMessageBytes) --fits;
-  while (AnswerBytes(fits + 1, catalogue, model) <= models::kMaxMessageBytes) ++fits;
-
+// Far more models than any answer can hold (28 bytes each at least, whatever
+// the model): refused from the count alone, in a small part of the time that
+// classifying them would take. (How fast exactly is measured by
+// scripts/bench-load, not here.)
+TEST_F(AnswerLimitsTest, RequestsThatCannotFitAreRefusedFast) {
+  constexpr std::chrono::milliseconds kWithin = 5000ms;
   const struct {
     const char* id;
     size_t models;
-    grpc::StatusCode code;
-    std::chrono::milliseconds within;
   } cases[] = {
-      // A million models to classify: no bound on the time, which sanitizer
-      // builds and a busy machine stretch far.
-      {"largest answer that fits", fits, grpc::OK, 600000ms},
-      {"one model more: measured, then refused", fits + 1, grpc::RESOURCE_EXHAUSTED, 600000ms},
-      // Far more models than any answer can hold (28 bytes each at least,
-      // whatever the model): refused from the count alone, in a small part
-      // of the time that classifying them would take. (How fast exactly is
-      // measured by scripts/bench-load, not here.)
-      {"past the count bound", models::kMaxMessageBytes / 28 + 1, grpc::RESOURCE_EXHAUSTED, 5000ms},
-      {"the largest request of empty models", models::kMaxMessageBytes / 2, grpc::RESOURCE_EXHAUSTED, 5000ms},
+      {"past the count bound", models::kMaxMessageBytes / 28 + 1},
+      {"the largest request of empty models", models::kMaxMessageBytes / 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     const grpc::ByteBuffer request = EmptyModels(c.models);
     const auto start = std::chrono::steady_clock::now();
     // The call may take as long as the case allows, not the default deadline.
-    const auto [status, bytes] =
-        Call(Channel(), request, std::chrono::duration_cast<std::chrono::system_clock::duration>(c.within));
+    const grpc::Status status =
+        Call(Channel(), request, std::chrono::duration_cast<std::chrono::system_clock::duration>(kWithin)).first;
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
-    EXPECT_EQ(status.error_code(), c.code) << status.error_message();
-    EXPECT_LE(took, c.within);
-    if (c.code == grpc::OK) {
-      EXPECT_EQ(bytes, AnswerBytes(c.models, catalogue, model));
-    } else {
-      EXPECT_NE(status.error_message().find("52428800"), std::string::npos) << status.error_message();
-    }
+    EXPECT_EQ(status.error_code(), grpc::RESOURCE_EXHAUSTED) << status.error_message();
+    EXPECT_LE(took, kWithin);
+    EXPECT_NE(status.error_message().find("52428800"), std::string::npos) << status.error_message();
   }
 }
 
