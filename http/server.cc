@@ -1,6 +1,7 @@
 #include "http/server.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 
@@ -167,17 +168,20 @@ class Session : public std::enable_shared_from_this<Session> {
     });
   }
 
-  // From any thread, at the stop: ends the connection unless a call is under
-  // way (its body arriving, its work, its answer), whose answer still goes out.
+  // From any thread, at the stop: ends the connection unless a request has
+  // begun (any of its bytes come, its work, its answer), whose answer still
+  // goes out; the connection ends after it.
   void CloseUnlessBusy() {
     asio::post(stream_.get_executor(), [self = shared_from_this()] {
       switch (self->state_) {
+        case State::kReadingHeader:
         case State::kReadingBody:
         case State::kWorking:
         case State::kWriting:
         case State::kClosing:
         case State::kClosed: return;
         case State::kWaiting:
+          if (self->bytesUnread()) return;  // read on, as a request begun
           // A TLS client is told with an alert, once the wait is cancelled.
           if (self->stream_.tls()) {
             self->state_ = State::kClosing;
@@ -363,6 +367,12 @@ class Session : public std::enable_shared_from_this<Session> {
           working.reset();
           server.CallLeftPool();
         });
+  }
+
+  // True when the client has sent bytes that the connection has not read.
+  bool bytesUnread() const {
+    int unread = 0;
+    return ::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0;
   }
 
   // True once the client has closed its end: the call's answer has no one

@@ -9,6 +9,7 @@ idle and busy connections; the idle and slow-client timeouts; the log lines
 of a call on both faces.
 """
 
+import http.client
 import json
 import re
 import resource
@@ -274,6 +275,9 @@ class StopTest(unittest.TestCase):
             connection.getresponse().read()
             idle.append(connection)
         silent = [socket.create_connection(("127.0.0.1", service.http_port)) for _ in range(20)]
+        # A request whose first bytes came before the stop is answered too.
+        begun = socket.create_connection(("127.0.0.1", service.http_port), timeout=10)
+        begun.sendall(b"GET /v1/prop")
         busy = service.connection(timeout=60)
         models = [{"id": f"claude-3-opus-{i}", "provider": "anthropic"} for i in range(200000)]
         busy.request("POST", "/v1/models:classify", body=json.dumps(models).encode())
@@ -287,6 +291,13 @@ class StopTest(unittest.TestCase):
             s.settimeout(5)
             self.assertEqual(s.recv(1), b"")
         self.assertLess(time.time() - started, 2)
+        begun.sendall(b"erties HTTP/1.1\r\nHost: x\r\n\r\n")
+        begun_answer = http.client.HTTPResponse(begun)
+        begun_answer.begin()
+        self.assertEqual(begun_answer.status, 200)
+        self.assertEqual(begun_answer.getheader("Connection"), "close")
+        self.assertIn("availableProperties", json.loads(begun_answer.read()))
+        begun.close()
         response = busy.getresponse()
         self.assertEqual(response.status, 200)
         self.assertEqual(response.getheader("Connection"), "close")
