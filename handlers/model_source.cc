@@ -41,6 +41,33 @@ bool ReadTag(CodedInputStream& in, uint32_t* tag) {
   return in.CurrentPosition() - before <= kMaxSizeBytes && WireFormatLite::GetTagFieldNumber(*tag) != 0;
 }
 
+// Skips one field whose tag was just read, as protobuf's parser reads it.
+// WireFormatLite::SkipField reads tags and lengths of up to ten bytes, which
+// the parser refuses beyond five; groups are walked here for that reason,
+// each as deep as the stream's recursion budget allows.
+bool SkipField(CodedInputStream& in, uint32_t tag) {
+  switch (WireFormatLite::GetTagWireType(tag)) {
+    case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+      int size;
+      return ReadSize(in, &size) && in.Skip(size);
+    }
+    case WireFormatLite::WIRETYPE_START_GROUP: {
+      if (!in.IncrementRecursionDepth()) return false;
+      while (true) {
+        uint32_t inner;
+        if (!ReadTag(in, &inner) || inner == 0) return false;
+        if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP) {
+          in.DecrementRecursionDepth();
+          return WireFormatLite::GetTagFieldNumber(inner) == WireFormatLite::GetTagFieldNumber(tag);
+        }
+        if (!SkipField(in, inner)) return false;
+      }
+    }
+    default:  // varints and fixed widths read alike; an end-group tag fails
+      return WireFormatLite::SkipField(&in, tag);
+  }
+}
+
 // Decodes one serialized model as a full parse of the whole request would:
 // the model sits one level down, so nested groups in its unknown fields may
 // go one level less deep than in a top-level message.
@@ -75,7 +102,7 @@ std::string DescribeFault(std::string_view bytes, const google::protobuf::Descri
       return "unexpected end-group tag at byte " + std::to_string(in.CurrentPosition());
     }
     if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
-      if (!WireFormatLite::SkipField(&in, tag)) return "truncated or malformed field " + std::to_string(number);
+      if (!SkipField(in, tag)) return "truncated or malformed field " + std::to_string(number);
       continue;
     }
     int size;
@@ -135,7 +162,7 @@ SerializedModels::SerializedModels(std::string_view bytes, size_t count) : bytes
       if (!ReadSize(in, &size)) break;
       spans->push_back({static_cast<uint32_t>(in.CurrentPosition()), static_cast<uint32_t>(size)});
       if (!in.Skip(size)) break;
-    } else if (!WireFormatLite::SkipField(&in, tag)) {
+    } else if (!SkipField(in, tag)) {
       break;
     }
   }
@@ -196,7 +223,7 @@ ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
     if (type == WireFormatLite::WIRETYPE_END_GROUP) {
       return ShapeResult::Failure("unexpected end-group tag at byte " + std::to_string(in.CurrentPosition()));
     }
-    if (!WireFormatLite::SkipField(&in, tag)) {
+    if (!SkipField(in, tag)) {
       return ShapeResult::Failure("truncated or malformed field " + std::to_string(number));
     }
   }
@@ -235,7 +262,7 @@ base::Result<GroupRequestShape> ReadGroupRequestShape(std::string_view bytes) {
     if (type == WireFormatLite::WIRETYPE_END_GROUP) {
       return GroupResult::Failure("unexpected end-group tag at byte " + std::to_string(in.CurrentPosition()));
     }
-    if (!WireFormatLite::SkipField(&in, tag)) {
+    if (!SkipField(in, tag)) {
       return GroupResult::Failure("truncated or malformed field " + std::to_string(number));
     }
   }

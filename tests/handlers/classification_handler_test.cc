@@ -286,6 +286,11 @@ TEST_F(ClassificationHandlerTest, MalformedRequestsSayWhatIsWrong) {
       {"a length far beyond the end", std::string("\x0a\xff\xff\xff\x07", 5), "truncated field 1"},
       {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
       {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
+      // CodedInputStream alone reads tags and lengths of up to ten bytes.
+      {"a six-byte tag inside a group", std::string("\x1b\x88\x80\x80\x80\x80\x00\x01\x1c", 9),
+       "truncated or malformed field 3"},
+      {"a six-byte length of an unknown field", std::string("\x2a\x80\x80\x80\x80\x80\x00", 7),
+       "truncated or malformed field 5"},
       {"invalid UTF-8 in a model's identifier", badModel.SerializeAsString(),
        "model 5: invalid UTF-8 in string field \"id\""},
       {"invalid UTF-8 in a metadata value", badMetadata.SerializeAsString(),
@@ -616,6 +621,11 @@ TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
       {"truncated inside the criteria", valid.substr(0, valid.size() - 2), "truncated field 2"},
       {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
       {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
+      // CodedInputStream alone reads tags and lengths of up to ten bytes.
+      {"a six-byte tag inside a group", std::string("\x1b\x88\x80\x80\x80\x80\x00\x01\x1c", 9),
+       "truncated or malformed field 3"},
+      {"a six-byte length of an unknown field", std::string("\x2a\x80\x80\x80\x80\x80\x00", 7),
+       "truncated or malformed field 5"},
       {"invalid UTF-8 in a model's name", GroupRequest(badModel, ""),
        "model 3: invalid UTF-8 in string field \"name\""},
       {"invalid UTF-8 in a property name", badCriteria.SerializeAsString(),
