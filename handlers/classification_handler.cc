@@ -110,8 +110,8 @@ ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const cla
     models::PropertyToProto(property, catalogueOnly.add_available_properties());
   }
   catalogue_ = catalogueOnly.available_properties();
-  catalogueOnly.SerializeToString(&catalogueBytes_);
-  modelsAnswerBytes_ = maxAnswerBytes_ - std::min(maxAnswerBytes_, catalogueBytes_.size());
+  catalogueBytes_ = std::make_shared<const std::string>(catalogueOnly.SerializeAsString());
+  modelsAnswerBytes_ = maxAnswerBytes_ - std::min(maxAnswerBytes_, catalogueBytes_->size());
   maxModels_ = modelsAnswerBytes_ / kMinAnswerModelBytes;
 
   // What one model without any field adds to an answer: most huge requests
@@ -129,8 +129,9 @@ ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const cla
   emptyModelAnswerBytes_ = classified.front().AnswerBytes + 2;
 }
 
-std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std::string_view request,
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(RequestBytes bytes,
                                                                              const CallControl& control) const {
+  const std::string_view request = bytes.view();
   const size_t maxModels = control.unlimitedAnswer ? SIZE_MAX : maxModels_;
   const base::Result<RequestShape> shape = ReadRequestShape(request, maxModels);
   if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
@@ -156,7 +157,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     auto* parsed = google::protobuf::Arena::CreateMessage<modelservice::LoadedModelList>(&arena);
     if (!parsed->ParseFromArray(request.data(), static_cast<int>(request.size()))) {
       log.Discard();
-      SerializedModels source(request, shape.value().models);
+      SerializedModels source(std::move(bytes), shape.value().models);
       for (size_t i = 0; i < source.size(); ++i) {
         if (source.Load(i).wire == nullptr) {
           return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(source.Diagnose(i)));
@@ -167,8 +168,8 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     logRequest(log, "ClassifyModels", *parsed);
   }
 
-  auto answer =
-      std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(request, shape.value().models), catalogueBytes_);
+  auto answer = std::make_unique<TreeAnswer>(std::make_unique<SerializedModels>(std::move(bytes), shape.value().models),
+                                             catalogueBytes_, classifier_);
   if (!control.unlimitedAnswer && shape.value().models * emptyModelAnswerBytes_ > maxAnswerBytes_) {
     std::string reason;
     if (!answerFitsAlone(answer->source(), nullptr, control, &reason)) {
@@ -190,9 +191,8 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(std
     case EnhanceStop::kNone: break;
     case EnhanceStop::kUndecodable:
       log.Discard();
-      return SerializedAnswer::Failed(
-          CallCode::kInvalidRequest,
-          ParseError(static_cast<SerializedModels&>(answer->source()).Diagnose(enhanced.position)));
+      return SerializedAnswer::Failed(CallCode::kInvalidRequest,
+                                      ParseError(answer->source().Diagnose(enhanced.position)));
     case EnhanceStop::kTooLarge: return tooLarge(ExceedsLimit(maxAnswerBytes_));
     case EnhanceStop::kCancelled: return SerializedAnswer::Failed(CallCode::kCancelled, "call cancelled");
   }
@@ -262,7 +262,7 @@ bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const std:
     measure.measureAnswer = true;
     const EnhanceResult result = EnhanceModels(source, &batch, *classifier_, measure, texts, quiet, scratch);
     if (result.stop == EnhanceStop::kUndecodable) {
-      *error = static_cast<SerializedModels&>(source).Diagnose(result.position);
+      *error = source.Diagnose(result.position);
       return false;
     }
     for (const ClassifiedModel& model : scratch) total += model.AnswerBytes + 2;
@@ -271,8 +271,9 @@ bool ModelClassificationHandler::answerFitsAlone(ModelSource& source, const std:
   return true;
 }
 
-std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::string_view request,
+std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(RequestBytes bytes,
                                                                           const CallControl& control) const {
+  const std::string_view request = bytes.view();
   base::Result<GroupRequestShape> shape = ReadGroupRequestShape(request);
   if (!shape.ok()) return SerializedAnswer::Failed(CallCode::kInvalidRequest, ParseError(shape.error()));
   const modelservice::ClassificationCriteria& criteria = shape.value().criteria;
@@ -304,13 +305,13 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(std::s
   std::unique_ptr<ModelsAnswer> answer;
   TreeAnswer* tree = nullptr;
   GroupsAnswer* groups = nullptr;
-  auto source = std::make_unique<SerializedModels>(request, count);
+  auto source = std::make_unique<SerializedModels>(std::move(bytes), count);
   SerializedModels& models = *source;
   if (criteria.hierarchical()) {
-    answer = std::make_unique<TreeAnswer>(std::move(source), catalogueBytes_);
+    answer = std::make_unique<TreeAnswer>(std::move(source), catalogueBytes_, classifier_);
     tree = static_cast<TreeAnswer*>(answer.get());
   } else {
-    answer = std::make_unique<GroupsAnswer>(std::move(source), catalogueBytes_);
+    answer = std::make_unique<GroupsAnswer>(std::move(source), catalogueBytes_, classifier_);
     groups = static_cast<GroupsAnswer*>(answer.get());
   }
 

@@ -77,9 +77,9 @@ class ModelClassificationHandler {
                              size_t maxAnswerBytes = models::kMaxMessageBytes);
 
   // ClassifyModels on a serialized LoadedModelList: the catalogue and the
-  // provider > type > version tree, or why there is none. The answer refers
-  // to the request's bytes and to this handler, which must outlive it.
-  std::unique_ptr<SerializedAnswer> ClassifyModels(std::string_view request, const CallControl& control) const;
+  // provider > type > version tree, or why there is none. The answer shares
+  // the request's bytes and needs nothing else to outlive it.
+  std::unique_ptr<SerializedAnswer> ClassifyModels(RequestBytes request, const CallControl& control) const;
 
   // The answer for a serialized LoadedModelList that is refused from its top
   // level alone: bytes that are no LoadedModelList, or more models than any
@@ -103,11 +103,11 @@ class ModelClassificationHandler {
   // GroupModels on a serialized GroupModelsRequest: what
   // ClassifyModelsWithCriteria answers, and logs, when the request's models
   // are attached to the call and its criteria are the request's. Models are
-  // decoded one at a time from the request's bytes; the answer refers to
-  // them and to this handler, which must outlive it. Refused as kTooLarge
+  // decoded one at a time from the request's bytes, which the answer shares
+  // as ClassifyModels' does. Refused as kTooLarge
   // when more than maxModels() models pass the filter, or when the answer
   // cannot fit the handler's maxAnswerBytes (neither with unlimitedAnswer).
-  std::unique_ptr<SerializedAnswer> GroupModels(std::string_view request, const CallControl& control) const;
+  std::unique_ptr<SerializedAnswer> GroupModels(RequestBytes request, const CallControl& control) const;
 
   // ClassifyModels on a parsed request. `response` must be empty.
   void ClassifyModels(const modelservice::LoadedModelList& request,
@@ -153,7 +153,7 @@ class ModelClassificationHandler {
   // Constant after construction: the catalogue as wire messages and encoded
   // as the available_properties field of an answer.
   google::protobuf::RepeatedPtrField<modelservice::ClassificationProperty> catalogue_;
-  std::string catalogueBytes_;
+  std::shared_ptr<const std::string> catalogueBytes_;
   // What an answer holds besides the catalogue: maxAnswerBytes_ less it.
   size_t modelsAnswerBytes_ = 0;
   size_t maxModels_ = 0;

@@ -150,9 +150,10 @@ void RecordModels::CopyTo(size_t index, modelservice::Model* out) const {
   models::ModelToProto(*records_[index], out);
 }
 
-SerializedModels::SerializedModels(std::string_view bytes, size_t count) : bytes_(bytes) {
+SerializedModels::SerializedModels(RequestBytes request, size_t count) : bytes_(std::move(request)) {
   auto spans = std::make_shared<std::vector<Span>>();
   spans->reserve(count);
+  const std::string_view bytes = bytes_.view();
   CodedInputStream in(Data(bytes), Size(bytes));
   uint32_t tag;
   while (ReadTag(in, &tag) && tag != 0) {

@@ -49,6 +49,9 @@ class ModelSource {
   // that another thread can Load at the same time; null when the source
   // cannot be read that way. This source must outlive it.
   virtual std::unique_ptr<ModelSource> Fork() const { return nullptr; }
+
+  // Why model `index` cannot be decoded, for a Load that gave null.
+  virtual std::string Diagnose(size_t index) const { return "model " + std::to_string(index) + " cannot be read"; }
 };
 
 // The models of a parsed wire list. The list must outlive the source.
@@ -80,22 +83,39 @@ class RecordModels final : public ModelSource {
   modelservice::Model scratch_;
 };
 
+// The bytes of a serialized request and what keeps them alive. Whatever
+// reads them shares the owner, so an answer made from them may be written
+// after its caller has let go of the request, or on another thread.
+class RequestBytes {
+ public:
+  // Takes the bytes over; implicit, as a request in a string is the usual case.
+  RequestBytes(std::string bytes)
+      : owner_(std::make_shared<const std::string>(std::move(bytes))),
+        view_(*static_cast<const std::string*>(owner_.get())) {}
+
+  // Bytes that `owner` keeps alive, such as received buffers.
+  RequestBytes(std::string_view bytes, std::shared_ptr<const void> owner) : owner_(std::move(owner)), view_(bytes) {}
+
+  std::string_view view() const { return view_; }
+
+ private:
+  std::shared_ptr<const void> owner_;
+  std::string_view view_;
+};
+
 // The models of a serialized LoadedModelList or GroupModelsRequest (both
-// carry them as field 1), each decoded only when read. The bytes must
-// outlive the source.
+// carry them as field 1), each decoded only when read.
 class SerializedModels final : public ModelSource {
  public:
   // `bytes` must have passed ReadRequestShape or ReadGroupRequestShape, which
   // counted `count` models.
-  SerializedModels(std::string_view bytes, size_t count);
+  SerializedModels(RequestBytes bytes, size_t count);
 
   size_t size() const override { return spans_->size(); }
   LoadedModel Load(size_t index) override;
   void CopyTo(size_t index, modelservice::Model* out) const override;
   std::unique_ptr<ModelSource> Fork() const override;
-
-  // Why model `index` cannot be decoded, for a Load that gave null.
-  std::string Diagnose(size_t index) const;
+  std::string Diagnose(size_t index) const override;
 
  private:
   struct Span {
@@ -103,12 +123,14 @@ class SerializedModels final : public ModelSource {
     uint32_t size;
   };
 
-  SerializedModels(std::string_view bytes, std::shared_ptr<const std::vector<Span>> spans)
-      : bytes_(bytes), spans_(std::move(spans)) {}
+  SerializedModels(RequestBytes bytes, std::shared_ptr<const std::vector<Span>> spans)
+      : bytes_(std::move(bytes)), spans_(std::move(spans)) {}
 
-  std::string_view bytes(size_t index) const { return bytes_.substr((*spans_)[index].offset, (*spans_)[index].size); }
+  std::string_view bytes(size_t index) const {
+    return bytes_.view().substr((*spans_)[index].offset, (*spans_)[index].size);
+  }
 
-  std::string_view bytes_;
+  RequestBytes bytes_;
   // Shared with the forks, which read the same models.
   std::shared_ptr<const std::vector<Span>> spans_;
   modelservice::Model scratch_;

@@ -65,7 +65,7 @@ class MessageAnswer final : public SerializedAnswer {
     CodedOutputStream coded(out);
     coded.SetSerializationDeterministic(true);
     response_->SerializeWithCachedSizes(&coded);
-    return !coded.HadError();
+    return Written(coded);
   }
 
  private:
@@ -83,8 +83,16 @@ std::unique_ptr<SerializedAnswer> SerializedAnswer::Of(std::unique_ptr<Response>
   return std::make_unique<MessageAnswer>(std::move(response));
 }
 
-ModelsAnswer::ModelsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue)
-    : catalogue_(catalogue), source_(std::move(source)) {}
+bool SerializedAnswer::Written(CodedOutputStream& out) {
+  if (!out.HadError()) return true;
+  code_ = CallCode::kInternal;
+  error_ = "the answer could not be written out";
+  return false;
+}
+
+ModelsAnswer::ModelsAnswer(std::unique_ptr<ModelSource> source, std::shared_ptr<const std::string> catalogue,
+                           std::shared_ptr<const classifiers::ModelClassifier> classifier)
+    : catalogue_(std::move(catalogue)), classifier_(std::move(classifier)), source_(std::move(source)) {}
 
 bool ModelsAnswer::writeModel(int number, const ClassifiedModel& model, CodedOutputStream& out) {
   if (cancelled_ && ++written_ % kCancelCheckInterval == 0 && cancelled_()) {
@@ -130,7 +138,7 @@ void TreeAnswer::ComputeSize() {
     typeBytes_[t] = bytes;
   }
   providerBytes_.assign(tree_.providers.size(), 0);
-  uint64_t total = catalogue_.size();
+  uint64_t total = catalogue_->size();
   for (size_t p = 0; p < tree_.providers.size(); ++p) {
     const ModelTree::Group& group = tree_.providers[p];
     uint64_t bytes = GroupLabelSize(labels::kPropertyProvider, group.value);
@@ -144,7 +152,7 @@ void TreeAnswer::ComputeSize() {
 bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
   CodedOutputStream out(stream);
   out.SetSerializationDeterministic(true);
-  out.WriteRaw(catalogue_.data(), static_cast<int>(catalogue_.size()));
+  out.WriteRaw(catalogue_->data(), static_cast<int>(catalogue_->size()));
   const std::vector<ClassifiedModel>& all = models();
   for (size_t p = 0; p < tree_.providers.size(); ++p) {
     const ModelTree::Group& provider = tree_.providers[p];
@@ -162,12 +170,13 @@ bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
       }
     }
   }
-  return !out.HadError();
+  return Written(out);
 }
 
-GroupsAnswer::GroupsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue)
-    : ModelsAnswer(std::move(source), catalogue) {
-  size_ = catalogue_.size();
+GroupsAnswer::GroupsAnswer(std::unique_ptr<ModelSource> source, std::shared_ptr<const std::string> catalogue,
+                           std::shared_ptr<const classifiers::ModelClassifier> classifier)
+    : ModelsAnswer(std::move(source), std::move(catalogue), std::move(classifier)) {
+  size_ = catalogue_->size();
 }
 
 size_t GroupsAnswer::AddGroups(std::string_view property, std::vector<PropertyGroup> groups) {
@@ -204,8 +213,8 @@ bool GroupsAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
     }
   }
   // Field 2 follows the groups (field 1) in the order of field numbers.
-  out.WriteRaw(catalogue_.data(), static_cast<int>(catalogue_.size()));
-  return !out.HadError();
+  out.WriteRaw(catalogue_->data(), static_cast<int>(catalogue_->size()));
+  return Written(out);
 }
 
 }  // namespace handlers

@@ -19,6 +19,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
 
+#include "classifiers/classifier.h"
 #include "handlers/call_texts.h"
 #include "handlers/model_enhancement.h"
 #include "handlers/model_hierarchy.h"
@@ -55,22 +56,30 @@ class SerializedAnswer {
   virtual size_t size() const = 0;
 
   // Writes exactly size() bytes. A false return means the answer could not
-  // be reproduced (code() then says why), and `out` must be discarded.
+  // be written (code() and error() then say why), and `out` must be
+  // discarded.
   virtual bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) = 0;
 
  protected:
+  // Ends a write on `out`: false, with the code and error set, when the
+  // stream could not take every byte.
+  bool Written(google::protobuf::io::CodedOutputStream& out);
+
   CallCode code_ = CallCode::kOk;
   std::string error_;
 };
 
 // An answer made of a call's classified models: holds the models, their
 // texts and their source until written, and writes each model either from
-// the encoding that enhancement kept or decoded again from its source.
+// the encoding that enhancement kept or decoded again from its source. It
+// shares ownership of all it refers to, so it may be written at any time and
+// on any thread, whatever the handler and the caller have let go of.
 class ModelsAnswer : public SerializedAnswer {
  public:
   // `catalogue` is the encoded available_properties field of every answer;
-  // it must outlive this object, as must the source's bytes.
-  ModelsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue);
+  // the models' labels are `classifier`'s.
+  ModelsAnswer(std::unique_ptr<ModelSource> source, std::shared_ptr<const std::string> catalogue,
+               std::shared_ptr<const classifiers::ModelClassifier> classifier);
 
   ModelSource& source() { return *source_; }
   CallTexts& texts() { return texts_; }
@@ -89,10 +98,12 @@ class ModelsAnswer : public SerializedAnswer {
   // no longer encodes to its AnswerBytes.
   bool writeModel(int number, const ClassifiedModel& model, google::protobuf::io::CodedOutputStream& out);
 
-  const std::string_view catalogue_;
+  const std::shared_ptr<const std::string> catalogue_;
   size_t size_ = 0;
 
  private:
+  // Holds the tables the models' labels point into.
+  const std::shared_ptr<const classifiers::ModelClassifier> classifier_;
   std::unique_ptr<ModelSource> source_;
   CallTexts texts_;
   CallTexts encoded_;
@@ -127,7 +138,8 @@ class TreeAnswer final : public ModelsAnswer {
 // order they were added, then the property catalogue.
 class GroupsAnswer final : public ModelsAnswer {
  public:
-  GroupsAnswer(std::unique_ptr<ModelSource> source, std::string_view catalogue);
+  GroupsAnswer(std::unique_ptr<ModelSource> source, std::shared_ptr<const std::string> catalogue,
+               std::shared_ptr<const classifiers::ModelClassifier> classifier);
 
   // Appends the groups of `property` (positions into models()) and returns
   // the encoded size of the answer so far, which size() then gives too.

@@ -58,20 +58,19 @@ void ClassificationService::classifyModels(ReadCall* call) {
     }
   }
   admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
-    AnswerAdmitted(call, admission_, pooled, [this](std::string_view bytes, const handlers::CallControl& control) {
-      return handler_.ClassifyModels(bytes, control);
-    });
+    AnswerAdmitted(call, admission_, pooled,
+                   [this](handlers::RequestBytes bytes, const handlers::CallControl& control) {
+                     return handler_.ClassifyModels(std::move(bytes), control);
+                   });
   });
 }
 
 void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
-  std::vector<grpc::Slice> slices;
-  std::string flat;
-  const std::string_view bytes = Flatten(*call->request(), slices, flat);
+  const handlers::RequestBytes bytes = Flatten(*call->request());
   // gRPC C++ carries no per-call values, so the context is empty: nothing
   // attaches models to a call that comes over the network.
   const handlers::CallContext callContext;
-  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes, callContext);
+  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes.view(), callContext);
   call->setModels(0);
   admission_.CountRefusal(answer->code());
   call->Answer(Encode(*answer, call->context(), call->response()));

@@ -33,16 +33,17 @@ GroupingService::GroupingService(const handlers::ModelClassificationHandler& han
 void GroupingService::groupModels(ReadCall* call) {
   admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
     AnswerAdmitted(
-        call, admission_, pooled, [this, call](std::string_view bytes, const handlers::CallControl& control) {
+        call, admission_, pooled, [this, call](handlers::RequestBytes bytes, const handlers::CallControl& control) {
           // The info level's summary line counts the request's models: the top
           // level is read again for it, a pass over the tags that allocates
           // nothing per model. Bytes that are no request leave it unknown.
           if (handler_.logLevel() == logging::LogLevel::kInfo) {
-            if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(bytes); shape.ok()) {
+            if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(bytes.view());
+                shape.ok()) {
               call->setModels(shape.value().models);
             }
           }
-          return handler_.GroupModels(bytes, control);
+          return handler_.GroupModels(std::move(bytes), control);
         });
   });
 }

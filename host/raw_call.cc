@@ -27,14 +27,17 @@ std::string_view CodeName(grpc::StatusCode code) {
 
 }  // namespace
 
-std::string_view Flatten(const grpc::ByteBuffer& request, std::vector<grpc::Slice>& slices, std::string& flat) {
-  if (!request.Dump(&slices).ok() || slices.empty()) return {};
+handlers::RequestBytes Flatten(const grpc::ByteBuffer& request) {
+  std::vector<grpc::Slice> slices;
+  if (!request.Dump(&slices).ok() || slices.empty()) return std::string();
   if (slices.size() == 1) {
-    return std::string_view(reinterpret_cast<const char*>(slices[0].begin()), slices[0].size());
+    auto slice = std::make_shared<const grpc::Slice>(std::move(slices[0]));
+    const std::string_view bytes(reinterpret_cast<const char*>(slice->begin()), slice->size());
+    return handlers::RequestBytes(bytes, std::move(slice));
   }
+  std::string flat;
   flat.reserve(request.Length());
   for (const grpc::Slice& slice : slices) flat.append(reinterpret_cast<const char*>(slice.begin()), slice.size());
-  slices.clear();
   return flat;
 }
 
@@ -69,12 +72,10 @@ void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pool
   // Everything the work holds is let go of before the call finishes: once
   // it has, the server may end while this thread still runs.
   {
-    std::vector<grpc::Slice> slices;
-    std::string flat;
-    const std::string_view bytes = Flatten(*call->request(), slices, flat);
-    call->request()->Clear();  // `slices` or `flat` hold the bytes now
+    handlers::RequestBytes bytes = Flatten(*call->request());
+    call->request()->Clear();  // `bytes` holds them now
     serving::AdmittedCall admitted(admission, pooled, [context] { return context->IsCancelled(); });
-    std::unique_ptr<SerializedAnswer> answer = handle(bytes, admitted.control());
+    std::unique_ptr<SerializedAnswer> answer = handle(std::move(bytes), admitted.control());
     status = Encode(*answer, context, call->response());
     admitted.Ended(answer->code());
   }

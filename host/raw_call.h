@@ -25,10 +25,10 @@
 
 namespace host {
 
-// The request as one run of bytes: the single slice it usually is when small,
-// else a copy into `flat`. `slices` keeps the slices alive. Empty when the
-// buffer cannot be read.
-std::string_view Flatten(const grpc::ByteBuffer& request, std::vector<grpc::Slice>& slices, std::string& flat);
+// The request as one run of bytes that keeps what it reads alive: the single
+// slice it usually is when small, else a copy. Empty when the buffer cannot
+// be read.
+handlers::RequestBytes Flatten(const grpc::ByteBuffer& request);
 
 // The status that ends a call with `answer`: OK, INTERNAL for requests that
 // cannot be parsed and faults, RESOURCE_EXHAUSTED for answers too large,
@@ -42,7 +42,7 @@ grpc::Status Encode(handlers::SerializedAnswer& answer, grpc::CallbackServerCont
 
 // A handler entry point on serialized bytes.
 using RawHandler =
-    std::function<std::unique_ptr<handlers::SerializedAnswer>(std::string_view, const handlers::CallControl&)>;
+    std::function<std::unique_ptr<handlers::SerializedAnswer>(handlers::RequestBytes, const handlers::CallControl&)>;
 
 class ReadCall;
 

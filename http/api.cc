@@ -154,7 +154,7 @@ Api::Api(const handlers::ModelClassificationHandler& handler) : handler_(handler
   properties_.body.push_back('\n');
 }
 
-Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* request) {
+Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer) {
   if (answer->code() != handlers::CallCode::kOk) {
     const GrpcCode code = CodeOf(answer->code());
     // An answer that cannot fit is the request's size at fault: 413.
@@ -167,7 +167,6 @@ Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::strin
   }
   // The records, texts and request, before the JSON takes room.
   answer.reset();
-  if (request != nullptr) std::string().swap(*request);
   Reply reply;
   // Room for the JSON, printed straight into the body that goes out: pages
   // that are never written cost no memory, and the text is not copied as it
@@ -200,7 +199,7 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
     }
   }
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
-  return AnswerReply(handler_.ClassifyModels(input.request, control), &input.request);
+  return AnswerReply(handler_.ClassifyModels(std::move(input.request), control));
 }
 
 Reply Api::TooManyModels() const { return AnswerReply(handler_.RefuseTooManyModels()); }
@@ -223,7 +222,7 @@ Reply Api::Group(std::string&& body, const handlers::CallControl& control) const
       &request);
   std::string().swap(body);
   if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
-  return AnswerReply(handler_.GroupModels(request, control), &request);
+  return AnswerReply(handler_.GroupModels(std::move(request), control));
 }
 
 }  // namespace http

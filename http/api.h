@@ -95,9 +95,9 @@ class Api {
 };
 
 // The reply of a handler's answer: the answer's JSON, or the error it ended
-// with. The answer, and `request` (its bytes, when given), are dropped as
-// soon as the answer is encoded.
-Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* request = nullptr);
+// with. The answer, and with it the request's bytes, is dropped as soon as
+// it is encoded.
+Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer);
 
 }  // namespace http
 

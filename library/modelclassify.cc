@@ -50,7 +50,9 @@ modelservice::ClassifiedModelResponse Classifier::ClassifyModels(const modelserv
 bool Classifier::ClassifyModels(std::string_view request, std::string* answer, std::string* error) const {
   handlers::CallControl control;
   control.unlimitedAnswer = true;  // no gRPC message carries it
-  std::unique_ptr<handlers::SerializedAnswer> encoded = state_->handler.ClassifyModels(request, control);
+  // Written before this returns, the answer may borrow the caller's bytes.
+  std::unique_ptr<handlers::SerializedAnswer> encoded =
+      state_->handler.ClassifyModels(handlers::RequestBytes(request, nullptr), control);
   if (encoded->code() != handlers::CallCode::kOk) {
     *error = encoded->error();
     return false;

@@ -78,7 +78,6 @@ class ClassificationHandlerTest : public ::testing::Test {
   }
 
   // The server's path: the serialized request in, the encoded answer out.
-  // The answer refers to the handler and the request, which outlive it here.
   std::unique_ptr<SerializedAnswer> ClassifySerialized(const std::string& request, bool logging = false,
                                                        const CallControl& control = {}) {
     return (logging ? loggingHandler_ : handler_).ClassifyModels(request, control);
@@ -606,6 +605,61 @@ TEST_F(GroupModelsTest, AnswersAndLogsAsTheCriteriaCallOverTheAttachedModels) {
 // refuses is refused with the reason and no log line; what it accepts
 // (criteria in pieces, unknown fields, other wire types) is answered as the
 // parsed request.
+// An answer shares all it refers to (request bytes, catalogue, the engine's
+// labels): it is written on another thread once the handler and classifier
+// that made it are gone. The request is large enough for models to be
+// encoded again from its bytes as the answer is written.
+TEST_F(GroupModelsTest, AnAnswerIsWrittenAfterItsHandlerIsGone) {
+  modelservice::LoadedModelList large = fixtures::RealisticModels(200);
+  for (modelservice::Model& model : *large.mutable_models()) model.set_description(std::string(24 * 1024, 'd'));
+  for (const char* criteria : {static_cast<const char*>(nullptr), R"pb(properties: "type")pb"}) {
+    SCOPED_TRACE(criteria == nullptr ? "ClassifyModels" : criteria);
+    modelservice::ClassifiedModelResponse expected;
+    if (criteria == nullptr) {
+      expected = Classify(large);
+    } else {
+      handler_.ClassifyModelsWithCriteria(large.models(), Parse<modelservice::ClassificationCriteria>(criteria),
+                                          &expected);
+    }
+    std::unique_ptr<SerializedAnswer> answer;
+    {
+      ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
+      std::string request = criteria == nullptr ? large.SerializeAsString() : GroupRequest(large, criteria);
+      answer = criteria == nullptr ? handler.ClassifyModels(std::move(request), {})
+                                   : handler.GroupModels(std::move(request), {});
+    }
+    std::string written;
+    std::thread([&] { written = Encoded(*answer); }).join();
+    EXPECT_EQ(written, fixtures::Canonical(expected));
+  }
+}
+
+// A stream that cannot take the whole answer fails the write with a code
+// that says so, never as a success.
+TEST_F(GroupModelsTest, AWriteThatCannotCompleteSaysSo) {
+  const modelservice::LoadedModelList mixed = fixtures::RealisticModels(50);
+  const struct {
+    const char* call;
+    std::string request;
+  } calls[] = {
+      {"ClassifyModels", mixed.SerializeAsString()},
+      {"GroupModels, flat groups", GroupRequest(mixed, R"pb(properties: "provider")pb")},
+      {"GroupModels, the tree", GroupRequest(mixed, R"pb(hierarchical: true)pb")},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.call);
+    std::unique_ptr<SerializedAnswer> answer = std::string_view(c.call) == "ClassifyModels"
+                                                   ? handler_.ClassifyModels(c.request, {})
+                                                   : handler_.GroupModels(c.request, {});
+    ASSERT_EQ(answer->code(), CallCode::kOk) << answer->error();
+    std::string bytes(answer->size() / 2, '\0');
+    google::protobuf::io::ArrayOutputStream half(bytes.data(), static_cast<int>(bytes.size()));
+    EXPECT_FALSE(answer->WriteTo(&half));
+    EXPECT_EQ(answer->code(), CallCode::kInternal);
+    EXPECT_FALSE(answer->error().empty());
+  }
+}
+
 TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
   const modelservice::LoadedModelList fixture = Parse<modelservice::LoadedModelList>(kContextModels);
   const std::string valid = GroupRequest(fixture, R"pb(properties: "provider")pb");
