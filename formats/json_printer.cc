@@ -9,6 +9,7 @@
 
 #include <google/protobuf/wire_format_lite.h>
 
+#include "base/utf8.h"
 #include "models/proto/models.pb.h"
 
 namespace formats {
@@ -56,33 +57,6 @@ constexpr std::array<bool, 128> kPlainAscii = [] {
   for (int c = 0x20; c < 0x7F; ++c) plain[c] = c != '"' && c != '\\' && c != '<' && c != '>';
   return plain;
 }();
-
-// The code point of the UTF-8 sequence at the start of `text` and its length;
-// a length of 0 when the sequence is not well-formed (overlong, surrogate,
-// beyond U+10FFFF, cut short).
-std::pair<uint32_t, size_t> DecodeUtf8(std::string_view text) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(0);
-  size_t length;
-  uint32_t code;
-  uint32_t least;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2, code = lead & 0x1F, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3, code = lead & 0x0F, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4, code = lead & 0x07, least = 0x10000;
-  } else {
-    return {0, 0};
-  }
-  if (text.size() < length) return {0, 0};
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return {0, 0};
-    code = code << 6 | (byte(i) & 0x3F);
-  }
-  if (code < least || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return {0, 0};
-  return {code, length};
-}
 
 // Readers of the encoding, each advancing `at` past what it read; false when
 // the bytes in [at, end) do not hold the thing read. They are at least as
@@ -229,7 +203,7 @@ class JsonAnswerPrinter::Writer {
         ++i;
         continue;
       }
-      const auto [code, length] = DecodeUtf8(text.substr(i));
+      const auto [code, length] = base::DecodeUtf8(text.substr(i));
       if (length == 0) return false;
       if (IsEscaped(code)) {
         Escape(code);

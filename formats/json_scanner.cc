@@ -37,39 +37,6 @@ std::string Describe(unsigned char c) {
 
 }  // namespace
 
-bool Utf8Validator::Accept(unsigned char byte) {
-  if (pending_ > 0) {
-    if (byte < low_ || byte > high_) return false;
-    low_ = 0x80;
-    high_ = 0xBF;
-    --pending_;
-    return true;
-  }
-  if (byte < 0x80) return true;
-  if (byte >= 0xC2 && byte <= 0xDF) {
-    pending_ = 1;
-  } else if (byte == 0xE0) {
-    pending_ = 2;
-    low_ = 0xA0;  // no overlong forms
-  } else if (byte == 0xED) {
-    pending_ = 2;
-    high_ = 0x9F;  // no surrogates
-  } else if (byte >= 0xE1 && byte <= 0xEF) {
-    pending_ = 2;
-  } else if (byte == 0xF0) {
-    pending_ = 3;
-    low_ = 0x90;
-  } else if (byte >= 0xF1 && byte <= 0xF3) {
-    pending_ = 3;
-  } else if (byte == 0xF4) {
-    pending_ = 3;
-    high_ = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return false;
-  }
-  return true;
-}
-
 bool JsonScanner::Scan(std::string_view piece) {
   if (!error_.empty()) return false;
   for (char byte : piece) {

@@ -12,22 +12,9 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace formats {
-
-// Accepts well-formed UTF-8 one byte at a time: no overlong forms, no
-// surrogates, nothing above U+10FFFF.
-class Utf8Validator {
- public:
-  // False when `byte` cannot continue the text.
-  bool Accept(unsigned char byte);
-  // True when no sequence is left unfinished.
-  bool complete() const { return pending_ == 0; }
-
- private:
-  int pending_ = 0;           // continuation bytes still due
-  unsigned char low_ = 0x80;  // range of the next continuation byte
-  unsigned char high_ = 0xBF;
-};
 
 // Where the models of a JSON input are.
 enum class ModelsAt {
@@ -87,7 +74,7 @@ class JsonScanner {
   // Inside a string.
   bool inKey_ = false;
   int escape_ = 0;  // 1 after a backslash, 2..5 while reading \u digits
-  Utf8Validator utf8_;
+  base::Utf8Validator utf8_;
   std::string key_;  // the current member name at the top level (only its start)
   bool keyIsModels_ = false;
 

@@ -17,6 +17,7 @@
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
+#include "base/utf8.h"
 #include "formats/json_scanner.h"
 #include "formats/plain_json.h"
 
@@ -261,7 +262,7 @@ bool AddLine(std::string_view line, Input* input) {
   while (!line.empty() && IsBlank(line.front())) line.remove_prefix(1);
   while (!line.empty() && IsBlank(line.back())) line.remove_suffix(1);
   if (line.empty() || line.front() == '#') return true;
-  Utf8Validator utf8;
+  base::Utf8Validator utf8;
   for (char c : line) {
     if (!utf8.Accept(static_cast<unsigned char>(c))) return false;
   }

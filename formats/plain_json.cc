@@ -9,6 +9,7 @@
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include "base/utf8.h"
 #include "formats/json_scanner.h"
 #include "models/proto/models.pb.h"
 
@@ -44,24 +45,6 @@ int HexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-void AppendUtf8(uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (code >> 6)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (code >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (code >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -321,7 +304,7 @@ bool PlainJsonTranscoder::parseString(std::string* out) {
     }
     if (c < 0x20) return false;
     if (c >= 0x80) {
-      Utf8Validator utf8;
+      base::Utf8Validator utf8;
       const char* start = at_;
       do {
         if (at_ == end_ || !utf8.Accept(static_cast<unsigned char>(*at_))) return false;
@@ -365,7 +348,7 @@ bool PlainJsonTranscoder::parseString(std::string* out) {
           if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
           unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
         }
-        AppendUtf8(unit, *out);
+        base::AppendUtf8(unit, *out);
         break;
       }
       default: return false;

@@ -9,6 +9,8 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/utf8.h"
+
 namespace logging {
 namespace {
 
@@ -118,15 +120,16 @@ void AppendSanitized(std::string_view text, std::string& out) {
   static const char kHex[] = "0123456789abcdef";
   for (size_t i = 0; i < text.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(text[i]);
-    // C1 controls U+0080..U+009F, UTF-8 encoded as C2 80..C2 9F: terminals
-    // act on some of them (U+009B starts an escape sequence, U+0085 is a line end).
-    if (c == 0xc2 && i + 1 < text.size()) {
-      unsigned char next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && IsControlCharacter(next)) {
+    // C1 controls U+0080..U+009F, whose encodings all lead with C2:
+    // terminals act on some of them (U+009B starts an escape sequence,
+    // U+0085 is a line end).
+    if (c == 0xc2) {
+      const base::Utf8Char decoded = base::DecodeUtf8(text.substr(i));
+      if (decoded.length != 0 && IsControlCharacter(decoded.code)) {
         out += "\\u00";
-        out.push_back(kHex[next >> 4]);
-        out.push_back(kHex[next & 0xf]);
-        ++i;
+        out.push_back(kHex[decoded.code >> 4]);
+        out.push_back(kHex[decoded.code & 0xf]);
+        i += decoded.length - 1;
         continue;
       }
     }

@@ -1,8 +1,7 @@
 #include "logging/request_dump.h"
 
+#include "base/utf8.h"
 #include "logging/logger.h"
-
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <charconv>
@@ -297,16 +296,17 @@ void AppendJsonString(std::string_view text, std::string& out) {
       }
       continue;
     }
-    const int32_t start = i;
-    UChar32 c;
-    U8_NEXT(bytes, i, length, c);
-    if (c < 0) {
+    const base::Utf8Char decoded = base::DecodeUtf8(text.substr(static_cast<size_t>(i)));
+    const uint32_t c = decoded.code;
+    if (decoded.length == 0) {
       // One replacement character per byte that starts no valid sequence.
       out += "\\ufffd";
-      i = start + 1;
-    } else if (c == 0x2028 || c == 0x2029) {
+      ++i;
+      continue;
+    }
+    if (c == 0x2028 || c == 0x2029) {
       out += c == 0x2028 ? "\\u2028" : "\\u2029";
-    } else if (IsControlCharacter(static_cast<uint32_t>(c))) {
+    } else if (IsControlCharacter(c)) {
       // C1 controls (U+0085 ends a line for some readers, U+009B drives
       // terminals): escaped like DEL and C0, so client text in the dump
       // cannot split or forge log lines.
@@ -314,8 +314,9 @@ void AppendJsonString(std::string_view text, std::string& out) {
       out += kHex[c >> 4];
       out += kHex[c & 0xf];
     } else {
-      out.append(text.data() + start, static_cast<size_t>(i - start));
+      out.append(text.data() + i, decoded.length);
     }
+    i += static_cast<int32_t>(decoded.length);
   }
   out += '"';
 }

@@ -13,6 +13,7 @@
 #include <google/protobuf/util/type_resolver_util.h>
 #include <gtest/gtest.h>
 
+#include "base/utf8.h"
 #include "formats/answer_json.h"
 #include "modelclassify/modelclassify.h"
 #include "models/proto/models.pb.h"
@@ -52,24 +53,6 @@ void ExpectPrintedAsProtobuf(const JsonAnswerPrinter& printer, std::string_view 
   EXPECT_EQ(written, expected.size());
 }
 
-void AppendUtf8(uint32_t code, std::string& out) {
-  if (code < 0x80) {
-    out.push_back(static_cast<char>(code));
-  } else if (code < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | code >> 6));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else if (code < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | code >> 12));
-    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | code >> 18));
-    out.push_back(static_cast<char>(0x80 | (code >> 12 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code >> 6 & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (code & 0x3F)));
-  }
-}
-
 TEST(JsonPrinterTest, AnswersOfTheLibraryArePrintedAsProtobufPrintsThem) {
   const JsonAnswerPrinter printer;
   const modelclassify::Classifier classifier;
@@ -94,7 +77,7 @@ TEST(JsonPrinterTest, StringsAreEscapedAsProtobufEscapesThem) {
   for (uint32_t code = 0; code <= 0x10FFFF; code += 4096) {
     std::string text;
     for (uint32_t c = code; c < code + 4096 && c <= 0x10FFFF; ++c) {
-      if (c < 0xD800 || c > 0xDFFF) AppendUtf8(c, text);
+      if (c < 0xD800 || c > 0xDFFF) base::AppendUtf8(c, text);
     }
     response.add_hierarchical_groups()->set_group_name(text);
   }

@@ -63,6 +63,7 @@ TEST(RequestDumpTest, TextsAreEscapedForJsonAndHtml) {
       {"non-ASCII stays", "Ünïcødé 模型 🤖", "\"Ünïcødé 模型 🤖\""},
       {"line separators", "a\u2028b\u2029c", R"("a\u2028b\u2029c")"},
       {"invalid UTF-8", "a\377b\342\202", R"("a\ufffdb\ufffd\ufffd")"},
+      {"encoded surrogate and overlong form", "\355\240\200\300\257", R"("\ufffd\ufffd\ufffd\ufffd\ufffd")"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
