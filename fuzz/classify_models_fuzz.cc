@@ -18,6 +18,7 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_handler.h"
 #include "handlers/call_context.h"
 #include "handlers/classification_handler.h"
 #include "models/conversions.h"
@@ -25,11 +26,6 @@
 #include "tests/fixtures/model_mix.h"
 
 namespace {
-
-class NullSink final : public logging::LogSink {
- public:
-  void Write(std::string_view) override {}
-};
 
 // The number of models at the leaves of a provider > type > version tree;
 // fails when a level is misnamed or models sit above the leaves.
@@ -60,9 +56,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullSink sink;
   // Logging on, so that the request dump runs too.
-  static const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), true, &sink);
+  const handlers::ModelClassificationHandler& handler = fuzz::QuietHandler(true);
   FuzzedDataProvider input(data, size);
   const size_t criteriaLength = input.ConsumeIntegral<uint8_t>();
   const std::string criteriaBytes = input.ConsumeBytesAsString(criteriaLength);

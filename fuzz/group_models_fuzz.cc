@@ -10,18 +10,10 @@
 #include <google/protobuf/stubs/logging.h>
 
 #include "fuzz/fuzz_check.h"
+#include "fuzz/quiet_handler.h"
 #include "handlers/classification_handler.h"
 #include "models/proto/grouping.pb.h"
 #include "tests/fixtures/model_mix.h"
-
-namespace {
-
-class NullSink final : public logging::LogSink {
- public:
-  void Write(std::string_view) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
   google::protobuf::SetLogHandler(nullptr);  // parse failures would flood the output
@@ -29,8 +21,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullSink sink;
-  static const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, &sink);
+  const handlers::ModelClassificationHandler& handler = fuzz::QuietHandler(false);
   const std::string bytes(reinterpret_cast<const char*>(data), size);
 
   modelservice::GroupModelsRequest request;
