@@ -10,6 +10,9 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
+#include "base/wire.h"
 
 namespace formats {
 
@@ -28,20 +31,21 @@ namespace formats {
 // answer's framing is broken, or `field` said so.
 template <typename Field>
 bool ForEachAnswerField(std::string_view answer, Field field) {
+  using google::protobuf::internal::WireFormatLite;
   google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()),
                                             static_cast<int>(answer.size()));
-  while (const uint32_t tag = in.ReadTag()) {
-    constexpr uint32_t kLengthDelimited = 2;
-    uint32_t length = 0;
-    if ((tag & 7) != kLengthDelimited || !in.ReadVarint32(&length) ||
-        length > answer.size() - static_cast<size_t>(in.CurrentPosition())) {
+  while (true) {
+    uint32_t tag;
+    if (!base::wire::ReadTag(in, &tag)) return false;
+    if (tag == 0) return true;  // the clean end
+    int length;
+    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED ||
+        !base::wire::ReadSize(in, &length) || !in.Skip(length)) {
       return false;
     }
-    const std::string_view bytes = answer.substr(static_cast<size_t>(in.CurrentPosition()), length);
-    in.Skip(static_cast<int>(length));
-    if (!field(tag >> 3, bytes)) return false;
+    const std::string_view bytes = answer.substr(static_cast<size_t>(in.CurrentPosition() - length), length);
+    if (!field(WireFormatLite::GetTagFieldNumber(tag), bytes)) return false;
   }
-  return in.CurrentPosition() == static_cast<int>(answer.size());
 }
 
 }  // namespace formats

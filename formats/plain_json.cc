@@ -10,6 +10,7 @@
 #include <google/protobuf/wire_format_lite.h>
 
 #include "base/utf8.h"
+#include "base/wire.h"
 #include "formats/json_scanner.h"
 #include "models/proto/models.pb.h"
 
@@ -25,16 +26,8 @@ constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr size_t kMaxMapEntries = 64;
 constexpr size_t kProgressEvery = 4096;
 
-void AppendVarint(uint64_t value, std::string& out) {
-  uint8_t bytes[10];  // the longest varint
-  const uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(value, bytes);
-  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
-}
-
-void AppendLengthDelimited(std::string_view bytes, std::string& out) {
-  AppendVarint(bytes.size(), out);
-  out.append(bytes);
-}
+using base::wire::AppendLengthDelimited;
+using base::wire::AppendVarint;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 

@@ -6,6 +6,7 @@
 #include <google/protobuf/stubs/common.h>
 #include <google/protobuf/wire_format_lite.h>
 
+#include "base/wire.h"
 #include "models/conversions.h"
 
 namespace handlers {
@@ -19,54 +20,12 @@ constexpr int kDefaultProviderField = 2;
 constexpr int kDefaultModelField = 3;
 constexpr int kCriteriaField = 2;  // of a GroupModelsRequest
 
-// protobuf's parser reads a tag or a length from at most five bytes; longer
-// encodings, which a plain varint read would accept, make the parse fail.
-constexpr int kMaxSizeBytes = 5;
+using base::wire::ReadSize;
+using base::wire::ReadTag;
+using base::wire::SkipField;
 
 const uint8_t* Data(std::string_view bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 int Size(std::string_view bytes) { return static_cast<int>(bytes.size()); }
-
-// Reads a length the way the parser does: at most five bytes, at most INT_MAX.
-bool ReadSize(CodedInputStream& in, int* size) {
-  const int before = in.CurrentPosition();
-  return in.ReadVarintSizeAsInt(size) && in.CurrentPosition() - before <= kMaxSizeBytes;
-}
-
-// Reads a tag the way the parser does. 0 at a clean end of the bytes; false
-// when what follows cannot be a tag (`tag` then says nothing).
-bool ReadTag(CodedInputStream& in, uint32_t* tag) {
-  const int before = in.CurrentPosition();
-  *tag = in.ReadTag();
-  if (*tag == 0) return in.ConsumedEntireMessage();
-  return in.CurrentPosition() - before <= kMaxSizeBytes && WireFormatLite::GetTagFieldNumber(*tag) != 0;
-}
-
-// Skips one field whose tag was just read, as protobuf's parser reads it.
-// WireFormatLite::SkipField reads tags and lengths of up to ten bytes, which
-// the parser refuses beyond five; groups are walked here for that reason,
-// each as deep as the stream's recursion budget allows.
-bool SkipField(CodedInputStream& in, uint32_t tag) {
-  switch (WireFormatLite::GetTagWireType(tag)) {
-    case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
-      int size;
-      return ReadSize(in, &size) && in.Skip(size);
-    }
-    case WireFormatLite::WIRETYPE_START_GROUP: {
-      if (!in.IncrementRecursionDepth()) return false;
-      while (true) {
-        uint32_t inner;
-        if (!ReadTag(in, &inner) || inner == 0) return false;
-        if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP) {
-          in.DecrementRecursionDepth();
-          return WireFormatLite::GetTagFieldNumber(inner) == WireFormatLite::GetTagFieldNumber(tag);
-        }
-        if (!SkipField(in, inner)) return false;
-      }
-    }
-    default:  // varints and fixed widths read alike; an end-group tag fails
-      return WireFormatLite::SkipField(&in, tag);
-  }
-}
 
 // Decodes one serialized model as a full parse of the whole request would:
 // the model sits one level down, so nested groups in its unknown fields may

@@ -1,38 +1,23 @@
 #include "handlers/serialized_answer.h"
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
+#include "base/wire.h"
 #include "models/labels.h"
 
 namespace handlers {
 namespace {
 
-using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedOutputStream;
 using Group = modelservice::HierarchicalModelGroup;
 using Response = modelservice::ClassifiedModelResponse;
 
 constexpr size_t kCancelCheckInterval = 1024;
 
-// Encoded size of a length-delimited field with a body of `bytes`.
-uint64_t FieldSize(int number, uint64_t bytes) {
-  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_BYTES) + CodedOutputStream::VarintSize64(bytes) + bytes;
-}
-
-// Encoded size of a string field; proto3 leaves an empty one out.
-uint64_t TextFieldSize(int number, std::string_view text) { return text.empty() ? 0 : FieldSize(number, text.size()); }
-
-void WriteFieldHeader(int number, uint64_t bytes, CodedOutputStream& out) {
-  WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, &out);
-  out.WriteVarint64(bytes);
-}
-
-void WriteTextField(int number, std::string_view text, CodedOutputStream& out) {
-  if (text.empty()) return;
-  WriteFieldHeader(number, text.size(), out);
-  out.WriteRaw(text.data(), static_cast<int>(text.size()));
-}
+using base::wire::LengthDelimitedSize;
+using base::wire::TextFieldSize;
+using base::wire::WriteLengthDelimitedHeader;
+using base::wire::WriteTextField;
 
 // The name and value fields that open every group.
 uint64_t GroupLabelSize(std::string_view name, std::string_view value) {
@@ -41,7 +26,7 @@ uint64_t GroupLabelSize(std::string_view name, std::string_view value) {
 
 void WriteGroupHeader(int number, uint64_t body, std::string_view name, std::string_view value,
                       CodedOutputStream& out) {
-  WriteFieldHeader(number, body, out);
+  WriteLengthDelimitedHeader(number, body, out);
   WriteTextField(Group::kGroupNameFieldNumber, name, out);
   WriteTextField(Group::kGroupValueFieldNumber, value, out);
 }
@@ -100,7 +85,7 @@ bool ModelsAnswer::writeModel(int number, const ClassifiedModel& model, CodedOut
     error_ = "call cancelled";
     return false;
   }
-  WriteFieldHeader(number, model.AnswerBytes, out);
+  WriteLengthDelimitedHeader(number, model.AnswerBytes, out);
   if (model.Encoded != nullptr) {
     out.WriteRaw(model.Encoded, static_cast<int>(model.AnswerBytes));
     return true;
@@ -125,7 +110,7 @@ void TreeAnswer::ComputeSize() {
     const ModelTree::Group& group = tree_.versions[v];
     uint64_t bytes = GroupLabelSize(labels::kLevelVersion, group.value);
     for (uint32_t position = group.begin; position < group.end; ++position) {
-      bytes += FieldSize(Group::kModelsFieldNumber, all[tree_.order[position]].AnswerBytes);
+      bytes += LengthDelimitedSize(Group::kModelsFieldNumber, all[tree_.order[position]].AnswerBytes);
     }
     versionBytes_[v] = bytes;
   }
@@ -134,7 +119,7 @@ void TreeAnswer::ComputeSize() {
     const ModelTree::Group& group = tree_.types[t];
     uint64_t bytes = GroupLabelSize(labels::kPropertyType, group.value);
     for (uint32_t v = group.begin; v < group.end; ++v)
-      bytes += FieldSize(Group::kChildrenFieldNumber, versionBytes_[v]);
+      bytes += LengthDelimitedSize(Group::kChildrenFieldNumber, versionBytes_[v]);
     typeBytes_[t] = bytes;
   }
   providerBytes_.assign(tree_.providers.size(), 0);
@@ -142,9 +127,10 @@ void TreeAnswer::ComputeSize() {
   for (size_t p = 0; p < tree_.providers.size(); ++p) {
     const ModelTree::Group& group = tree_.providers[p];
     uint64_t bytes = GroupLabelSize(labels::kPropertyProvider, group.value);
-    for (uint32_t t = group.begin; t < group.end; ++t) bytes += FieldSize(Group::kChildrenFieldNumber, typeBytes_[t]);
+    for (uint32_t t = group.begin; t < group.end; ++t)
+      bytes += LengthDelimitedSize(Group::kChildrenFieldNumber, typeBytes_[t]);
     providerBytes_[p] = bytes;
-    total += FieldSize(Response::kHierarchicalGroupsFieldNumber, bytes);
+    total += LengthDelimitedSize(Response::kHierarchicalGroupsFieldNumber, bytes);
   }
   size_ = static_cast<size_t>(total);
 }
@@ -188,9 +174,10 @@ size_t GroupsAnswer::AddGroups(std::string_view property, std::vector<PropertyGr
   for (const PropertyGroup& group : section.groups) {
     uint64_t bytes = TextFieldSize(Flat::kPropertyNameFieldNumber, section.property) +
                      TextFieldSize(Flat::kPropertyValueFieldNumber, group.Value);
-    for (uint32_t member : group.Members) bytes += FieldSize(Flat::kModelsFieldNumber, all[member].AnswerBytes);
+    for (uint32_t member : group.Members)
+      bytes += LengthDelimitedSize(Flat::kModelsFieldNumber, all[member].AnswerBytes);
     section.groupBytes.push_back(bytes);
-    total += FieldSize(Response::kClassifiedGroupsFieldNumber, bytes);
+    total += LengthDelimitedSize(Response::kClassifiedGroupsFieldNumber, bytes);
   }
   size_ = static_cast<size_t>(total);
   return size_;
@@ -204,7 +191,7 @@ bool GroupsAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
   for (const Section& section : sections_) {
     for (size_t g = 0; g < section.groups.size(); ++g) {
       const PropertyGroup& group = section.groups[g];
-      WriteFieldHeader(Response::kClassifiedGroupsFieldNumber, section.groupBytes[g], out);
+      WriteLengthDelimitedHeader(Response::kClassifiedGroupsFieldNumber, section.groupBytes[g], out);
       WriteTextField(Flat::kPropertyNameFieldNumber, section.property, out);
       WriteTextField(Flat::kPropertyValueFieldNumber, group.Value, out);
       for (uint32_t member : group.Members) {
