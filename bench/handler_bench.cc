@@ -109,67 +109,67 @@ int64_t PageFaults() {
   return usage.ru_minflt + usage.ru_majflt;
 }
 
-void Report(benchmark::State& state, const Fixture& fixture, int64_t allocationsBefore, int64_t faultsBefore) {
+// Runs `call(fixture, out)` once per iteration, on the shared fixture of
+// state.range(0) models, and reports what one call cost: allocations, page
+// faults and log lines. A false return ends the run; the call has said why.
+template <typename Call>
+void MeasureCalls(benchmark::State& state, Call call) {
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
+  std::string out;
+  const int64_t allocationsBefore = allocations.load();
+  const int64_t faultsBefore = PageFaults();
+  const int64_t linesBefore = fixture.sink.lines;
+  for (auto _ : state) {
+    if (!call(fixture, out)) break;
+    benchmark::DoNotOptimize(out.data());
+  }
   const double calls = static_cast<double>(state.iterations());
   state.counters["page_faults_per_call"] = static_cast<double>(PageFaults() - faultsBefore) / calls;
   state.SetItemsProcessed(state.iterations() * state.range(0));
   state.counters["request_bytes"] = static_cast<double>(fixture.requestBytes.size());
   state.counters["answer_bytes"] = static_cast<double>(fixture.answer.ByteSizeLong());
   state.counters["allocs_per_call"] = static_cast<double>(allocations.load() - allocationsBefore) / calls;
+  state.counters["log_lines_per_call"] = static_cast<double>(fixture.sink.lines - linesBefore) / calls;
 }
 
+// What decoding the request and encoding the answer cost alone.
 void BM_DecodeEncodeFloor(benchmark::State& state) {
-  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
-  std::string out;
-  const int64_t before = allocations.load();
-  const int64_t faultsBefore = PageFaults();
-  for (auto _ : state) {
+  MeasureCalls(state, [](Fixture& fixture, std::string& out) {
     modelservice::LoadedModelList request;
     request.ParseFromString(fixture.requestBytes);
     fixture.answer.SerializeToString(&out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Report(state, fixture, before, faultsBefore);
+    return true;
+  });
 }
 BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ClassifyModels(benchmark::State& state) {
-  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
-  std::string out;
-  const int64_t before = allocations.load();
-  const int64_t faultsBefore = PageFaults();
-  const int64_t linesBefore = fixture.sink.lines;
-  for (auto _ : state) {
-    std::unique_ptr<handlers::SerializedAnswer> answer = fixture.handler.ClassifyModels(fixture.requestBytes, {});
+  MeasureCalls(state, [&state](Fixture& fixture, std::string& out) {
+    // The fixture outlives the answer: no copy of the request, as on the server.
+    std::unique_ptr<handlers::SerializedAnswer> answer =
+        fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), {});
     // Like SerializeToString in the floor: one buffer of the answer's size.
     out.resize(answer->size());
     google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
     if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
       state.SkipWithError(answer->error().c_str());
-      break;
+      return false;
     }
-    benchmark::DoNotOptimize(out.data());
-  }
-  Report(state, fixture, before, faultsBefore);
-  state.counters["log_lines_per_call"] =
-      static_cast<double>(fixture.sink.lines - linesBefore) / static_cast<double>(state.iterations());
+    return true;
+  });
 }
 BENCHMARK(BM_ClassifyModels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// The same call on messages, as the library's message API makes it.
 void BM_ClassifyModelsMessages(benchmark::State& state) {
-  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
-  std::string out;
-  const int64_t before = allocations.load();
-  const int64_t faultsBefore = PageFaults();
-  for (auto _ : state) {
+  MeasureCalls(state, [](Fixture& fixture, std::string& out) {
     modelservice::LoadedModelList request;
     request.ParseFromString(fixture.requestBytes);
     modelservice::ClassifiedModelResponse response;
     fixture.handler.ClassifyModels(request, &response);
     response.SerializeToString(&out);
-    benchmark::DoNotOptimize(out.data());
-  }
-  Report(state, fixture, before, faultsBefore);
+    return true;
+  });
 }
 BENCHMARK(BM_ClassifyModelsMessages)->Arg(10000)->Unit(benchmark::kMillisecond);
 

@@ -89,7 +89,8 @@ bool Run(int count, const char* keep) {
   const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
   std::string serverPath;
   const double serverSeconds = BestOfThree([&] {
-    std::unique_ptr<handlers::SerializedAnswer> answer = handler.ClassifyModels(requestBytes, {});
+    std::unique_ptr<handlers::SerializedAnswer> answer =
+        handler.ClassifyModels(handlers::RequestBytes(requestBytes, nullptr), {});
     serverPath.resize(answer->size());
     google::protobuf::io::ArrayOutputStream out(serverPath.data(), static_cast<int>(serverPath.size()));
     if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&out)) serverPath.clear();

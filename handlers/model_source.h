@@ -93,7 +93,8 @@ class RequestBytes {
       : owner_(std::make_shared<const std::string>(std::move(bytes))),
         view_(*static_cast<const std::string*>(owner_.get())) {}
 
-  // Bytes that `owner` keeps alive, such as received buffers.
+  // Bytes that `owner` keeps alive, such as received buffers; a null owner
+  // leaves that to the caller, who must then outlive every reader.
   RequestBytes(std::string_view bytes, std::shared_ptr<const void> owner) : owner_(std::move(owner)), view_(bytes) {}
 
   std::string_view view() const { return view_; }
