@@ -15,60 +15,60 @@
 
 namespace base::wire {
 
+// protobuf's names for the pieces used here.
+using CodedInputStream = google::protobuf::io::CodedInputStream;
+using CodedOutputStream = google::protobuf::io::CodedOutputStream;
+using WireFormatLite = google::protobuf::internal::WireFormatLite;
+
 // protobuf's parser reads a tag or a length from at most five bytes;
 // CodedInputStream alone takes up to ten, which the parser refuses.
 inline constexpr int kMaxTagOrSizeBytes = 5;
 
 // Reads a length as the parser does: at most five bytes, at most INT_MAX.
-inline bool ReadSize(google::protobuf::io::CodedInputStream& in, int* size) {
+inline bool ReadSize(CodedInputStream& in, int* size) {
   const int before = in.CurrentPosition();
   return in.ReadVarintSizeAsInt(size) && in.CurrentPosition() - before <= kMaxTagOrSizeBytes;
 }
 
 // Reads a tag as the parser does. 0 at a clean end of the bytes; false when
 // what follows cannot be a tag (`tag` then says nothing).
-inline bool ReadTag(google::protobuf::io::CodedInputStream& in, uint32_t* tag) {
+inline bool ReadTag(CodedInputStream& in, uint32_t* tag) {
   const int before = in.CurrentPosition();
   *tag = in.ReadTag();
   if (*tag == 0) return in.ConsumedEntireMessage();
-  return in.CurrentPosition() - before <= kMaxTagOrSizeBytes &&
-         google::protobuf::internal::WireFormatLite::GetTagFieldNumber(*tag) != 0;
+  return in.CurrentPosition() - before <= kMaxTagOrSizeBytes && WireFormatLite::GetTagFieldNumber(*tag) != 0;
 }
 
 // Skips one field whose tag was just read, as the parser reads it: groups
 // are walked here, each as deep as the stream's recursion budget allows,
-// because google::protobuf::internal::WireFormatLite::SkipField reads their inner tags and lengths from
+// because WireFormatLite::SkipField reads their inner tags and lengths from
 // up to ten bytes.
-inline bool SkipField(google::protobuf::io::CodedInputStream& in, uint32_t tag) {
-  switch (google::protobuf::internal::WireFormatLite::GetTagWireType(tag)) {
-    case google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+inline bool SkipField(CodedInputStream& in, uint32_t tag) {
+  switch (WireFormatLite::GetTagWireType(tag)) {
+    case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
       int size;
       return ReadSize(in, &size) && in.Skip(size);
     }
-    case google::protobuf::internal::WireFormatLite::WIRETYPE_START_GROUP: {
+    case WireFormatLite::WIRETYPE_START_GROUP: {
       if (!in.IncrementRecursionDepth()) return false;
       while (true) {
         uint32_t inner;
         if (!ReadTag(in, &inner) || inner == 0) return false;
-        if (google::protobuf::internal::WireFormatLite::GetTagWireType(inner) ==
-            google::protobuf::internal::WireFormatLite::WIRETYPE_END_GROUP) {
+        if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP) {
           in.DecrementRecursionDepth();
-          return google::protobuf::internal::WireFormatLite::GetTagFieldNumber(inner) ==
-                 google::protobuf::internal::WireFormatLite::GetTagFieldNumber(tag);
+          return WireFormatLite::GetTagFieldNumber(inner) == WireFormatLite::GetTagFieldNumber(tag);
         }
         if (!SkipField(in, inner)) return false;
       }
     }
     default:  // varints and fixed widths read alike; an end-group tag fails
-      return google::protobuf::internal::WireFormatLite::SkipField(&in, tag);
+      return WireFormatLite::SkipField(&in, tag);
   }
 }
 
 // Encoded size of a length-delimited field `number` with a body of `bytes`.
 inline uint64_t LengthDelimitedSize(int number, uint64_t bytes) {
-  return google::protobuf::internal::WireFormatLite::TagSize(number,
-                                                             google::protobuf::internal::WireFormatLite::TYPE_BYTES) +
-         google::protobuf::io::CodedOutputStream::VarintSize64(bytes) + bytes;
+  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_BYTES) + CodedOutputStream::VarintSize64(bytes) + bytes;
 }
 
 // Encoded size of a string field; proto3 leaves an empty one out.
@@ -77,14 +77,13 @@ inline uint64_t TextFieldSize(int number, std::string_view text) {
 }
 
 // The tag and length that open a length-delimited field `number`.
-inline void WriteLengthDelimitedHeader(int number, uint64_t bytes, google::protobuf::io::CodedOutputStream& out) {
-  google::protobuf::internal::WireFormatLite::WriteTag(
-      number, google::protobuf::internal::WireFormatLite::WIRETYPE_LENGTH_DELIMITED, &out);
+inline void WriteLengthDelimitedHeader(int number, uint64_t bytes, CodedOutputStream& out) {
+  WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, &out);
   out.WriteVarint64(bytes);
 }
 
 // A string field; proto3 leaves an empty one out.
-inline void WriteTextField(int number, std::string_view text, google::protobuf::io::CodedOutputStream& out) {
+inline void WriteTextField(int number, std::string_view text, CodedOutputStream& out) {
   if (text.empty()) return;
   WriteLengthDelimitedHeader(number, text.size(), out);
   out.WriteRaw(text.data(), static_cast<int>(text.size()));
@@ -92,7 +91,7 @@ inline void WriteTextField(int number, std::string_view text, google::protobuf::
 
 inline void AppendVarint(uint64_t value, std::string& out) {
   uint8_t bytes[10];  // the longest varint
-  const uint8_t* end = google::protobuf::io::CodedOutputStream::WriteVarint64ToArray(value, bytes);
+  const uint8_t* end = CodedOutputStream::WriteVarint64ToArray(value, bytes);
   out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(end - bytes));
 }
 

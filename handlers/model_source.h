@@ -89,9 +89,7 @@ class RecordModels final : public ModelSource {
 class RequestBytes {
  public:
   // Takes the bytes over; implicit, as a request in a string is the usual case.
-  RequestBytes(std::string bytes)
-      : owner_(std::make_shared<const std::string>(std::move(bytes))),
-        view_(*static_cast<const std::string*>(owner_.get())) {}
+  RequestBytes(std::string bytes) : RequestBytes(std::make_shared<const std::string>(std::move(bytes))) {}
 
   // Bytes that `owner` keeps alive, such as received buffers; a null owner
   // leaves that to the caller, who must then outlive every reader.
@@ -100,6 +98,8 @@ class RequestBytes {
   std::string_view view() const { return view_; }
 
  private:
+  explicit RequestBytes(const std::shared_ptr<const std::string>& owned) : owner_(owned), view_(*owned) {}
+
   std::shared_ptr<const void> owner_;
   std::string_view view_;
 };
