@@ -29,7 +29,6 @@
 #include "host/grouping_service.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
-#include "host/metrics_interceptor.h"
 #include "host/reload_signal.h"
 #include "host/server.h"
 #include "host/signal_watcher.h"
@@ -143,8 +142,7 @@ int main(int argc, char** argv) {
       host::StartServer(*claim.value(),
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
                          {&grouping, modelservice::ModelGroupingService::service_full_name()}},
-                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr,
-                        host::MetricsInterceptors(grpcMetrics));
+                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr, grpcMetrics);
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());

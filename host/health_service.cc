@@ -1,5 +1,7 @@
 #include "host/health_service.h"
 
+#include <chrono>
+
 namespace host {
 
 using grpc::health::v1::HealthCheckRequest;
@@ -87,6 +89,12 @@ class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheck
   bool finished_ = false;
 };
 
+HealthService::HealthService(OpenStreams* streams, metrics::GrpcMetrics* grpcMetrics)
+    : streams_(streams),
+      checkSeries_(grpcMetrics != nullptr ? &grpcMetrics->ForMethodCountedByService("/grpc.health.v1.Health/Check",
+                                                                                    metrics::GrpcType::kUnary)
+                                          : nullptr) {}
+
 void HealthService::SetServingStatus(const std::string& service, bool serving) {
   std::lock_guard<std::mutex> lock(mu_);
   ServingStatus status = serving ? HealthCheckResponse::SERVING : HealthCheckResponse::NOT_SERVING;
@@ -102,6 +110,7 @@ void HealthService::SetServingStatus(const std::string& service, bool serving) {
 
 grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* context, const HealthCheckRequest* request,
                                                HealthCheckResponse* response) {
+  const auto start = std::chrono::steady_clock::now();
   grpc::Status status;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -111,6 +120,13 @@ grpc::ServerUnaryReactor* HealthService::Check(grpc::CallbackServerContext* cont
     } else {
       response->set_status(entry->second);
     }
+  }
+  if (checkSeries_ != nullptr) {
+    checkSeries_->Started();
+    checkSeries_->Received();
+    if (status.ok()) checkSeries_->Sent();
+    checkSeries_->Handled(static_cast<int>(status.error_code()),
+                          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   grpc::ServerUnaryReactor* reactor = context->DefaultReactor();
   reactor->Finish(status);

@@ -5,6 +5,9 @@
 // gRPC 1.51's default health service keeps a Watch stream open through a
 // graceful stop, and a stop without deadline then never ends. Here every
 // Watch stream takes part in the host's OpenStreams, which the stop ends.
+//
+// Check counts its own calls in the gRPC metrics: health checks come often
+// and cost little, and gRPC's interceptor would add about a quarter to each.
 #ifndef HOST_HEALTH_SERVICE_H_
 #define HOST_HEALTH_SERVICE_H_
 
@@ -15,13 +18,15 @@
 
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "host/open_streams.h"
+#include "metrics/grpc_metrics.h"
 
 namespace host {
 
 class HealthService final : public grpc::health::v1::Health::CallbackService {
  public:
-  // Watch streams join `streams`, which must outlive this service.
-  explicit HealthService(OpenStreams* streams) : streams_(streams) {}
+  // Watch streams join `streams`, and Check calls are counted in
+  // `grpcMetrics` (null: not counted); both must outlive this service.
+  explicit HealthService(OpenStreams* streams, metrics::GrpcMetrics* grpcMetrics = nullptr);
   HealthService(const HealthService&) = delete;
   HealthService& operator=(const HealthService&) = delete;
 
@@ -50,7 +55,8 @@ class HealthService final : public grpc::health::v1::Health::CallbackService {
   void removeWatcher(Watcher* watcher);
 
   OpenStreams* const streams_;
-  std::mutex mu_;  // guards everything below; taken before any Watcher's own lock
+  metrics::GrpcMethodMetrics* const checkSeries_;  // null: not counted
+  std::mutex mu_;                                  // guards everything below; taken before any Watcher's own lock
   std::map<std::string, ServingStatus> statuses_;
   std::set<Watcher*> watchers_;
 };

@@ -1,5 +1,5 @@
-// Feeds the gRPC metrics from every call the server takes, health and
-// reflection included: a server interceptor sees the start of a call, each
+// Feeds the gRPC metrics from every call the server takes, reflection and
+// health Watch included: a server interceptor sees the start of a call, each
 // message received and sent, and the status it ends with. Methods whose
 // service counts its calls itself (GrpcMetrics::ForMethodCountedByService) get
 // no interceptor: in gRPC 1.51 an interceptor adds a step to each batch of a
@@ -8,10 +8,17 @@
 #ifndef HOST_METRICS_INTERCEPTOR_H_
 #define HOST_METRICS_INTERCEPTOR_H_
 
-#include "host/server.h"
+#include <memory>
+#include <vector>
+
+#include <grpcpp/support/server_interceptor.h>
+
 #include "metrics/grpc_metrics.h"
 
 namespace host {
+
+// Interceptors for every call of a server, made per call by each factory.
+using InterceptorFactories = std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>>;
 
 // The interceptors that count calls into `metrics`, which must outlive the
 // server; none when `metrics` is null, so that a server without metrics

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "host/metrics_interceptor.h"
 #include "host/reflection.h"
 #include "host/unsent_bytes.h"
 
@@ -32,10 +33,10 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
                                                          const std::vector<ServedService>& services,
                                                          RunningCalls& calls,
                                                          std::shared_ptr<grpc::ServerCredentials> credentials,
-                                                         InterceptorFactories interceptors) {
+                                                         metrics::GrpcMetrics* grpcMetrics) {
   if (credentials == nullptr) credentials = grpc::InsecureServerCredentials();
   auto streams = std::make_unique<OpenStreams>();
-  auto health = std::make_unique<HealthService>(streams.get());
+  auto health = std::make_unique<HealthService>(streams.get(), grpcMetrics);
   health->SetServingStatus("", true);
   for (const ServedService& served : services) health->SetServingStatus(served.name, true);
 
@@ -62,6 +63,7 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   builder.RegisterService(health.get());
   for (const ServedService& served : services) builder.RegisterService(served.service);
   builder.SetOption(MakeReflectionOption(streams.get()));
+  InterceptorFactories interceptors = MetricsInterceptors(grpcMetrics);
   if (!interceptors.empty()) builder.experimental().SetInterceptorCreators(std::move(interceptors));
 
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

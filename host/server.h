@@ -8,7 +8,6 @@
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/support/server_interceptor.h>
 
 #include "base/result.h"
 #include "handlers/classification_handler.h"
@@ -16,6 +15,7 @@
 #include "host/listener.h"
 #include "host/open_streams.h"
 #include "host/running_calls.h"
+#include "metrics/grpc_metrics.h"
 
 namespace host {
 
@@ -55,9 +55,6 @@ class RunningServer {
   const std::unique_ptr<grpc::Server> server_;
 };
 
-// Interceptors for every call of a server, made per call by each factory.
-using InterceptorFactories = std::vector<std::unique_ptr<grpc::experimental::ServerInterceptorFactoryInterface>>;
-
 // A service to register, and the name under which health reports it SERVING.
 struct ServedService {
   grpc::Service* service;
@@ -68,13 +65,14 @@ struct ServedService {
 // (SERVING for the whole server and under each name) and reflection:
 // plaintext, or with the credentials when they are given (they are kept as
 // long as the server). The services count their calls in `calls`, which
-// must outlive the server. `interceptors` see every call of every service
-// (the host's metrics, say).
+// must outlive the server. With `grpcMetrics` (which must outlive it too),
+// every call of every method is counted there: by the method's own service
+// where it counts them, else by an interceptor.
 base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
                                                          const std::vector<ServedService>& services,
                                                          RunningCalls& calls,
                                                          std::shared_ptr<grpc::ServerCredentials> credentials = nullptr,
-                                                         InterceptorFactories interceptors = {});
+                                                         metrics::GrpcMetrics* grpcMetrics = nullptr);
 
 }  // namespace host
 

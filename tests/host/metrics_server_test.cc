@@ -20,7 +20,6 @@
 #include "host/classification_service.h"
 #include "host/grouping_service.h"
 #include "host/listener.h"
-#include "host/metrics_interceptor.h"
 #include "host/server.h"
 #include "logging/logger.h"
 #include "metrics/service_metrics.h"
@@ -61,7 +60,7 @@ class MetricsServerTest : public testing::Test {
         host::StartServer(*claimed.value(),
                           {{&service_, modelservice::ModelClassificationService::service_full_name()},
                            {&grouping_, modelservice::ModelGroupingService::service_full_name()}},
-                          calls_, nullptr, host::MetricsInterceptors(&metrics_.grpc()));
+                          calls_, nullptr, &metrics_.grpc());
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(started).value();
     channel_ =
