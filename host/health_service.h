@@ -7,7 +7,7 @@
 // Watch stream takes part in the host's OpenStreams, which the stop ends.
 //
 // Check counts its own calls in the gRPC metrics: health checks come often
-// and cost little, and gRPC's interceptor would add about a quarter to each.
+// and cost little, and gRPC's interceptor would add nearly a third to each.
 #ifndef HOST_HEALTH_SERVICE_H_
 #define HOST_HEALTH_SERVICE_H_
 
