@@ -6,6 +6,7 @@
 #ifndef HANDLERS_MODEL_ENHANCEMENT_H_
 #define HANDLERS_MODEL_ENHANCEMENT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string_view>
@@ -41,6 +42,31 @@ struct ClassifiedModel {
   bool IsMultimodal = false;
   bool IsExperimental = false;
 };
+
+// Loops that visit a large call's models in sorted order (the tree, the
+// answer's sizes and its writing) jump about a vector larger than the
+// processor's nearest caches, and would wait for each model to arrive. They
+// ask for the model this many places ahead: far enough to hide a load from
+// memory, near enough that it is still cached when its turn comes.
+inline constexpr size_t kPrefetchAhead = 8;
+
+// Starts loading the model kPrefetchAhead places after `position` in
+// `order` (positions in `models`), if there is one. Reads nothing.
+inline void PrefetchModelAhead(const std::vector<ClassifiedModel>& models, const std::vector<uint32_t>& order,
+                               size_t position) {
+  if (position + kPrefetchAhead >= order.size()) return;
+  const char* bytes = reinterpret_cast<const char*>(&models[order[position + kPrefetchAhead]]);
+  for (size_t offset = 0; offset < sizeof(ClassifiedModel); offset += 64) __builtin_prefetch(bytes + offset);
+  __builtin_prefetch(bytes + sizeof(ClassifiedModel) - 1);
+}
+
+// Starts loading the kept encoding of `model`, if it has one. Reads the
+// model itself, so it should be asked for after PrefetchModelAhead.
+inline void PrefetchEncoded(const ClassifiedModel& model) {
+  if (model.Encoded == nullptr) return;
+  for (uint32_t offset = 0; offset < model.AnswerBytes; offset += 64) __builtin_prefetch(model.Encoded + offset);
+  if (model.AnswerBytes > 0) __builtin_prefetch(model.Encoded + model.AnswerBytes - 1);
+}
 
 // Enhancement's rules for one model: what the model as its client sent it
 // (`sent`, whose identifier lower-cased is `lowerID`) becomes with its

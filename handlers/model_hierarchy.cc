@@ -79,6 +79,7 @@ ModelTree BuildModelHierarchy(const std::vector<ClassifiedModel>& models, loggin
   ModelTree::Group* type = nullptr;
   ModelTree::Group* version = nullptr;
   for (size_t position = 0; position < tree.order.size(); ++position) {
+    PrefetchModelAhead(models, tree.order, position);
     const ClassifiedModel& model = models[tree.order[position]];
     const std::string_view providerValue = ProviderLabel(model);
     const std::string_view typeValue = OrFallback(model.Type, labels::kFallbackType);

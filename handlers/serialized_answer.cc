@@ -110,6 +110,7 @@ void TreeAnswer::ComputeSize() {
     const ModelTree::Group& group = tree_.versions[v];
     uint64_t bytes = GroupLabelSize(labels::kLevelVersion, group.value);
     for (uint32_t position = group.begin; position < group.end; ++position) {
+      PrefetchModelAhead(all, tree_.order, position);
       bytes += LengthDelimitedSize(Group::kModelsFieldNumber, all[tree_.order[position]].AnswerBytes);
     }
     versionBytes_[v] = bytes;
@@ -151,6 +152,12 @@ bool TreeAnswer::WriteTo(google::protobuf::io::ZeroCopyOutputStream* stream) {
         const ModelTree::Group& version = tree_.versions[v];
         WriteGroupHeader(Group::kChildrenFieldNumber, versionBytes_[v], labels::kLevelVersion, version.value, out);
         for (uint32_t position = version.begin; position < version.end; ++position) {
+          // The model further on, and the encoding of one nearer, whose
+          // model has arrived by now.
+          PrefetchModelAhead(all, tree_.order, position);
+          if (position + kPrefetchAhead / 2 < tree_.order.size()) {
+            PrefetchEncoded(all[tree_.order[position + kPrefetchAhead / 2]]);
+          }
           if (!writeModel(Group::kModelsFieldNumber, all[tree_.order[position]], out)) return false;
         }
       }
