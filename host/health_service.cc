@@ -91,9 +91,11 @@ class HealthService::Watcher final : public grpc::ServerWriteReactor<HealthCheck
 
 HealthService::HealthService(OpenStreams* streams, metrics::GrpcMetrics* grpcMetrics)
     : streams_(streams),
-      checkSeries_(grpcMetrics != nullptr ? &grpcMetrics->ForMethodCountedByService("/grpc.health.v1.Health/Check",
-                                                                                    metrics::GrpcType::kUnary)
-                                          : nullptr) {}
+      checkSeries_(grpcMetrics != nullptr
+                       ? &grpcMetrics->ForMethodCountedByService(
+                             std::string("/") + grpc::health::v1::Health::service_full_name() + "/Check",
+                             metrics::GrpcType::kUnary)
+                       : nullptr) {}
 
 void HealthService::SetServingStatus(const std::string& service, bool serving) {
   std::lock_guard<std::mutex> lock(mu_);
