@@ -278,11 +278,19 @@ class StopTest(unittest.TestCase):
         # A request whose first bytes came before the stop is answered too.
         begun = socket.create_connection(("127.0.0.1", service.http_port), timeout=10)
         begun.sendall(b"GET /v1/prop")
+        # A call whose body is still arriving at the stop: its last byte is
+        # sent only after SIGTERM, so the call cannot have ended before.
         busy = service.connection(timeout=60)
         models = [{"id": f"claude-3-opus-{i}", "provider": "anthropic"} for i in range(200000)]
-        busy.request("POST", "/v1/models:classify", body=json.dumps(models).encode())
-        time.sleep(0.5)  # the call is under way
+        body = json.dumps(models).encode()
+        busy.putrequest("POST", "/v1/models:classify")
+        busy.putheader("Content-Type", "application/json")
+        busy.putheader("Content-Length", str(len(body)))
+        busy.endheaders(body[:-1])
+        time.sleep(0.5)  # the service has read what was sent
         service.process.send_signal(signal.SIGTERM)
+        time.sleep(0.1)
+        busy.send(body[-1:])
         started = time.time()
         for connection in idle:
             connection.sock.settimeout(5)
