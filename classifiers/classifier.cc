@@ -1,6 +1,7 @@
 #include "classifiers/classifier.h"
 
 #include <limits>
+#include <string>
 #include <utility>
 
 #include "classifiers/rules.h"
@@ -98,6 +99,24 @@ bool HasVersionNumber(std::string_view text) {
   return found;
 }
 
+void SetOrigin(FieldOrigin* origin, ValueSource source, std::string detail) {
+  if (origin != nullptr) *origin = {source, std::move(detail)};
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+CapabilitySet CapabilitiesOf(uint16_t bits) {
+  CapabilitySet set;
+  set.audio = bits & knowledge::kAudio;
+  set.chat = bits & knowledge::kChat;
+  set.embedding = bits & knowledge::kEmbedding;
+  set.functionCalling = bits & knowledge::kFunctionCalling;
+  set.imageGeneration = bits & knowledge::kImageGeneration;
+  set.reasoning = bits & knowledge::kReasoning;
+  set.vision = bits & knowledge::kVision;
+  return set;
+}
+
 // The record of an image-generation or embedding model: the label as series,
 // type and variant, one capability, no context size, and the two flags by the
 // identifier marks alone.
@@ -116,9 +135,29 @@ ModelMetadata SpecialRecord(const LowerCasedName& modelName, std::string_view pr
 
 }  // namespace
 
-ModelClassifier::ModelClassifier() = default;
+std::string_view ValueSourceName(ValueSource source) {
+  switch (source) {
+    case ValueSource::kSent: return "sent";
+    case ValueSource::kKnowledge: return "knowledge";
+    case ValueSource::kRule: return "rule";
+    case ValueSource::kFallback: return "fallback";
+  }
+  return "rule";
+}
 
-std::shared_ptr<const ModelClassifier> NewModelClassifier() { return std::make_shared<const ModelClassifier>(); }
+std::string DescribeMatch(const knowledge::Match& match) {
+  std::string text = match.file->name + " " + match.file->version + ", entry " + std::to_string(match.entry->number) +
+                     " (line " + std::to_string(match.entry->position.line) + "), " +
+                     std::string(knowledge::MatchKindName(match.kind)) + " " + Quoted(match.text);
+  return text;
+}
+
+ModelClassifier::ModelClassifier(std::shared_ptr<const knowledge::Knowledge> knowledge)
+    : knowledge_(std::move(knowledge)) {}
+
+std::shared_ptr<const ModelClassifier> NewModelClassifier(std::shared_ptr<const knowledge::Knowledge> knowledge) {
+  return std::make_shared<const ModelClassifier>(std::move(knowledge));
+}
 
 ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::string_view providerHint) const {
   const LowerCasedName modelName(modelID);
@@ -126,10 +165,61 @@ ModelMetadata ModelClassifier::ClassifyModel(std::string_view modelID, std::stri
 }
 
 ModelMetadata ModelClassifier::ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const {
+  return ClassifyModel(modelName, providerHint, nullptr);
+}
+
+ModelMetadata ModelClassifier::ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint,
+                                             ClassificationTrace* trace) const {
+  ModelMetadata metadata = classifyByRules(modelName, providerHint, trace);
+  if (knowledge_ != nullptr) {
+    const knowledge::NormalizedIdentifier identifier = knowledge::NormalizeIdentifier(modelName.view());
+    const knowledge::Resolution resolution = knowledge_->Resolve(identifier);
+    if (trace != nullptr) {
+      trace->identifier = identifier;
+      trace->resolution = resolution;
+    }
+    if (!resolution.empty()) applyKnowledge(resolution, metadata, trace);
+  }
+  return metadata;
+}
+
+ModelMetadata ModelClassifier::classifyByRules(const LowerCasedName& modelName, std::string_view providerHint,
+                                               ClassificationTrace* trace) const {
   // The image test comes first: a name that passes both is an image model.
-  if (kImageGenerationMarks.FoundIn(modelName)) return createImageGenerationMetadata(modelName, providerHint);
-  if (kEmbeddingMarks.FoundIn(modelName)) return createEmbeddingModelMetadata(modelName, providerHint);
-  return buildStandardModelMetadata(modelName, providerHint);
+  if (kImageGenerationMarks.FoundIn(modelName)) return createImageGenerationMetadata(modelName, providerHint, trace);
+  if (kEmbeddingMarks.FoundIn(modelName)) return createEmbeddingModelMetadata(modelName, providerHint, trace);
+  return buildStandardModelMetadata(modelName, providerHint, trace);
+}
+
+void ModelClassifier::applyKnowledge(const knowledge::Resolution& resolution, ModelMetadata& metadata,
+                                     ClassificationTrace* trace) const {
+  using knowledge::Field;
+  auto set = [&resolution, trace](Field field, FieldOrigin ClassificationTrace::*origin) -> const knowledge::Entry* {
+    const knowledge::Match* match = resolution.For(field);
+    if (match == nullptr) return nullptr;
+    if (trace != nullptr && origin != nullptr) trace->*origin = {ValueSource::kKnowledge, DescribeMatch(*match)};
+    return match->entry;
+  };
+  if (const auto* entry = set(Field::kProvider, &ClassificationTrace::provider)) metadata.Provider = entry->provider;
+  if (const auto* entry = set(Field::kFamily, &ClassificationTrace::series)) metadata.Series = entry->family;
+  if (const auto* entry = set(Field::kType, &ClassificationTrace::type)) metadata.Type = entry->type;
+  if (const auto* entry = set(Field::kVariant, &ClassificationTrace::variant)) metadata.Variant = entry->variant;
+  if (const auto* entry = set(Field::kContextSize, &ClassificationTrace::context)) {
+    metadata.Context = entry->contextSize;
+    metadata.KnownContext = entry->contextSize;
+  }
+  if (const auto* entry = set(Field::kCapabilities, &ClassificationTrace::capabilities)) {
+    metadata.Capabilities = CapabilitiesOf(entry->capabilities);
+  }
+  if (const auto* entry = set(Field::kMultimodal, &ClassificationTrace::multimodal)) {
+    metadata.IsMultimodal = entry->multimodal;
+  }
+  if (const auto* entry = set(Field::kExperimental, &ClassificationTrace::experimental)) {
+    metadata.IsExperimental = entry->experimental;
+  }
+  if (const auto* entry = set(Field::kVersion, nullptr)) metadata.Version = entry->version;
+  if (const auto* entry = set(Field::kDisplayName, nullptr)) metadata.DisplayName = entry->displayName;
+  if (const auto* entry = set(Field::kDeprecated, nullptr)) metadata.IsDeprecated = entry->deprecated;
 }
 
 bool ModelClassifier::IsDefaultModelName(std::string_view modelName) const {
@@ -161,77 +251,149 @@ std::string_view ModelClassifier::GetStandardizedVersion(const LowerCasedName& n
 }
 
 ModelMetadata ModelClassifier::createImageGenerationMetadata(const LowerCasedName& modelName,
-                                                             std::string_view providerHint) const {
-  return SpecialRecord(modelName, determineProvider(modelName, providerHint), kImageGeneration,
-                       {.imageGeneration = true});
+                                                             std::string_view providerHint,
+                                                             ClassificationTrace* trace) const {
+  ModelMetadata metadata =
+      SpecialRecord(modelName, determineProvider(modelName, providerHint, trace ? &trace->provider : nullptr),
+                    kImageGeneration, {.imageGeneration = true});
+  if (trace != nullptr) traceSpecialRecord("image-generation", trace);
+  return metadata;
 }
 
 ModelMetadata ModelClassifier::createEmbeddingModelMetadata(const LowerCasedName& modelName,
-                                                            std::string_view providerHint) const {
-  return SpecialRecord(modelName, determineProvider(modelName, providerHint), kEmbedding, {.embedding = true});
+                                                            std::string_view providerHint,
+                                                            ClassificationTrace* trace) const {
+  ModelMetadata metadata =
+      SpecialRecord(modelName, determineProvider(modelName, providerHint, trace ? &trace->provider : nullptr),
+                    kEmbedding, {.embedding = true});
+  if (trace != nullptr) traceSpecialRecord("embedding", trace);
+  return metadata;
+}
+
+void ModelClassifier::traceSpecialRecord(std::string_view kind, ClassificationTrace* trace) {
+  const std::string rule = std::string("the ") + std::string(kind) + " record";
+  trace->series = trace->type = trace->variant = trace->capabilities = {ValueSource::kRule, rule};
+  trace->context = {ValueSource::kFallback, rule + " has no context size"};
+  trace->multimodal = {ValueSource::kRule, "multimodal marks in the identifier"};
+  trace->experimental = {ValueSource::kRule, "experimental marks in the identifier"};
 }
 
 ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& modelName,
-                                                          std::string_view providerHint) const {
+                                                          std::string_view providerHint,
+                                                          ClassificationTrace* trace) const {
   ModelMetadata metadata;
-  const std::string_view provider = determineProvider(modelName, providerHint);
-  const std::string_view series = determineSeries(modelName, provider);
-  const std::string_view modelType = determineType(modelName, provider);
+  const std::string_view provider =
+      determineProvider(modelName, providerHint, trace ? &trace->provider : nullptr);
+  const std::string_view series = determineSeries(modelName, provider, trace ? &trace->series : nullptr);
+  const std::string_view modelType = determineType(modelName, provider, trace ? &trace->type : nullptr);
   metadata.Provider = provider;
   metadata.Series = series;
   metadata.Type = modelType;
-  metadata.Variant = determineVariant(modelName, provider, series);
+  metadata.Variant = determineVariant(modelName, provider, series, trace ? &trace->variant : nullptr);
   metadata.Context = context_.GetContextSize(modelName);
   metadata.Capabilities = detectCapabilities(modelName, series, modelType);
   metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, provider, modelType);
   metadata.IsExperimental = kExperimentalMarks.FoundIn(modelName);
+  if (trace != nullptr) {
+    trace->context = metadata.Context > 0
+                         ? FieldOrigin{ValueSource::kRule, "context-size table"}
+                         : FieldOrigin{ValueSource::kFallback, "no context-size rule fits"};
+    trace->capabilities = {ValueSource::kRule, "capabilities of the type, series and identifier marks"};
+    trace->multimodal = {ValueSource::kRule, "vision, multimodal marks in the identifier, or a vision type"};
+    trace->experimental = {ValueSource::kRule, "experimental marks in the identifier"};
+  }
   return metadata;
 }
 
-std::string_view ModelClassifier::determineProvider(const LowerCasedName& modelName,
-                                                    std::string_view providerHint) const {
+std::string_view ModelClassifier::determineProvider(const LowerCasedName& modelName, std::string_view providerHint,
+                                                    FieldOrigin* origin) const {
   if (!providerHint.empty()) {
     // Only the whole hint counts: "OpenAI" names a provider, "google" does not.
     LowerCased hintLower(providerHint);
     std::string_view byHint = patterns_.matchProviderByName(hintLower.view());
-    if (!byHint.empty()) return byHint;
+    if (!byHint.empty()) {
+      SetOrigin(origin, ValueSource::kRule, "provider names: the provider sent, " + Quoted(providerHint));
+      return byHint;
+    }
   }
   if (size_t slash = modelName.view().find('/'); slash != std::string_view::npos) {
     std::string_view byPrefix = patterns_.matchProviderByName(modelName.view().substr(0, slash));
-    if (!byPrefix.empty()) return byPrefix;
+    if (!byPrefix.empty()) {
+      SetOrigin(origin, ValueSource::kRule, "provider names: the identifier's prefix " + Quoted(byPrefix));
+      return byPrefix;
+    }
   }
   std::string_view byPattern = patterns_.matchProviderByPattern(modelName);
-  if (!byPattern.empty()) return byPattern;
+  if (!byPattern.empty()) {
+    if (origin != nullptr) {
+      SetOrigin(origin, ValueSource::kRule,
+                "provider patterns: " + Quoted(patterns_.providerPatternFound(modelName)));
+    }
+    return byPattern;
+  }
+  SetOrigin(origin, ValueSource::kFallback, "no provider rule fits");
   return kOther;
 }
 
-std::string_view ModelClassifier::determineSeries(const LowerCasedName& modelName, std::string_view provider) const {
-  if (provider == kGemini) return patterns_.matchGeminiVersion(modelName);
+std::string_view ModelClassifier::determineSeries(const LowerCasedName& modelName, std::string_view provider,
+                                                  FieldOrigin* origin) const {
+  if (provider == kGemini) {
+    SetOrigin(origin, ValueSource::kRule, "Gemini version rules");
+    return patterns_.matchGeminiVersion(modelName);
+  }
   if (provider == kOpenAI && !modelName.view().empty()) {
     for (const auto& rule : kOpenAISeriesByFirstByte) {
-      if (modelName.view().front() == rule.first) return rule.series;
+      if (modelName.view().front() == rule.first) {
+        SetOrigin(origin, ValueSource::kRule, "OpenAI series by first letter " + Quoted(std::string(1, rule.first)));
+        return rule.series;
+      }
     }
   }
   if (provider == kAnthropic) {
     std::string_view claude = patterns_.matchClaudeVersion(modelName);
-    if (!claude.empty()) return claude;
+    if (!claude.empty()) {
+      SetOrigin(origin, ValueSource::kRule, "Claude version rules");
+      return claude;
+    }
   }
   std::string_view byPattern = patterns_.matchSeriesByPattern(modelName);
-  if (!byPattern.empty()) return byPattern;
+  if (!byPattern.empty()) {
+    if (origin != nullptr) {
+      SetOrigin(origin, ValueSource::kRule, "series patterns: " + Quoted(patterns_.seriesPatternFound(modelName)));
+    }
+    return byPattern;
+  }
+  SetOrigin(origin, ValueSource::kFallback, "no series rule fits");
   return kSeriesGeneral;
 }
 
-std::string_view ModelClassifier::determineType(const LowerCasedName& modelName, std::string_view provider) const {
-  if (provider == kGemini) return patterns_.matchGeminiType(modelName);
-  if (provider == kOpenAI) return patterns_.matchOpenAIType(modelName);
-  if (provider == kAnthropic) return patterns_.matchAnthropicType(modelName);
+std::string_view ModelClassifier::determineType(const LowerCasedName& modelName, std::string_view provider,
+                                                FieldOrigin* origin) const {
+  if (provider == kGemini) {
+    SetOrigin(origin, ValueSource::kRule, "Gemini type rules");
+    return patterns_.matchGeminiType(modelName);
+  }
+  if (provider == kOpenAI) {
+    SetOrigin(origin, ValueSource::kRule, "OpenAI type rules");
+    return patterns_.matchOpenAIType(modelName);
+  }
+  if (provider == kAnthropic) {
+    SetOrigin(origin, ValueSource::kRule, "Anthropic type rules");
+    return patterns_.matchAnthropicType(modelName);
+  }
   std::string_view byPattern = patterns_.matchTypeByPattern(modelName);
-  if (!byPattern.empty()) return byPattern;
+  if (!byPattern.empty()) {
+    if (origin != nullptr) {
+      SetOrigin(origin, ValueSource::kRule, "type patterns: " + Quoted(patterns_.typePatternFound(modelName)));
+    }
+    return byPattern;
+  }
+  SetOrigin(origin, ValueSource::kFallback, "no type rule fits");
   return kTypeStandard;
 }
 
 std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, std::string_view provider,
-                                              std::string_view series) const {
+                                              std::string_view series, FieldOrigin* origin) const {
   std::string_view byProvider;
   if (provider == kGemini) {
     byProvider = patterns_.buildGeminiVariant(modelName);
@@ -240,9 +402,16 @@ std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, s
   } else if (provider == kAnthropic) {
     byProvider = patterns_.matchAnthropicVariant(modelName);
   }
-  if (!byProvider.empty()) return std::string(byProvider);
+  if (!byProvider.empty()) {
+    SetOrigin(origin, ValueSource::kRule, "variant rules of " + Quoted(provider));
+    return std::string(byProvider);
+  }
   std::string byVersion = extractVersionVariant(modelName.view(), series);
-  if (!byVersion.empty()) return byVersion;
+  if (!byVersion.empty()) {
+    SetOrigin(origin, ValueSource::kRule, "the series and the identifier's numbers");
+    return byVersion;
+  }
+  SetOrigin(origin, ValueSource::kFallback, "the series: the identifier holds no number");
   return std::string(series);
 }
 

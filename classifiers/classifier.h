@@ -14,6 +14,8 @@
 #include "classifiers/default_models.h"
 #include "classifiers/pattern_matcher.h"
 #include "classifiers/text.h"
+#include "knowledge/identifier.h"
+#include "knowledge/knowledge.h"
 #include "models/labels.h"
 
 namespace classifiers {
@@ -32,7 +34,38 @@ struct ModelMetadata {
   CapabilitySet Capabilities;
   bool IsMultimodal = false;
   bool IsExperimental = false;
+  // Set by knowledge only; empty, 0 and false without it. Knowledge texts
+  // live as long as the classifier.
+  std::string_view Version;
+  std::string_view DisplayName;
+  int32_t KnownContext = 0;
+  bool IsDeprecated = false;
 };
+
+// Where a value of an answer comes from.
+enum class ValueSource { kSent, kKnowledge, kRule, kFallback };
+
+// "sent", "knowledge", "rule", "fallback".
+std::string_view ValueSourceName(ValueSource source);
+
+// The origin of one field: its source, and which rule, entry or table.
+struct FieldOrigin {
+  ValueSource source = ValueSource::kRule;
+  std::string detail;
+};
+
+// Why ClassifyModel answered what it did, field by field: asked for by
+// explanations only, so that plain classification pays nothing for it.
+struct ClassificationTrace {
+  FieldOrigin provider, series, type, variant, context, capabilities, multimodal, experimental;
+  // The identifier as knowledge matched it (views into the lower-cased
+  // name given to ClassifyModel), and what applied.
+  knowledge::NormalizedIdentifier identifier;
+  knowledge::Resolution resolution;
+};
+
+// "curated 2027-01-04, entry 12 (line 40), prefix \"o3\"".
+std::string DescribeMatch(const knowledge::Match& match);
 
 // Provider, series, type and variant of one classification.
 struct ModelHierarchy {
@@ -46,7 +79,8 @@ struct ModelHierarchy {
 class ModelClassifier {
  public:
   // Builds all tables; NewModelClassifier is the usual way to get one.
-  ModelClassifier();
+  // With `knowledge`, its entries replace the rules' fields they name.
+  explicit ModelClassifier(std::shared_ptr<const knowledge::Knowledge> knowledge = nullptr);
 
   // Classifies one model. Never fails: any input yields a complete record.
   ModelMetadata ClassifyModel(std::string_view modelID, std::string_view providerHint) const;
@@ -54,6 +88,13 @@ class ModelClassifier {
   // The same for an identifier the caller has already lower-cased, so that
   // one LowerCasedName can serve every question asked about a model.
   ModelMetadata ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint) const;
+
+  // The same, filling `trace` with where each field came from.
+  ModelMetadata ClassifyModel(const LowerCasedName& modelName, std::string_view providerHint,
+                              ClassificationTrace* trace) const;
+
+  // The knowledge applied beside the rules; null when there is none.
+  const std::shared_ptr<const knowledge::Knowledge>& knowledge() const { return knowledge_; }
 
   // True for a member of the default-model set (case-insensitive) or a name
   // containing "latest".
@@ -76,14 +117,27 @@ class ModelClassifier {
 
  private:
   // Each step receives the identifier already lower-cased as `modelName`.
-  ModelMetadata createImageGenerationMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
-  ModelMetadata createEmbeddingModelMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
-  ModelMetadata buildStandardModelMetadata(const LowerCasedName& modelName, std::string_view providerHint) const;
-  std::string_view determineProvider(const LowerCasedName& modelName, std::string_view providerHint) const;
-  std::string_view determineSeries(const LowerCasedName& modelName, std::string_view provider) const;
-  std::string_view determineType(const LowerCasedName& modelName, std::string_view provider) const;
-  std::string determineVariant(const LowerCasedName& modelName, std::string_view provider,
-                               std::string_view series) const;
+  // `trace`, when not null, receives the origin of each field decided.
+  ModelMetadata classifyByRules(const LowerCasedName& modelName, std::string_view providerHint,
+                                ClassificationTrace* trace) const;
+  ModelMetadata createImageGenerationMetadata(const LowerCasedName& modelName, std::string_view providerHint,
+                                              ClassificationTrace* trace) const;
+  ModelMetadata createEmbeddingModelMetadata(const LowerCasedName& modelName, std::string_view providerHint,
+                                             ClassificationTrace* trace) const;
+  ModelMetadata buildStandardModelMetadata(const LowerCasedName& modelName, std::string_view providerHint,
+                                           ClassificationTrace* trace) const;
+  std::string_view determineProvider(const LowerCasedName& modelName, std::string_view providerHint,
+                                     FieldOrigin* origin = nullptr) const;
+  std::string_view determineSeries(const LowerCasedName& modelName, std::string_view provider,
+                                   FieldOrigin* origin = nullptr) const;
+  std::string_view determineType(const LowerCasedName& modelName, std::string_view provider,
+                                 FieldOrigin* origin = nullptr) const;
+  std::string determineVariant(const LowerCasedName& modelName, std::string_view provider, std::string_view series,
+                               FieldOrigin* origin = nullptr) const;
+  static void traceSpecialRecord(std::string_view kind, ClassificationTrace* trace);
+  // Replaces the fields that knowledge entries name.
+  void applyKnowledge(const knowledge::Resolution& resolution, ModelMetadata& metadata,
+                      ClassificationTrace* trace) const;
   CapabilitySet detectCapabilities(const LowerCasedName& modelName, std::string_view series,
                                    std::string_view modelType) const;
   bool isMultimodal(const LowerCasedName& modelName, const CapabilitySet& capabilities, std::string_view provider,
@@ -93,10 +147,12 @@ class ModelClassifier {
   const PatternMatcher patterns_;
   const ContextResolver context_;
   const DefaultModels defaults_{};
+  const std::shared_ptr<const knowledge::Knowledge> knowledge_;
 };
 
-// Builds the classifier with all its tables.
-std::shared_ptr<const ModelClassifier> NewModelClassifier();
+// Builds the classifier with all its tables, and `knowledge` beside them.
+std::shared_ptr<const ModelClassifier> NewModelClassifier(
+    std::shared_ptr<const knowledge::Knowledge> knowledge = nullptr);
 
 // The capabilities of a standard record: "chat" always; "vision" for the
 // GPT 4, GPT 4.5 and O Series types, the Claude 3 and Gemini series, and

@@ -22,22 +22,28 @@ namespace classifiers {
 // ForEachLabel visits them in ascending order of their lower-cased labels,
 // the order in which a record lists them.
 struct CapabilitySet {
+  bool audio = false;  // set by knowledge only
   bool chat = false;
   bool embedding = false;
   bool functionCalling = false;
   bool imageGeneration = false;
+  bool reasoning = false;  // set by knowledge only
   bool vision = false;
 
   template <typename Visit>
   void ForEachLabel(Visit visit) const {
+    if (audio) visit(labels::kCapabilityAudio);
     if (chat) visit(labels::kCapabilityChat);
     if (embedding) visit(labels::kCapabilityEmbedding);
     if (functionCalling) visit(labels::kCapabilityFunctionCalling);
     if (imageGeneration) visit(labels::kImageGeneration);
+    if (reasoning) visit(labels::kCapabilityReasoning);
     if (vision) visit(labels::kCapabilityVision);
   }
 
-  bool empty() const { return !(chat || embedding || functionCalling || imageGeneration || vision); }
+  bool empty() const {
+    return !(audio || chat || embedding || functionCalling || imageGeneration || reasoning || vision);
+  }
   bool operator==(const CapabilitySet&) const = default;
 };
 
@@ -60,6 +66,13 @@ class PatternMatcher {
   // The type label whose substring occurs in `modelName` (LongestHit), or
   // empty.
   std::string_view matchTypeByPattern(const LowerCasedName& modelName) const;
+
+  // The substrings that the three searches above decide by, or empty.
+  std::string_view providerPatternFound(const LowerCasedName& modelName) const {
+    return providers_.FindNeedle(modelName);
+  }
+  std::string_view seriesPatternFound(const LowerCasedName& modelName) const { return series_.FindNeedle(modelName); }
+  std::string_view typePatternFound(const LowerCasedName& modelName) const { return types_.FindNeedle(modelName); }
 
   // "Claude 3", "Claude 2", "Claude 1" (tested in that order), or empty.
   std::string_view matchClaudeVersion(const LowerCasedName& modelName) const;

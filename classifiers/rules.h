@@ -86,6 +86,14 @@ class LongestHit {
     return otherwise;
   }
 
+  // The substring that Find decides by, or empty: for explanations.
+  std::string_view FindNeedle(const LowerCasedName& name) const {
+    for (const Entry& entry : order_) {
+      if (name.Contains(entry.needle)) return entry.needle.text;
+    }
+    return {};
+  }
+
  private:
   struct Entry {
     Needle needle;

@@ -95,6 +95,23 @@ void AppendPropertyGroups(std::string_view property, const std::vector<PropertyG
   }
 }
 
+// The property catalogue, with the labels that the classifier's knowledge
+// can give beside the rules' own.
+std::vector<models::ClassificationProperty> CatalogueOf(const classifiers::ModelClassifier& classifier) {
+  std::vector<models::ClassificationProperty> catalogue = models::AvailableClassificationProperties();
+  const knowledge::Knowledge* known = classifier.knowledge().get();
+  if (known == nullptr) return catalogue;
+  models::AddPossibleValues(catalogue, labels::kPropertyProvider, known->providers());
+  models::AddPossibleValues(catalogue, labels::kPropertyFamily, known->families());
+  models::AddPossibleValues(catalogue, labels::kPropertyType, known->types());
+  std::vector<std::string> capabilities;
+  for (const knowledge::CapabilityLabel& capability : knowledge::kCapabilityLabels) {
+    if (known->capabilities() & capability.bit) capabilities.emplace_back(capability.label);
+  }
+  models::AddPossibleValues(catalogue, labels::kPropertyCapability, capabilities);
+  return catalogue;
+}
+
 }  // namespace
 
 ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const classifiers::ModelClassifier> classifier,
@@ -106,7 +123,7 @@ ModelClassificationHandler::ModelClassificationHandler(std::shared_ptr<const cla
       logLevel_(logLevel),
       maxAnswerBytes_(maxAnswerBytes) {
   ClassifiedModelResponse catalogueOnly;
-  for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
+  for (const models::ClassificationProperty& property : CatalogueOf(*classifier_)) {
     models::PropertyToProto(property, catalogueOnly.add_available_properties());
   }
   catalogue_ = catalogueOnly.available_properties();

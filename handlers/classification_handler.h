@@ -132,6 +132,14 @@ class ModelClassificationHandler {
   // answer within the handler's maxAnswerBytes.
   size_t maxModels() const { return maxModels_; }
 
+  // The property catalogue every answer carries.
+  const google::protobuf::RepeatedPtrField<modelservice::ClassificationProperty>& catalogue() const {
+    return catalogue_;
+  }
+
+  // The classifier the calls use.
+  const classifiers::ModelClassifier& classifier() const { return *classifier_; }
+
   // Where the calls' log lines go, and which of them.
   logging::LogSink* log() const { return log_; }
   logging::LogLevel logLevel() const { return logLevel_; }

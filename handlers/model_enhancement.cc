@@ -47,8 +47,12 @@ void LogProgress(logging::CallLog& log, size_t done, size_t total) {
 void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire) {
   wire->set_provider(model.Provider.data(), model.Provider.size());
   std::string* displayName = wire->mutable_display_name();
-  displayName->assign(wire->id());
-  std::replace(displayName->begin(), displayName->end(), '-', ' ');
+  if (model.DisplayName.empty()) {
+    displayName->assign(wire->id());
+    std::replace(displayName->begin(), displayName->end(), '-', ' ');
+  } else {
+    displayName->assign(model.DisplayName.data(), model.DisplayName.size());
+  }
   auto* capabilities = wire->mutable_capabilities();
   capabilities->Clear();
   model.Capabilities.ForEachLabel(
@@ -62,6 +66,7 @@ void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire)
   wire->set_is_multimodal(model.IsMultimodal);
   wire->set_is_experimental(model.IsExperimental);
   wire->set_context_size(model.ContextSize);
+  if (model.IsDeprecated) (*wire->mutable_metadata())["deprecated"] = "true";
   // Fields of newer schemas that the client sent are not part of the answer.
   const google::protobuf::Reflection* reflection = wire->GetReflection();
   if (!reflection->GetUnknownFields(*wire).empty()) reflection->MutableUnknownFields(wire)->Clear();
@@ -77,7 +82,8 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
   model.Variant = texts.Store(classification.Variant);
   model.Capabilities = classification.Capabilities;
   if (sent.version().empty()) {
-    model.DerivedVersion = classifier.GetStandardizedVersion(lowerID);
+    model.DerivedVersion =
+        classification.Version.empty() ? classifier.GetStandardizedVersion(lowerID) : classification.Version;
     model.VersionNum = VersionNumber(model.DerivedVersion);
   } else {
     model.VersionNum = VersionNumber(sent.version());
@@ -85,8 +91,14 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
   model.IsMultimodal = classification.IsMultimodal;
   model.IsExperimental = classification.IsExperimental;
   model.IsDefault = classifier.IsDefaultModelName(lowerID);
-  model.ContextSize =
-      classifiers::AnswerContextSize(sent.context_size(), sent.id(), lowerID, model.Provider, classification.Context);
+  if (sent.context_size() == 0 && classification.KnownContext > 0) {
+    model.ContextSize = classification.KnownContext;
+  } else {
+    model.ContextSize = classifiers::AnswerContextSize(sent.context_size(), sent.id(), lowerID, model.Provider,
+                                                       classification.Context);
+  }
+  model.DisplayName = classification.DisplayName;
+  model.IsDeprecated = classification.IsDeprecated && !sent.metadata().contains("deprecated");
   return model;
 }
 

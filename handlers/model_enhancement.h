@@ -29,8 +29,11 @@ struct ClassifiedModel {
   std::string_view Variant;
   std::string_view OriginalProvider;  // the provider as the client wrote it
   std::string_view LowerName;         // the name lower-cased, for ordering
-  // The standardized version, when the client sent none and one applies.
+  // The version knowledge gives or the standardized one, when the client
+  // sent none and one applies.
   std::string_view DerivedVersion;
+  // Knowledge's display name; empty: the identifier's.
+  std::string_view DisplayName;
   double VersionNum = 0;     // numeric reading of the final version (VersionNumber)
   int32_t ContextSize = 0;   // the client's, or a Gemini size
   uint32_t Index = 0;        // position of the model in its source
@@ -41,6 +44,8 @@ struct ClassifiedModel {
   bool IsDefault = false;
   bool IsMultimodal = false;
   bool IsExperimental = false;
+  // Knowledge marks it deprecated and the client sent no "deprecated".
+  bool IsDeprecated = false;
 };
 
 // Loops that visit a large call's models in sorted order (the tree, the
@@ -72,9 +77,10 @@ inline void PrefetchEncoded(const ClassifiedModel& model) {
 // (`sent`, whose identifier lower-cased is `lowerID`) becomes with its
 // classification. Provider, family and series, type, variant and
 // capabilities come from the classification; the version is the client's,
-// else the standardized one; the multimodal and experimental flags add rules
+// else knowledge's, else the standardized one; the multimodal and experimental flags add rules
 // on the identifier to the classification's; the default flag comes from the
-// classifier's list; Gemini models without a context size get one. Leaves
+// classifier's list; models sent without a context size get knowledge's,
+// and Gemini models without one get theirs. Leaves
 // Index, OriginalProvider, LowerName and AnswerBytes to the caller.
 ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classifiers::ModelMetadata& classification,
                                    const classifiers::LowerCasedName& lowerID,
@@ -82,8 +88,9 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
 
 // Writes the classification of `model` into `wire`, which holds the model as
 // the client sent it: every field ApplyModelMetadata decides, capabilities in
-// the order of their lower-cased labels, and the display name (the
-// identifier with "-" turned into " "). Fields the schema does not know are
+// the order of their lower-cased labels, the display name (knowledge's, else
+// the identifier with "-" turned into " ") and knowledge's deprecated mark
+// (metadata "deprecated" = "true"). Fields the schema does not know are
 // dropped; all others keep the client's values.
 void WriteModelMetadata(const ClassifiedModel& model, modelservice::Model* wire);
 

@@ -147,9 +147,7 @@ std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {
 
 Api::Api(const handlers::ModelClassificationHandler& handler) : handler_(handler) {
   modelservice::ClassifiedModelResponse catalogue;
-  for (const models::ClassificationProperty& property : models::AvailableClassificationProperties()) {
-    models::PropertyToProto(property, catalogue.add_available_properties());
-  }
+  *catalogue.mutable_available_properties() = handler.catalogue();
   google::protobuf::util::MessageToJsonString(catalogue, &properties_.body);
   properties_.body.push_back('\n');
 }

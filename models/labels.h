@@ -73,6 +73,9 @@ inline constexpr std::string_view kCapabilityChat = "chat";
 inline constexpr std::string_view kCapabilityVision = "vision";
 inline constexpr std::string_view kCapabilityFunctionCalling = "function-calling";
 inline constexpr std::string_view kCapabilityEmbedding = "embedding";
+// Only knowledge files give these two.
+inline constexpr std::string_view kCapabilityAudio = "audio";
+inline constexpr std::string_view kCapabilityReasoning = "reasoning";
 
 // Standard versions.
 inline constexpr std::string_view kVersion45 = "4.5";

@@ -45,4 +45,16 @@ std::vector<ClassificationProperty> AvailableClassificationProperties() {
   return properties;
 }
 
+void AddPossibleValues(std::vector<ClassificationProperty>& catalogue, std::string_view name,
+                       const std::vector<std::string>& values) {
+  for (ClassificationProperty& property : catalogue) {
+    if (property.Name != name) continue;
+    std::vector<std::string>& possible = property.PossibleValues;
+    for (const std::string& value : values) {
+      if (std::find(possible.begin(), possible.end(), value) == possible.end()) possible.push_back(value);
+    }
+    if (name == labels::kPropertyCapability) std::sort(possible.begin(), possible.end());
+  }
+}
+
 }  // namespace models

@@ -61,6 +61,11 @@ struct ClassificationProperty {
 // sorted byte-wise, every other list in its catalogue order.
 std::vector<ClassificationProperty> AvailableClassificationProperties();
 
+// Adds `values` to the possible values of the property named `name`, after
+// the values it has, each once; the "capability" list stays sorted.
+void AddPossibleValues(std::vector<ClassificationProperty>& catalogue, std::string_view name,
+                       const std::vector<std::string>& values);
+
 }  // namespace models
 
 #endif  // MODELS_MODEL_H_

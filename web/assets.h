@@ -6,16 +6,12 @@
 
 #include <string_view>
 
+#include "base/embedded_file.h"
+
 namespace web {
 
-// One file of the page, as served. Every view points into static storage
-// and stays valid for the life of the process.
-struct Asset {
-  std::string_view path;         // the request path that serves it, such as "/app.js"
-  std::string_view contentType;  // the Content-Type header value, with its charset
-  std::string_view body;         // the file's bytes, exactly as in the source tree
-  std::string_view etag;         // a strong ETag with its quotes, from the SHA-256 of the body
-};
+// One file of the page, as served.
+using Asset = base::EmbeddedFile;
 
 // The asset served at `path` ("/" is the page itself, "/app.js", "/style.css");
 // null when none. `path` is compared exactly: the caller removes any query.

@@ -1,0 +1,429 @@
+#include "knowledge/knowledge.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <set>
+#include <sstream>
+
+#include "knowledge/builtin.h"
+
+namespace knowledge {
+namespace {
+
+using formats::JsonValue;
+using Kind = formats::JsonValue::Kind;
+
+constexpr size_t kMaxFiles = 16;
+
+constexpr std::string_view kFieldNames[kFieldCount] = {
+    "provider",    "family",       "type",         "variant",    "version",   "displayName",
+    "contextSize", "capabilities", "multimodal", "experimental", "deprecated"};
+
+// Reads the members of one file, collecting every fault it finds.
+class FileReader {
+ public:
+  FileReader(const FileText& file, std::vector<std::string>* faults) : file_(file), faults_(faults) {}
+
+  KnowledgeFile Read() {
+    KnowledgeFile out;
+    out.path = file_.path;
+    base::Result<JsonValue> document = formats::ParseJsonDocument(file_.text);
+    if (!document.ok()) {
+      faults_->push_back(file_.path + ": " + document.error());
+      return out;
+    }
+    const JsonValue& root = document.value();
+    if (root.kind != Kind::kObject) {
+      fault(root, "a knowledge file is an object with \"format\", \"name\", \"version\" and \"entries\"");
+      return out;
+    }
+    const JsonValue* entries = nullptr;
+    for (const auto& [name, value] : root.members) {
+      if (name == "format") {
+        if (value.kind != Kind::kNumber || value.number != 1) fault(value, "\"format\" must be 1");
+      } else if (name == "name") {
+        readText(value, name, &out.name);
+      } else if (name == "version") {
+        readText(value, name, &out.version);
+      } else if (name == "source") {
+        readText(value, name, &out.source);
+      } else if (name == "licence") {
+        readText(value, name, &out.licence);
+      } else if (name == "entries") {
+        if (value.kind != Kind::kArray) {
+          fault(value, "\"entries\" must be an array");
+        } else {
+          entries = &value;
+        }
+      } else if (name != "$schema") {
+        fault(value, "unknown member \"" + name + "\"");
+      }
+    }
+    for (std::string_view required : {"format", "name", "version", "entries"}) {
+      if (root.Find(required) == nullptr) fault(root, "member \"" + std::string(required) + "\" is missing");
+    }
+    if (entries != nullptr) {
+      for (const JsonValue& item : entries->items) readEntry(item, out);
+    }
+    finish(out);
+    return out;
+  }
+
+ private:
+  void fault(const JsonValue& at, const std::string& what) {
+    faults_->push_back(file_.path + ": " + formats::DescribePosition(at.position) + ": " + what);
+  }
+
+  bool readText(const JsonValue& value, std::string_view name, std::string* out) {
+    if (value.kind != Kind::kString || value.text.empty()) {
+      fault(value, "\"" + std::string(name) + "\" must be a non-empty string");
+      return false;
+    }
+    *out = value.text;
+    return true;
+  }
+
+  bool readBool(const JsonValue& value, std::string_view name, bool* out) {
+    if (value.kind != Kind::kBool) {
+      fault(value, "\"" + std::string(name) + "\" must be true or false");
+      return false;
+    }
+    *out = value.boolean;
+    return true;
+  }
+
+  void readMatches(const JsonValue& value, const std::string& name, MatchKind kind, KnowledgeFile& file,
+                   uint32_t entry) {
+    std::vector<const JsonValue*> texts;
+    if (value.kind == Kind::kString) {
+      texts.push_back(&value);
+    } else if (value.kind == Kind::kArray && !value.items.empty()) {
+      for (const JsonValue& item : value.items) texts.push_back(&item);
+    } else {
+      fault(value, "\"" + name + "\" must be a string or a non-empty array of strings");
+      return;
+    }
+    for (const JsonValue* text : texts) {
+      if (text->kind != Kind::kString || text->text.empty()) {
+        fault(*text, "a match must be a non-empty string");
+        continue;
+      }
+      std::string lower = text->text;
+      for (char& c : lower) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      if (lower != text->text) {
+        fault(*text, "match \"" + text->text + "\" must be lower case, as the identifiers it meets are");
+        continue;
+      }
+      TextMap& table = kind == MatchKind::kExact ? file.exact : file.prefixes;
+      const auto [it, added] = kind == MatchKind::kContains ? containedAdd(file, lower, entry)
+                                                            : table.emplace(lower, entry);
+      if (!added) {
+        const Entry& first = file.entries[it->second];
+        fault(*text, name + " \"" + lower + "\" is already matched by entry " + std::to_string(first.number) +
+                         " (" + formats::DescribePosition(first.position) + ")");
+      }
+    }
+  }
+
+  // Contained texts are kept in a list, but checked for repeats by a map.
+  std::pair<TextMap::iterator, bool> containedAdd(KnowledgeFile& file, const std::string& text, uint32_t entry) {
+    auto result = containedSeen_.emplace(text, entry);
+    if (result.second) file.contained.push_back({text, entry});
+    return result;
+  }
+
+  void readEntry(const JsonValue& item, KnowledgeFile& file) {
+    if (item.kind != Kind::kObject) {
+      fault(item, "an entry must be an object");
+      return;
+    }
+    const uint32_t index = static_cast<uint32_t>(file.entries.size());
+    file.entries.emplace_back();
+    Entry& entry = file.entries.back();
+    entry.number = index + 1;
+    entry.position = item.position;
+    bool matched = false;
+    auto name = [&entry](Field field) { entry.named |= static_cast<uint16_t>(1u << static_cast<unsigned>(field)); };
+    for (const auto& [member, value] : item.members) {
+      if (member == "exact" || member == "prefix" || member == "contains") {
+        const MatchKind kind = member == "exact"    ? MatchKind::kExact
+                               : member == "prefix" ? MatchKind::kPrefix
+                                                    : MatchKind::kContains;
+        // `entry` may move as later entries are added; only its index is kept.
+        readMatches(value, member, kind, file, index);
+        matched = true;
+      } else if (member == "provider") {
+        Entry& e = file.entries[index];
+        if (readText(value, member, &e.provider)) {
+          const bool slug = std::all_of(e.provider.begin(), e.provider.end(), [](char c) {
+            return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+          });
+          if (!slug) fault(value, "\"provider\" must be lower case letters, digits, '-' and '.'");
+          name(Field::kProvider);
+        }
+      } else if (member == "family") {
+        if (readText(value, member, &file.entries[index].family)) name(Field::kFamily);
+      } else if (member == "type") {
+        if (readText(value, member, &file.entries[index].type)) name(Field::kType);
+      } else if (member == "variant") {
+        if (readText(value, member, &file.entries[index].variant)) name(Field::kVariant);
+      } else if (member == "version") {
+        if (readText(value, member, &file.entries[index].version)) name(Field::kVersion);
+      } else if (member == "displayName") {
+        if (readText(value, member, &file.entries[index].displayName)) name(Field::kDisplayName);
+      } else if (member == "contextSize") {
+        if (value.kind != Kind::kNumber || value.number < 1 || value.number > 2147483647 ||
+            std::floor(value.number) != value.number) {
+          fault(value, "\"contextSize\" must be a whole number from 1 to 2147483647");
+        } else {
+          file.entries[index].contextSize = static_cast<int32_t>(value.number);
+          name(Field::kContextSize);
+        }
+      } else if (member == "capabilities") {
+        if (readCapabilities(value, &file.entries[index].capabilities)) name(Field::kCapabilities);
+      } else if (member == "multimodal") {
+        if (readBool(value, member, &file.entries[index].multimodal)) name(Field::kMultimodal);
+      } else if (member == "experimental") {
+        if (readBool(value, member, &file.entries[index].experimental)) name(Field::kExperimental);
+      } else if (member == "deprecated") {
+        if (readBool(value, member, &file.entries[index].deprecated)) name(Field::kDeprecated);
+      } else if (member != "note") {
+        fault(value, "unknown member \"" + member + "\" (see docs/knowledge.md)");
+      }
+    }
+    if (!matched) fault(item, "an entry needs \"exact\", \"prefix\" or \"contains\"");
+  }
+
+  bool readCapabilities(const JsonValue& value, uint16_t* out) {
+    if (value.kind != Kind::kArray) {
+      fault(value, "\"capabilities\" must be an array");
+      return false;
+    }
+    bool ok = true;
+    for (const JsonValue& item : value.items) {
+      const CapabilityLabel* found = nullptr;
+      for (const CapabilityLabel& capability : kCapabilityLabels) {
+        if (item.kind == Kind::kString && item.text == capability.label) found = &capability;
+      }
+      if (found == nullptr) {
+        std::string known;
+        for (const CapabilityLabel& capability : kCapabilityLabels) {
+          known.append(known.empty() ? "" : ", ").append(capability.label);
+        }
+        fault(item, "unknown capability (known: " + known + ")");
+        ok = false;
+        continue;
+      }
+      *out |= found->bit;
+    }
+    return ok;
+  }
+
+  static void finish(KnowledgeFile& file) {
+    std::set<size_t, std::greater<>> lengths;
+    for (const auto& [text, entry] : file.prefixes) lengths.insert(text.size());
+    file.prefixLengths.assign(lengths.begin(), lengths.end());
+    std::stable_sort(file.contained.begin(), file.contained.end(),
+                     [](const KnowledgeFile::Contained& a, const KnowledgeFile::Contained& b) {
+                       return a.text.size() > b.text.size();
+                     });
+  }
+
+  const FileText& file_;
+  std::vector<std::string>* faults_;
+  TextMap containedSeen_;
+};
+
+// The best entry of one file for an identifier, or a match without a file.
+Match BestMatch(const KnowledgeFile& file, const NormalizedIdentifier& identifier) {
+  Match match;
+  for (std::string_view key : {identifier.named, identifier.base}) {
+    if (file.exact.empty()) break;
+    if (auto it = file.exact.find(key); it != file.exact.end()) {
+      return {&file, &file.entries[it->second], MatchKind::kExact, it->first};
+    }
+  }
+  const std::string_view id = identifier.base;
+  size_t best = 0;
+  for (size_t length : file.prefixLengths) {
+    if (length > id.size()) continue;
+    if (auto it = file.prefixes.find(id.substr(0, length)); it != file.prefixes.end()) {
+      match = {&file, &file.entries[it->second], MatchKind::kPrefix, it->first};
+      best = length;
+      break;
+    }
+  }
+  for (const KnowledgeFile::Contained& contained : file.contained) {
+    if (contained.text.size() <= best) break;
+    if (id.find(contained.text) != std::string_view::npos) {
+      return {&file, &file.entries[contained.entry], MatchKind::kContains, contained.text};
+    }
+  }
+  return match;
+}
+
+base::Result<std::string> ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Result<std::string>::Failure(path + ": cannot be read");
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return base::Result<std::string>::Failure(path + ": cannot be read");
+  return text.str();
+}
+
+void AddSorted(std::vector<std::string>& labels, const std::string& label) {
+  auto at = std::lower_bound(labels.begin(), labels.end(), label);
+  if (at == labels.end() || *at != label) labels.insert(at, label);
+}
+
+}  // namespace
+
+const CapabilityLabel kCapabilityLabels[7] = {
+    {kAudio, "audio"},
+    {kChat, "chat"},
+    {kEmbedding, "embedding"},
+    {kFunctionCalling, "function-calling"},
+    {kImageGeneration, "Image Generation"},
+    {kReasoning, "reasoning"},
+    {kVision, "vision"},
+};
+
+std::string_view FieldName(Field field) { return kFieldNames[static_cast<size_t>(field)]; }
+
+std::string_view MatchKindName(MatchKind kind) {
+  switch (kind) {
+    case MatchKind::kExact: return "exact";
+    case MatchKind::kPrefix: return "prefix";
+    case MatchKind::kContains: return "contains";
+  }
+  return "match";
+}
+
+KnowledgeFile ReadKnowledgeFile(const FileText& file, std::vector<std::string>* faults) {
+  return FileReader(file, faults).Read();
+}
+
+base::Result<std::shared_ptr<const Knowledge>> Knowledge::Load(const std::vector<FileText>& files) {
+  using LoadResult = base::Result<std::shared_ptr<const Knowledge>>;
+  if (files.size() > kMaxFiles) {
+    return LoadResult::Failure("at most " + std::to_string(kMaxFiles) + " knowledge files can be loaded");
+  }
+  auto knowledge = std::make_shared<Knowledge>();
+  std::vector<std::string> faults;
+  knowledge->files_.reserve(files.size());
+  for (const FileText& file : files) knowledge->files_.push_back(ReadKnowledgeFile(file, &faults));
+  if (!faults.empty()) {
+    std::string error;
+    for (const std::string& fault : faults) error.append(error.empty() ? "" : "\n").append(fault);
+    return LoadResult::Failure(error);
+  }
+  for (const KnowledgeFile& file : knowledge->files_) {
+    for (const Entry& entry : file.entries) {
+      if (entry.Names(Field::kProvider)) AddSorted(knowledge->providers_, entry.provider);
+      if (entry.Names(Field::kFamily)) AddSorted(knowledge->families_, entry.family);
+      if (entry.Names(Field::kType)) AddSorted(knowledge->types_, entry.type);
+      knowledge->capabilities_ |= entry.capabilities;
+    }
+  }
+  return std::shared_ptr<const Knowledge>(std::move(knowledge));
+}
+
+base::Result<std::shared_ptr<const Knowledge>> Knowledge::LoadNamed(const std::vector<std::string>& names) {
+  std::vector<FileText> files;
+  for (const std::string& name : names) {
+    if (name == "builtin") {
+      for (FileText& builtin : BuiltinKnowledgeFiles()) files.push_back(std::move(builtin));
+      continue;
+    }
+    base::Result<std::string> text = ReadWholeFile(name);
+    if (!text.ok()) return base::Result<std::shared_ptr<const Knowledge>>::Failure(text.error());
+    files.push_back({name, std::move(text).value()});
+  }
+  return Load(files);
+}
+
+Resolution Knowledge::Resolve(const NormalizedIdentifier& identifier) const {
+  Resolution resolution;
+  for (const KnowledgeFile& file : files_) {
+    const Match match = BestMatch(file, identifier);
+    if (match.entry == nullptr) continue;
+    const int8_t at = static_cast<int8_t>(resolution.count);
+    resolution.matches[resolution.count++] = match;
+    for (size_t field = 0; field < kFieldCount; ++field) {
+      if (match.entry->Names(static_cast<Field>(field))) resolution.by[field] = at;
+    }
+  }
+  return resolution;
+}
+
+std::string Knowledge::Describe() const {
+  std::string text;
+  for (const KnowledgeFile& file : files_) {
+    text.append(text.empty() ? "" : ", ").append(file.name).append(" ").append(file.version);
+  }
+  return text;
+}
+
+std::vector<std::string> CheckKnowledge(const Knowledge& knowledge) {
+  std::vector<std::string> findings;
+  const std::vector<KnowledgeFile>& files = knowledge.files();
+  auto where = [](const KnowledgeFile& file, const Entry& entry) {
+    return file.path + ": " + formats::DescribePosition(entry.position) + ": entry " + std::to_string(entry.number);
+  };
+  for (size_t f = 0; f < files.size(); ++f) {
+    const KnowledgeFile& file = files[f];
+    // An exact text that normalization changes is never looked up as it is.
+    for (const auto& [text, index] : file.exact) {
+      const NormalizedIdentifier normalized = NormalizeIdentifier(text);
+      if (normalized.named != text && normalized.base != text) {
+        findings.push_back(where(file, file.entries[index]) + ": exact \"" + text +
+                           "\" never matches: identifiers are normalized to \"" + std::string(normalized.base) +
+                           "\"");
+      }
+    }
+    for (const auto& [text, index] : file.prefixes) {
+      if (text.find('/') != std::string::npos || text.find(':') != std::string::npos) {
+        findings.push_back(where(file, file.entries[index]) + ": prefix \"" + text +
+                           "\" never matches: normalization removes '/' prefixes and ':' tags");
+      }
+    }
+    // An entry whose every exact text a later file also has, with every
+    // field it names named there too, never shows.
+    for (const Entry& entry : file.entries) {
+      std::vector<std::string_view> texts;
+      bool onlyExact = true;
+      for (const auto& [text, index] : file.prefixes) onlyExact = onlyExact && file.entries[index].number != entry.number;
+      for (const auto& contained : file.contained) {
+        onlyExact = onlyExact && file.entries[contained.entry].number != entry.number;
+      }
+      for (const auto& [text, index] : file.exact) {
+        if (file.entries[index].number == entry.number) texts.push_back(text);
+      }
+      if (!onlyExact || texts.empty()) continue;
+      for (size_t later = f + 1; later < files.size(); ++later) {
+        const KnowledgeFile& other = files[later];
+        const Entry* cover = nullptr;
+        bool covered = true;
+        for (std::string_view text : texts) {
+          auto it = other.exact.find(text);
+          if (it == other.exact.end()) {
+            covered = false;
+            break;
+          }
+          const Entry& candidate = other.entries[it->second];
+          if ((candidate.named & entry.named) != entry.named) covered = false;
+          cover = &candidate;
+        }
+        if (covered && cover != nullptr) {
+          findings.push_back(where(file, entry) + " is always overridden by " + where(other, *cover));
+          break;
+        }
+      }
+    }
+  }
+  std::sort(findings.begin(), findings.end());
+  return findings;
+}
+
+}  // namespace knowledge
