@@ -15,6 +15,7 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 
 #include "base/version.h"
+#include "cli/knowledge_commands.h"
 #include "cli/options.h"
 #include "cli/output.h"
 #include "formats/model_input.h"
@@ -103,6 +104,8 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  if (!options.checkKnowledge.empty()) return cli::CheckKnowledgeFiles(options.checkKnowledge, stdout);
+
   int fd = STDIN_FILENO;
   std::string name = "standard input";
   if (options.input != "-") {
@@ -126,9 +129,27 @@ int main(int argc, char** argv) {
   }
   const double readSeconds = SecondsSince(start);
 
+  if (options.knowledgeDiff) {
+    modelservice::LoadedModelList list;
+    list.ParseFromString(input.request);
+    return cli::DiffKnowledge(options.knowledgeDiff->first, options.knowledgeDiff->second, list, stdout);
+  }
+
   modelclassify::Options library;
+  library.knowledge = options.knowledge;
   if (options.log) library.log = [](std::string_view lines) { std::fwrite(lines.data(), 1, lines.size(), stderr); };
   const modelclassify::Classifier classifier(std::move(library));
+  if (!classifier.knowledgeError().empty()) {
+    progress.Clear();
+    return Fail(kExitUsage, classifier.knowledgeError());
+  }
+  if (options.explain) {
+    modelservice::LoadedModelList list;
+    list.ParseFromString(input.request);
+    const base::Result<base::Done> written = cli::WriteExplanations(classifier, list, options.format, stdout);
+    if (!written.ok()) return Fail(kExitWriteFailed, "cannot write the explanations: " + written.error());
+    return 0;
+  }
   progress.Step("classifying", input.models);
   start = std::chrono::steady_clock::now();
   std::string answer;

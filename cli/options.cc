@@ -49,6 +49,19 @@ Output:
   -h, --help         this text
   --version          the version and the commit it was built from
 
+Knowledge (see docs/knowledge.md):
+  --knowledge NAME   apply a knowledge file beside the rules: "builtin" for
+                     the shipped files, or a path; repeated, later files win
+  --explain          print where each field of each model comes from (the
+                     client, a knowledge entry, a rule or the fallback)
+  --check-knowledge FILE...
+                     check knowledge files: faults with their line and
+                     column, repeated matches, entries that never apply
+  --knowledge-diff OLD NEW [FILE]
+                     classify the input with both knowledge lists (each
+                     "none", "builtin", a path, or a comma-separated list) and
+                     print every field that changes
+
 Exit status: 0 on success, 2 for bad usage or invalid input, 1 when the
 answer cannot be written.
 )";
@@ -109,6 +122,7 @@ bool ParseFormat(std::string_view value, Format* format, std::string* error) {
 // ParseOptions into `options`; false with `error` set for bad usage.
 bool ReadOptions(const std::vector<std::string_view>& args, Options* options, std::string* error) {
   Shorthands shorthands;
+  bool checkKnowledge = false;
   std::optional<std::string> criteriaJson;
   std::vector<std::string_view> inputs;
   bool optionsEnded = false;
@@ -164,6 +178,17 @@ bool ReadOptions(const std::vector<std::string_view>& args, Options* options, st
       ok = flag(&options->timings);
     } else if (name == "--version") {
       ok = flag(&options->version);
+    } else if (name == "--explain") {
+      ok = flag(&options->explain);
+    } else if (name == "--knowledge") {
+      ok = value(&text);
+      if (ok) options->knowledge.emplace_back(text);
+    } else if (name == "--check-knowledge") {
+      ok = flag(&checkKnowledge);
+    } else if (name == "--knowledge-diff") {
+      std::string_view after;
+      ok = value(&text) && value(&after);
+      if (ok) options->knowledgeDiff.emplace(std::string(text), std::string(after));
     } else if (name == "--format") {
       ok = value(&text) && ParseFormat(text, &options->format, error);
     } else if (name == "--criteria") {
@@ -187,6 +212,14 @@ bool ReadOptions(const std::vector<std::string_view>& args, Options* options, st
       ok = false;
     }
     if (!ok) return false;
+  }
+  if (checkKnowledge) {
+    for (std::string_view input : inputs) options->checkKnowledge.emplace_back(input);
+    if (options->checkKnowledge.empty()) {
+      *error = "--check-knowledge needs at least one file";
+      return false;
+    }
+    return true;
   }
   if (inputs.size() > 1) {
     *error = "one input at most, not " + std::to_string(inputs.size());

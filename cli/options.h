@@ -22,6 +22,13 @@ struct Options {
   bool log = false;                  // the per-call log lines on standard error
   bool ignoreUnknownFields = false;  // JSON members that models lack are skipped
   bool timings = false;              // the time of each step on standard error
+  // Knowledge applied beside the rules: "builtin" or paths, in order.
+  std::vector<std::string> knowledge;
+  bool explain = false;  // --explain: where each field of each model comes from
+  // --check-knowledge FILE...: the files to check (the inputs).
+  std::vector<std::string> checkKnowledge;
+  // --knowledge-diff OLD NEW: the two knowledge lists compared over the input.
+  std::optional<std::pair<std::string, std::string>> knowledgeDiff;
   bool help = false;
   bool version = false;  // --version: the version line on standard output
 };

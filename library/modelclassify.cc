@@ -9,6 +9,7 @@
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "handlers/model_enhancement.h"
+#include "handlers/model_explanation.h"
 #include "logging/logger.h"
 
 namespace modelclassify {
@@ -26,18 +27,31 @@ class WriterSink final : public logging::LogSink {
 
 }  // namespace
 
+// The knowledge named by `names`, or null with `error` set.
+std::shared_ptr<const knowledge::Knowledge> LoadKnowledge(const std::vector<std::string>& names, std::string* error) {
+  if (names.empty()) return nullptr;
+  base::Result<std::shared_ptr<const knowledge::Knowledge>> loaded = knowledge::Knowledge::LoadNamed(names);
+  if (!loaded.ok()) {
+    *error = loaded.error();
+    return nullptr;
+  }
+  return loaded.value();
+}
+
 struct Classifier::State {
-  explicit State(LogWriter writer)
+  State(LogWriter writer, const std::vector<std::string>& knowledge)
       : sink(writer ? std::make_unique<WriterSink>(std::move(writer)) : nullptr),
-        classifier(classifiers::NewModelClassifier()),
+        classifier(classifiers::NewModelClassifier(LoadKnowledge(knowledge, &knowledgeError))),
         handler(classifier, false, sink.get()) {}
 
+  std::string knowledgeError;  // set while the classifier is built
   const std::unique_ptr<WriterSink> sink;
   const std::shared_ptr<const classifiers::ModelClassifier> classifier;
   const handlers::ModelClassificationHandler handler;
 };
 
-Classifier::Classifier(Options options) : state_(std::make_unique<const State>(std::move(options.log))) {}
+Classifier::Classifier(Options options)
+    : state_(std::make_unique<const State>(std::move(options.log), options.knowledge)) {}
 
 Classifier::~Classifier() = default;
 
@@ -80,5 +94,11 @@ modelservice::ClassifiedModelResponse Classifier::ClassifyModelsWithCriteria(
 modelservice::Model Classifier::ClassifyModel(const modelservice::Model& model) const {
   return handlers::EnhanceModel(model, *state_->classifier);
 }
+
+modelservice::ModelExplanation Classifier::Explain(const modelservice::Model& model) const {
+  return handlers::ExplainModel(model, *state_->classifier);
+}
+
+const std::string& Classifier::knowledgeError() const { return state_->knowledgeError; }
 
 }  // namespace modelclassify

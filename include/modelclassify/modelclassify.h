@@ -19,6 +19,9 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
+#include "models/proto/explanation.pb.h"
 #include "models/proto/models.pb.h"
 
 namespace modelclassify {
@@ -31,6 +34,10 @@ using LogWriter = std::function<void(std::string_view lines)>;
 struct Options {
   // Where the log lines of each call go; empty (the default) writes none.
   LogWriter log;
+  // Knowledge files applied beside the rules, in order (later ones win):
+  // "builtin" for the shipped files, or paths. Empty (the default): the
+  // rules alone.
+  std::vector<std::string> knowledge;
 };
 
 // Holds the classification tables, built once by the constructor; read-only
@@ -64,6 +71,15 @@ class Classifier {
   // name and the default, multimodal and experimental flags), exactly as an
   // answer would hold it.
   modelservice::Model ClassifyModel(const modelservice::Model& model) const;
+
+  // What ClassifyModel answers for `model`, with the origin of every field:
+  // the client, a knowledge entry, a rule, or the rules' fallback.
+  modelservice::ModelExplanation Explain(const modelservice::Model& model) const;
+
+  // Why the knowledge of Options could not be loaded, one fault per line
+  // ("PATH: line L, column C: what"); empty when it was, or none was asked
+  // for. A classifier whose knowledge failed classifies by the rules alone.
+  const std::string& knowledgeError() const;
 
  private:
   struct State;
