@@ -46,6 +46,7 @@
 
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
+#include "knowledge/knowledge.h"
 #include "logging/logger.h"
 #include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
@@ -81,8 +82,16 @@ class NullSink : public logging::LogSink {
   int64_t lines = 0;
 };
 
+// The shipped knowledge, for the calls that measure its cost.
+std::shared_ptr<const knowledge::Knowledge> BuiltinKnowledge() {
+  auto loaded = knowledge::Knowledge::LoadNamed({"builtin"});
+  if (!loaded.ok()) std::abort();  // the shipped files are checked by the tests
+  return loaded.value();
+}
+
 struct Fixture {
-  explicit Fixture(int models) : handler(classifiers::NewModelClassifier(), false, &sink) {
+  Fixture(int models, bool withKnowledge)
+      : handler(classifiers::NewModelClassifier(withKnowledge ? BuiltinKnowledge() : nullptr), false, &sink) {
     requestBytes = fixtures::RealisticModels(models).SerializeAsString();
     modelservice::LoadedModelList request;
     request.ParseFromString(requestBytes);
@@ -95,10 +104,11 @@ struct Fixture {
   modelservice::ClassifiedModelResponse answer;
 };
 
-Fixture& Shared(int models) {
-  static std::map<int, std::unique_ptr<Fixture>> fixtures;
-  auto& fixture = fixtures[models];
-  if (!fixture) fixture = std::make_unique<Fixture>(models);
+// The fixture of `models` models, with the shipped knowledge or without.
+Fixture& Shared(int models, bool withKnowledge = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& fixture = fixtures[{models, withKnowledge}];
+  if (!fixture) fixture = std::make_unique<Fixture>(models, withKnowledge);
   return *fixture;
 }
 
@@ -110,11 +120,12 @@ int64_t PageFaults() {
 }
 
 // Runs `call(fixture, out)` once per iteration, on the shared fixture of
-// state.range(0) models, and reports what one call cost: allocations, page
+// state.range(0) models (with the shipped knowledge when `withKnowledge`),
+// and reports what one call cost: allocations, page
 // faults and log lines. A false return ends the run; the call has said why.
 template <typename Call>
-void MeasureCalls(benchmark::State& state, Call call) {
-  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
+void MeasureCalls(benchmark::State& state, Call call, bool withKnowledge = false) {
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)), withKnowledge);
   std::string out;
   const int64_t allocationsBefore = allocations.load();
   const int64_t faultsBefore = PageFaults();
@@ -144,7 +155,9 @@ void BM_DecodeEncodeFloor(benchmark::State& state) {
 BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
 void BM_ClassifyModels(benchmark::State& state) {
-  MeasureCalls(state, [&state](Fixture& fixture, std::string& out) {
+  MeasureCalls(
+      state,
+      [&state](Fixture& fixture, std::string& out) {
     // The fixture outlives the answer: no copy of the request, as on the server.
     std::unique_ptr<handlers::SerializedAnswer> answer =
         fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), {});
@@ -156,9 +169,16 @@ void BM_ClassifyModels(benchmark::State& state) {
       return false;
     }
     return true;
-  });
+      },
+      state.range(1) == 1);
 }
-BENCHMARK(BM_ClassifyModels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+// The second argument loads the shipped knowledge beside the rules.
+BENCHMARK(BM_ClassifyModels)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({10000, 1})
+    ->ArgNames({"models", "knowledge"})
+    ->Unit(benchmark::kMillisecond);
 
 // The same call on messages, as the library's message API makes it.
 void BM_ClassifyModelsMessages(benchmark::State& state) {

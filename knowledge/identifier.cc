@@ -126,7 +126,21 @@ class Normalizer {
   }
 
  private:
+  // The segment before the first `separator`, if it is one of `names`, else
+  // empty. Sizes are compared first: most names differ in length.
+  template <size_t N>
+  static std::string_view SegmentIn(std::string_view text, char separator, const std::string_view (&names)[N]) {
+    const size_t end = text.find(separator);
+    if (end == std::string_view::npos || end == 0 || end + 1 >= text.size()) return {};
+    const std::string_view segment = text.substr(0, end);
+    for (std::string_view name : names) {
+      if (name.size() == segment.size() && name == segment) return name;
+    }
+    return {};
+  }
+
   void removePaths() {
+    if (id_.find('/') == std::string_view::npos) return;
     for (std::string_view host : kHostPaths) {
       if (StartsWith(id_, host) && id_.size() > host.size()) {
         record(RemovedKind::kHost, host.substr(0, host.find('/')));
@@ -146,24 +160,13 @@ class Normalizer {
     }
   }
 
-  // The vendor "<name>." at the start of `text`, or empty.
-  static std::string_view VendorAt(std::string_view text) {
-    for (std::string_view vendor : kVendors) {
-      if (text.size() > vendor.size() + 1 && StartsWith(text, vendor) && text[vendor.size()] == '.') return vendor;
-    }
-    return {};
-  }
-
   void removeCloudPrefixes() {
-    for (std::string_view region : kRegions) {
-      if (id_.size() > region.size() + 1 && StartsWith(id_, region) && id_[region.size()] == '.' &&
-          !VendorAt(id_.substr(region.size() + 1)).empty()) {
-        record(RemovedKind::kRegion, region);
-        id_.remove_prefix(region.size() + 1);
-        break;
-      }
+    if (const std::string_view region = SegmentIn(id_, '.', kRegions);
+        !region.empty() && !SegmentIn(id_.substr(region.size() + 1), '.', kVendors).empty()) {
+      record(RemovedKind::kRegion, region);
+      id_.remove_prefix(region.size() + 1);
     }
-    if (const std::string_view vendor = VendorAt(id_); !vendor.empty()) {
+    if (const std::string_view vendor = SegmentIn(id_, '.', kVendors); !vendor.empty()) {
       record(RemovedKind::kVendor, vendor);
       id_.remove_prefix(vendor.size() + 1);
     }

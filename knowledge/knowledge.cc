@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <set>
 #include <sstream>
 
 #include "knowledge/builtin.h"
@@ -221,9 +220,24 @@ class FileReader {
   }
 
   static void finish(KnowledgeFile& file) {
-    std::set<size_t, std::greater<>> lengths;
-    for (const auto& [text, entry] : file.prefixes) lengths.insert(text.size());
-    file.prefixLengths.assign(lengths.begin(), lengths.end());
+    file.prefixTrie.assign(1, {});
+    for (const auto& [text, entry] : file.prefixes) {
+      uint32_t node = 0;
+      for (char c : text) {
+        auto& children = file.prefixTrie[node].children;
+        auto at = std::lower_bound(children.begin(), children.end(), c,
+                                   [](const std::pair<char, uint32_t>& child, char key) { return child.first < key; });
+        if (at == children.end() || at->first != c) {
+          const uint32_t added = static_cast<uint32_t>(file.prefixTrie.size());
+          at = children.insert(at, {c, added});
+          file.prefixTrie.emplace_back();  // may move `children`: `at` is not used after this
+          node = added;
+        } else {
+          node = at->second;
+        }
+      }
+      file.prefixTrie[node].entry = entry;
+    }
     std::stable_sort(file.contained.begin(), file.contained.end(),
                      [](const KnowledgeFile::Contained& a, const KnowledgeFile::Contained& b) {
                        return a.text.size() > b.text.size();
@@ -237,22 +251,32 @@ class FileReader {
 
 // The best entry of one file for an identifier, or a match without a file.
 Match BestMatch(const KnowledgeFile& file, const NormalizedIdentifier& identifier) {
-  Match match;
-  for (std::string_view key : {identifier.named, identifier.base}) {
-    if (file.exact.empty()) break;
-    if (auto it = file.exact.find(key); it != file.exact.end()) {
-      return {&file, &file.entries[it->second], MatchKind::kExact, it->first};
+  Match match{nullptr, nullptr, MatchKind::kExact, {}};
+  if (!file.exact.empty()) {
+    for (std::string_view key : {identifier.named, identifier.base}) {
+      if (auto it = file.exact.find(key); it != file.exact.end()) {
+        return {&file, &file.entries[it->second], MatchKind::kExact, it->first};
+      }
+      if (identifier.named == identifier.base) break;
     }
   }
   const std::string_view id = identifier.base;
   size_t best = 0;
-  for (size_t length : file.prefixLengths) {
-    if (length > id.size()) continue;
-    if (auto it = file.prefixes.find(id.substr(0, length)); it != file.prefixes.end()) {
-      match = {&file, &file.entries[it->second], MatchKind::kPrefix, it->first};
-      best = length;
-      break;
+  if (file.prefixTrie.size() > 1) {
+    uint32_t node = 0;
+    for (size_t i = 0; i < id.size(); ++i) {
+      const auto& children = file.prefixTrie[node].children;
+      auto at = std::lower_bound(children.begin(), children.end(), id[i],
+                                 [](const std::pair<char, uint32_t>& child, char key) { return child.first < key; });
+      if (at == children.end() || at->first != id[i]) break;
+      node = at->second;
+      if (const int64_t entry = file.prefixTrie[node].entry; entry >= 0) {
+        best = i + 1;
+        match = {&file, &file.entries[static_cast<size_t>(entry)], MatchKind::kPrefix, {}};
+      }
     }
+    // The match text from the file, which outlives the identifier.
+    if (best > 0) match.text = file.prefixes.find(id.substr(0, best))->first;
   }
   for (const KnowledgeFile::Contained& contained : file.contained) {
     if (contained.text.size() <= best) break;

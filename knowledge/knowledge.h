@@ -90,7 +90,13 @@ struct KnowledgeFile {
   // Match text to entry position.
   TextMap exact;
   TextMap prefixes;
-  std::vector<size_t> prefixLengths;  // distinct, longest first
+  // The prefixes as a trie, so that the longest one of an identifier is
+  // found in one walk along it: node 0 is the root.
+  struct PrefixNode {
+    std::vector<std::pair<char, uint32_t>> children;  // sorted by byte
+    int64_t entry = -1;                               // the entry a prefix ending here names
+  };
+  std::vector<PrefixNode> prefixTrie;
   struct Contained {
     std::string text;
     uint32_t entry;
@@ -100,9 +106,9 @@ struct KnowledgeFile {
 
 // Which entry of which file matched, and by what.
 struct Match {
-  const KnowledgeFile* file = nullptr;
-  const Entry* entry = nullptr;
-  MatchKind kind = MatchKind::kExact;
+  const KnowledgeFile* file;
+  const Entry* entry;
+  MatchKind kind;
   std::string_view text;  // the entry's match text
 };
 
@@ -110,7 +116,9 @@ struct Match {
 // for every field the last of them that names it.
 struct Resolution {
   static constexpr int8_t kNone = -1;
-  std::array<Match, 16> matches{};
+  // The first `count` are set; the rest are left unwritten, as most
+  // identifiers meet no entry at all.
+  std::array<Match, 16> matches;
   uint8_t count = 0;
   std::array<int8_t, kFieldCount> by{kNone, kNone, kNone, kNone, kNone, kNone,
                                      kNone, kNone, kNone, kNone, kNone};
