@@ -46,10 +46,16 @@ has_files "$service_deb" \
   /usr/lib/systemd/system/model-classification-service.service \
   /etc/default/model-classification-service \
   /usr/share/model-classification-service/proto/models/proto/models.proto \
+  /usr/share/model-classification-service/proto/models/proto/grouping.proto \
+  /usr/share/model-classification-service/proto/models/proto/explanation.proto \
+  /usr/share/model-classification-service/knowledge/curated.json \
+  /usr/share/model-classification-service/knowledge/models-dev.json \
+  /usr/share/model-classification-service/knowledge/knowledge.schema.json \
   /usr/share/man/man1/model_classification_service.1.gz /usr/share/man/man1/model-classify.1.gz \
   /usr/share/man/man1/model_client.1.gz /usr/share/doc/model-classification-service/CHANGELOG.md
 has_files "$dev_deb" \
   /usr/include/modelclassify/modelclassify.h /usr/include/modelclassify/models/proto/models.pb.h \
+  /usr/include/modelclassify/models/proto/explanation.pb.h \
   /usr/lib/libmodelclassify.a /usr/lib/cmake/modelclassify/modelclassifyConfig.cmake
 # Nothing of the library in the service's package, nothing of the service in the library's.
 dpkg-deb -c "$service_deb" | grep -qE 'libmodelclassify|/include/' && fail "the service package carries library files"
