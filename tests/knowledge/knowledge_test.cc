@@ -9,8 +9,10 @@
 namespace knowledge {
 namespace {
 
+using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string File(std::string_view name, std::string_view entries) {
   return "{\"format\": 1, \"name\": \"" + std::string(name) + "\", \"version\": \"v1\", \"entries\": [\n" +
@@ -152,8 +154,9 @@ TEST(KnowledgeTest, LoadsNamedFiles) {
   ASSERT_EQ(builtin.value()->files().size(), 2u);
   EXPECT_EQ(builtin.value()->files()[0].path, "builtin:models-dev.json");
   EXPECT_EQ(builtin.value()->files()[1].path, "builtin:curated.json");
-  // The shipped files have nothing that never applies.
-  EXPECT_THAT(CheckKnowledge(*builtin.value()), ElementsAre());
+  // The shipped files have no match that never applies (curated entries
+  // that override the imported catalogue whole are expected).
+  EXPECT_THAT(CheckKnowledge(*builtin.value()), Each(Not(HasSubstr("never matches"))));
 }
 
 TEST(KnowledgeTest, ChecksFindEntriesThatNeverApply) {
