@@ -224,17 +224,17 @@ class FileReader {
     for (const auto& [text, entry] : file.prefixes) {
       uint32_t node = 0;
       for (char c : text) {
-        auto& children = file.prefixTrie[node].children;
-        auto at = std::lower_bound(children.begin(), children.end(), c,
-                                   [](const std::pair<char, uint32_t>& child, char key) { return child.first < key; });
-        if (at == children.end() || at->first != c) {
-          const uint32_t added = static_cast<uint32_t>(file.prefixTrie.size());
-          at = children.insert(at, {c, added});
-          file.prefixTrie.emplace_back();  // may move `children`: `at` is not used after this
-          node = added;
-        } else {
-          node = at->second;
+        KnowledgeFile::PrefixNode& parent = file.prefixTrie[node];
+        const size_t at = parent.childBytes.find(c);
+        if (at != std::string::npos) {
+          node = parent.childNodes[at];
+          continue;
         }
+        const uint32_t added = static_cast<uint32_t>(file.prefixTrie.size());
+        parent.childBytes.push_back(c);
+        parent.childNodes.push_back(added);
+        file.prefixTrie.emplace_back();  // moves the nodes: `parent` is not used after this
+        node = added;
       }
       file.prefixTrie[node].entry = entry;
     }
@@ -249,27 +249,21 @@ class FileReader {
   TextMap containedSeen_;
 };
 
-// The best entry of one file for an identifier, or a match without a file.
-Match BestMatch(const KnowledgeFile& file, const NormalizedIdentifier& identifier) {
-  Match match{nullptr, nullptr, MatchKind::kExact, {}};
-  if (!file.exact.empty()) {
-    for (std::string_view key : {identifier.named, identifier.base}) {
-      if (auto it = file.exact.find(key); it != file.exact.end()) {
-        return {&file, &file.entries[it->second], MatchKind::kExact, it->first};
-      }
-      if (identifier.named == identifier.base) break;
-    }
-  }
-  const std::string_view id = identifier.base;
+// The best prefix or contained text of one file for a normalized
+// identifier, or a match without an entry.
+Match PatternMatch(const KnowledgeFile& file, std::string_view id) {
+  Match match{nullptr, nullptr, MatchKind::kPrefix, {}};
   size_t best = 0;
   if (file.prefixTrie.size() > 1) {
     uint32_t node = 0;
     for (size_t i = 0; i < id.size(); ++i) {
-      const auto& children = file.prefixTrie[node].children;
-      auto at = std::lower_bound(children.begin(), children.end(), id[i],
-                                 [](const std::pair<char, uint32_t>& child, char key) { return child.first < key; });
-      if (at == children.end() || at->first != id[i]) break;
-      node = at->second;
+      // Most nodes have one or two children: a plain scan beats a search.
+      const KnowledgeFile::PrefixNode& current = file.prefixTrie[node];
+      const std::string& bytes = current.childBytes;
+      size_t at = 0;
+      while (at < bytes.size() && bytes[at] != id[i]) ++at;
+      if (at == bytes.size()) break;
+      node = current.childNodes[at];
       if (const int64_t entry = file.prefixTrie[node].entry; entry >= 0) {
         best = i + 1;
         match = {&file, &file.entries[static_cast<size_t>(entry)], MatchKind::kPrefix, {}};
@@ -342,6 +336,22 @@ base::Result<std::shared_ptr<const Knowledge>> Knowledge::Load(const std::vector
     for (const std::string& fault : faults) error.append(error.empty() ? "" : "\n").append(fault);
     return LoadResult::Failure(error);
   }
+  for (uint16_t f = 0; f < knowledge->files_.size(); ++f) {
+    for (const auto& [text, entry] : knowledge->files_[f].exact) knowledge->exactIndex_[text].count++;
+  }
+  uint32_t begin = 0;
+  for (auto& [text, range] : knowledge->exactIndex_) {
+    range.begin = begin;
+    begin += range.count;
+    range.count = 0;
+  }
+  knowledge->exactHits_.resize(begin);
+  for (uint16_t f = 0; f < knowledge->files_.size(); ++f) {
+    for (const auto& [text, entry] : knowledge->files_[f].exact) {
+      ExactRange& range = knowledge->exactIndex_.find(text)->second;
+      knowledge->exactHits_[range.begin + range.count++] = {f, entry};
+    }
+  }
   for (const KnowledgeFile& file : knowledge->files_) {
     for (const Entry& entry : file.entries) {
       if (entry.Names(Field::kProvider)) AddSorted(knowledge->providers_, entry.provider);
@@ -369,8 +379,30 @@ base::Result<std::shared_ptr<const Knowledge>> Knowledge::LoadNamed(const std::v
 
 Resolution Knowledge::Resolve(const NormalizedIdentifier& identifier) const {
   Resolution resolution;
-  for (const KnowledgeFile& file : files_) {
-    const Match match = BestMatch(file, identifier);
+  // Exact texts of every file sit in one table, so that an identifier costs
+  // one look-up per form, however many files there are.
+  // Only the first files_.size() places are used, and only they are cleared.
+  const Entry* exact[kMaxFiles];
+  std::string_view exactText[kMaxFiles];
+  std::fill_n(exact, files_.size(), nullptr);
+  if (!exactIndex_.empty()) {
+    for (std::string_view key : {identifier.named, identifier.base}) {
+      if (auto it = exactIndex_.find(key); it != exactIndex_.end()) {
+        for (uint32_t i = it->second.begin; i < it->second.begin + it->second.count; ++i) {
+          const ExactHit& hit = exactHits_[i];
+          if (exact[hit.file] == nullptr) {
+            exact[hit.file] = &files_[hit.file].entries[hit.entry];
+            exactText[hit.file] = it->first;
+          }
+        }
+      }
+      if (identifier.named == identifier.base) break;
+    }
+  }
+  for (size_t f = 0; f < files_.size(); ++f) {
+    const KnowledgeFile& file = files_[f];
+    const Match match = exact[f] != nullptr ? Match{&file, exact[f], MatchKind::kExact, exactText[f]}
+                                            : PatternMatch(file, identifier.base);
     if (match.entry == nullptr) continue;
     const int8_t at = static_cast<int8_t>(resolution.count);
     resolution.matches[resolution.count++] = match;

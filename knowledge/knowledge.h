@@ -93,8 +93,9 @@ struct KnowledgeFile {
   // The prefixes as a trie, so that the longest one of an identifier is
   // found in one walk along it: node 0 is the root.
   struct PrefixNode {
-    std::vector<std::pair<char, uint32_t>> children;  // sorted by byte
-    int64_t entry = -1;                               // the entry a prefix ending here names
+    std::string childBytes;             // the next byte of each child
+    std::vector<uint32_t> childNodes;   // the child for childBytes[i]
+    int64_t entry = -1;                 // the entry a prefix ending here names
   };
   std::vector<PrefixNode> prefixTrie;
   struct Contained {
@@ -165,6 +166,18 @@ class Knowledge {
   std::string Describe() const;
 
  private:
+  // Every file's exact texts: each names a run of exactHits_, in file order.
+  struct ExactRange {
+    uint32_t begin = 0;
+    uint32_t count = 0;
+  };
+  struct ExactHit {
+    uint16_t file;
+    uint32_t entry;
+  };
+  std::unordered_map<std::string, ExactRange, TextHash, std::equal_to<>> exactIndex_;
+  std::vector<ExactHit> exactHits_;
+
   std::vector<KnowledgeFile> files_;
   std::vector<std::string> providers_, families_, types_;
   uint16_t capabilities_ = 0;
