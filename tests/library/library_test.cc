@@ -132,5 +132,29 @@ TEST(LibraryTest, AnswersBeyondOneMessageAreGivenInOnePass) {
   EXPECT_EQ(lines.find("Error:"), std::string::npos);
 }
 
+TEST(LibraryTest, KnowledgeIsAnOptionOfTheClassifier) {
+  Options options;
+  options.knowledge = {"builtin"};
+  const Classifier known(std::move(options));
+  EXPECT_EQ(known.knowledgeError(), "");
+  modelservice::Model o3;
+  o3.set_id("o3");
+  EXPECT_EQ(known.ClassifyModel(o3).provider(), "openai");
+  EXPECT_EQ(known.ClassifyModel(o3).context_size(), 200000);
+  const modelservice::ModelExplanation explained = known.Explain(o3);
+  ASSERT_GT(explained.fields_size(), 0);
+  EXPECT_EQ(explained.fields(0).field(), "provider");
+  EXPECT_EQ(explained.fields(0).source(), "knowledge");
+
+  // Without the option, and with knowledge that cannot be read, the rules
+  // answer alone.
+  EXPECT_EQ(Classifier().ClassifyModel(o3).provider(), "other");
+  Options unreadable;
+  unreadable.knowledge = {"/nonexistent/knowledge.json"};
+  const Classifier fallback(std::move(unreadable));
+  EXPECT_EQ(fallback.knowledgeError(), "/nonexistent/knowledge.json: cannot be read");
+  EXPECT_EQ(fallback.ClassifyModel(o3).provider(), "other");
+}
+
 }  // namespace
 }  // namespace modelclassify
