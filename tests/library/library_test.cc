@@ -96,7 +96,7 @@ TEST(LibraryTest, LogLinesGoOnlyToTheWriterGiven) {
   const modelservice::LoadedModelList list = fixtures::RealisticModels(3);
   std::string lines;
   const Classifier quiet;
-  const Classifier logged(Options{[&lines](std::string_view batch) { lines.append(batch); }});
+  const Classifier logged(Options{.log = [&lines](std::string_view batch) { lines.append(batch); }, .knowledge = {}});
   quiet.ClassifyModels(list);
   logged.ClassifyModels(list);
   logging::SetSink(nullptr);
@@ -109,7 +109,7 @@ TEST(LibraryTest, LogLinesGoOnlyToTheWriterGiven) {
 // once, with no refusal.
 TEST(LibraryTest, AnswersBeyondOneMessageAreGivenInOnePass) {
   std::string lines;
-  const Classifier classifier(Options{[&lines](std::string_view batch) { lines.append(batch); }});
+  const Classifier classifier(Options{.log = [&lines](std::string_view batch) { lines.append(batch); }, .knowledge = {}});
   // About what one more empty model adds to the answer, and enough of them
   // to pass 50 MiB with room.
   std::string one, two, error;
