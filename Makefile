@@ -131,7 +131,7 @@ check-format:
 # The naming rule of .clang-tidy over our own sources and headers (not the
 # generated ones), through the build's compile database, JOBS files at a time.
 # It needs the build for the generated headers that the sources include.
-LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|bench|classifiers|cli|formats|handlers|host|http|include|library|logging|metrics|models|serving|tests|tls|tools|web)/)
+LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|bench|classifiers|cli|formats|handlers|host|http|include|knowledge|library|logging|metrics|models|serving|tests|tls|tools|web)/)
 lint: build
 	bash scripts/install-deps lint
 	run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) -header-filter='$(LINT_PATHS)' '$(LINT_PATHS)'

@@ -158,17 +158,17 @@ void BM_ClassifyModels(benchmark::State& state) {
   MeasureCalls(
       state,
       [&state](Fixture& fixture, std::string& out) {
-    // The fixture outlives the answer: no copy of the request, as on the server.
-    std::unique_ptr<handlers::SerializedAnswer> answer =
-        fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), {});
-    // Like SerializeToString in the floor: one buffer of the answer's size.
-    out.resize(answer->size());
-    google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
-    if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
-      state.SkipWithError(answer->error().c_str());
-      return false;
-    }
-    return true;
+        // The fixture outlives the answer: no copy of the request, as on the server.
+        std::unique_ptr<handlers::SerializedAnswer> answer =
+            fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), {});
+        // Like SerializeToString in the floor: one buffer of the answer's size.
+        out.resize(answer->size());
+        google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
+        if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
+          state.SkipWithError(answer->error().c_str());
+          return false;
+        }
+        return true;
       },
       state.range(1) == 1);
 }

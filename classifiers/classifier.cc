@@ -282,8 +282,7 @@ ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& 
                                                           std::string_view providerHint,
                                                           ClassificationTrace* trace) const {
   ModelMetadata metadata;
-  const std::string_view provider =
-      determineProvider(modelName, providerHint, trace ? &trace->provider : nullptr);
+  const std::string_view provider = determineProvider(modelName, providerHint, trace ? &trace->provider : nullptr);
   const std::string_view series = determineSeries(modelName, provider, trace ? &trace->series : nullptr);
   const std::string_view modelType = determineType(modelName, provider, trace ? &trace->type : nullptr);
   metadata.Provider = provider;
@@ -295,9 +294,8 @@ ModelMetadata ModelClassifier::buildStandardModelMetadata(const LowerCasedName& 
   metadata.IsMultimodal = isMultimodal(modelName, metadata.Capabilities, provider, modelType);
   metadata.IsExperimental = kExperimentalMarks.FoundIn(modelName);
   if (trace != nullptr) {
-    trace->context = metadata.Context > 0
-                         ? FieldOrigin{ValueSource::kRule, "context-size table"}
-                         : FieldOrigin{ValueSource::kFallback, "no context-size rule fits"};
+    trace->context = metadata.Context > 0 ? FieldOrigin{ValueSource::kRule, "context-size table"}
+                                          : FieldOrigin{ValueSource::kFallback, "no context-size rule fits"};
     trace->capabilities = {ValueSource::kRule, "capabilities of the type, series and identifier marks"};
     trace->multimodal = {ValueSource::kRule, "vision, multimodal marks in the identifier, or a vision type"};
     trace->experimental = {ValueSource::kRule, "experimental marks in the identifier"};
@@ -326,8 +324,7 @@ std::string_view ModelClassifier::determineProvider(const LowerCasedName& modelN
   std::string_view byPattern = patterns_.matchProviderByPattern(modelName);
   if (!byPattern.empty()) {
     if (origin != nullptr) {
-      SetOrigin(origin, ValueSource::kRule,
-                "provider patterns: " + Quoted(patterns_.providerPatternFound(modelName)));
+      SetOrigin(origin, ValueSource::kRule, "provider patterns: " + Quoted(patterns_.providerPatternFound(modelName)));
     }
     return byPattern;
   }

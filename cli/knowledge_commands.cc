@@ -71,8 +71,7 @@ base::Result<base::Done> WriteExplanations(const modelclassify::Classifier& clas
                  model.removed().c_str(), model.removed().empty() ? "" : " removed)");
     for (const modelservice::FieldExplanation& field : model.fields()) {
       std::fprintf(out, "  %-15s %-24s %-9s %s\n", field.field().c_str(),
-                   field.value().empty() ? "-" : field.value().c_str(), field.source().c_str(),
-                   field.detail().c_str());
+                   field.value().empty() ? "-" : field.value().c_str(), field.source().c_str(), field.detail().c_str());
     }
   }
   return Written(out);

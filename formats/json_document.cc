@@ -33,23 +33,15 @@ class DocumentReader {
     value.position = position_;
     if (at_ == end_) return fail("the document ends where a value should be");
     switch (*at_) {
-      case '{':
-        return readObject(value, depth);
-      case '[':
-        return readArray(value, depth);
-      case '"':
-        value.kind = JsonValue::Kind::kString;
-        return readString(value.text);
+      case '{': return readObject(value, depth);
+      case '[': return readArray(value, depth);
+      case '"': value.kind = JsonValue::Kind::kString; return readString(value.text);
       case 't':
         value.kind = JsonValue::Kind::kBool;
         value.boolean = true;
         return readLiteral("true");
-      case 'f':
-        value.kind = JsonValue::Kind::kBool;
-        return readLiteral("false");
-      case 'n':
-        value.kind = JsonValue::Kind::kNull;
-        return readLiteral("null");
+      case 'f': value.kind = JsonValue::Kind::kBool; return readLiteral("false");
+      case 'n': value.kind = JsonValue::Kind::kNull; return readLiteral("null");
       default:
         if (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) return readNumber(value);
         return fail("a value should begin here");

@@ -94,8 +94,8 @@ ClassifiedModel ApplyModelMetadata(const modelservice::Model& sent, const classi
   if (sent.context_size() == 0 && classification.KnownContext > 0) {
     model.ContextSize = classification.KnownContext;
   } else {
-    model.ContextSize = classifiers::AnswerContextSize(sent.context_size(), sent.id(), lowerID, model.Provider,
-                                                       classification.Context);
+    model.ContextSize =
+        classifiers::AnswerContextSize(sent.context_size(), sent.id(), lowerID, model.Provider, classification.Context);
   }
   model.DisplayName = classification.DisplayName;
   model.IsDeprecated = classification.IsDeprecated && !sent.metadata().contains("deprecated");

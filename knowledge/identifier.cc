@@ -40,9 +40,9 @@ constexpr std::string_view kHostPaths[] = {
 // Cloud catalogues write "<region>.<vendor>.<model>"; a region counts only
 // before a vendor.
 constexpr std::string_view kRegions[] = {"us", "eu", "apac", "us-gov", "global", "ap", "ca", "jp", "au"};
-constexpr std::string_view kVendors[] = {"anthropic", "meta",    "amazon", "cohere",     "mistral", "ai21",
-                                         "deepseek",  "qwen",    "openai", "writer",     "moonshot", "minimax",
-                                         "stability", "nvidia",  "google", "twelvelabs"};
+constexpr std::string_view kVendors[] = {"anthropic", "meta",   "amazon", "cohere",    "mistral",  "ai21",
+                                         "deepseek",  "qwen",   "openai", "writer",    "moonshot", "minimax",
+                                         "stability", "nvidia", "google", "twelvelabs"};
 
 bool IsDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -77,9 +77,8 @@ size_t DateSuffixLength(std::string_view id) {
     return 11;
   }
   // -20241022, @20240620
-  if (std::string_view t = tail(9);
-      !t.empty() && (t[0] == '-' || t[0] == '@') && IsYear(t.substr(1, 4)) && IsMonth(t.substr(5, 2)) &&
-      IsDay(t.substr(7, 2))) {
+  if (std::string_view t = tail(9); !t.empty() && (t[0] == '-' || t[0] == '@') && IsYear(t.substr(1, 4)) &&
+                                    IsMonth(t.substr(5, 2)) && IsDay(t.substr(7, 2))) {
     return 9;
   }
   // -08-2024

@@ -15,9 +15,9 @@ using Kind = formats::JsonValue::Kind;
 
 constexpr size_t kMaxFiles = 16;
 
-constexpr std::string_view kFieldNames[kFieldCount] = {
-    "provider",    "family",       "type",         "variant",    "version",   "displayName",
-    "contextSize", "capabilities", "multimodal", "experimental", "deprecated"};
+constexpr std::string_view kFieldNames[kFieldCount] = {"provider",   "family",       "type",        "variant",
+                                                       "version",    "displayName",  "contextSize", "capabilities",
+                                                       "multimodal", "experimental", "deprecated"};
 
 // Reads the members of one file, collecting every fault it finds.
 class FileReader {
@@ -115,12 +115,12 @@ class FileReader {
         continue;
       }
       TextMap& table = kind == MatchKind::kExact ? file.exact : file.prefixes;
-      const auto [it, added] = kind == MatchKind::kContains ? containedAdd(file, lower, entry)
-                                                            : table.emplace(lower, entry);
+      const auto [it, added] =
+          kind == MatchKind::kContains ? containedAdd(file, lower, entry) : table.emplace(lower, entry);
       if (!added) {
         const Entry& first = file.entries[it->second];
-        fault(*text, name + " \"" + lower + "\" is already matched by entry " + std::to_string(first.number) +
-                         " (" + formats::DescribePosition(first.position) + ")");
+        fault(*text, name + " \"" + lower + "\" is already matched by entry " + std::to_string(first.number) + " (" +
+                         formats::DescribePosition(first.position) + ")");
       }
     }
   }
@@ -434,8 +434,7 @@ std::vector<std::string> CheckKnowledge(const Knowledge& knowledge) {
       const NormalizedIdentifier normalized = NormalizeIdentifier(text);
       if (normalized.named != text && normalized.base != text) {
         findings.push_back(where(file, file.entries[index]) + ": exact \"" + text +
-                           "\" never matches: identifiers are normalized to \"" + std::string(normalized.base) +
-                           "\"");
+                           "\" never matches: identifiers are normalized to \"" + std::string(normalized.base) + "\"");
       }
     }
     for (const auto& [text, index] : file.prefixes) {
@@ -449,7 +448,8 @@ std::vector<std::string> CheckKnowledge(const Knowledge& knowledge) {
     for (const Entry& entry : file.entries) {
       std::vector<std::string_view> texts;
       bool onlyExact = true;
-      for (const auto& [text, index] : file.prefixes) onlyExact = onlyExact && file.entries[index].number != entry.number;
+      for (const auto& [text, index] : file.prefixes)
+        onlyExact = onlyExact && file.entries[index].number != entry.number;
       for (const auto& contained : file.contained) {
         onlyExact = onlyExact && file.entries[contained.entry].number != entry.number;
       }

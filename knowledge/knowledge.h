@@ -93,9 +93,9 @@ struct KnowledgeFile {
   // The prefixes as a trie, so that the longest one of an identifier is
   // found in one walk along it: node 0 is the root.
   struct PrefixNode {
-    std::string childBytes;             // the next byte of each child
-    std::vector<uint32_t> childNodes;   // the child for childBytes[i]
-    int64_t entry = -1;                 // the entry a prefix ending here names
+    std::string childBytes;            // the next byte of each child
+    std::vector<uint32_t> childNodes;  // the child for childBytes[i]
+    int64_t entry = -1;                // the entry a prefix ending here names
   };
   std::vector<PrefixNode> prefixTrie;
   struct Contained {
@@ -121,8 +121,7 @@ struct Resolution {
   // identifiers meet no entry at all.
   std::array<Match, 16> matches;
   uint8_t count = 0;
-  std::array<int8_t, kFieldCount> by{kNone, kNone, kNone, kNone, kNone, kNone,
-                                     kNone, kNone, kNone, kNone, kNone};
+  std::array<int8_t, kFieldCount> by{kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone, kNone};
 
   bool empty() const { return count == 0; }
   // The match that sets `field`, or null.

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include <google/protobuf/util/json_util.h>
 #include <gmock/gmock.h>
+#include <google/protobuf/util/json_util.h>
 #include <gtest/gtest.h>
 
 #include "models/proto/explanation.pb.h"
@@ -68,7 +68,8 @@ TEST(KnowledgeCommandsTest, BuiltinKnowledgeKnowsTodaysModelsAndTheRulesAloneDoN
 }
 
 TEST(KnowledgeCommandsTest, ExplainsEveryField) {
-  const auto explained = ModelClassify({"--knowledge", "builtin", "--explain"}, "openrouter/openai/o3-2025-04-16\nacme-chat\n");
+  const auto explained =
+      ModelClassify({"--knowledge", "builtin", "--explain"}, "openrouter/openai/o3-2025-04-16\nacme-chat\n");
   ASSERT_EQ(explained.status, 0) << explained.err;
   modelservice::ExplainModelsResponse response;
   ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(explained.out, &response).ok()) << explained.out;
@@ -98,7 +99,8 @@ TEST(KnowledgeCommandsTest, ChecksKnowledgeFiles) {
   const auto faults = ModelClassify({"--check-knowledge", bad.path()});
   EXPECT_EQ(faults.status, 2);
   EXPECT_THAT(faults.out, HasSubstr(bad.path() + ": line 2, column 38: \"contextSize\" must be"));
-  EXPECT_THAT(faults.out, HasSubstr(bad.path() + ": line 3, column 14: prefix \"gpt-5\" is already matched by entry 1"));
+  EXPECT_THAT(faults.out,
+              HasSubstr(bad.path() + ": line 3, column 14: prefix \"gpt-5\" is already matched by entry 1"));
 
   const TempFile shadowed(
       "{\"format\": 1, \"name\": \"site\", \"version\": \"2\", \"entries\": [\n"

@@ -6,7 +6,8 @@ namespace formats {
 namespace {
 
 TEST(JsonDocumentTest, ReadsValuesWithTheirPositions) {
-  const auto parsed = ParseJsonDocument("\xEF\xBB\xBF{\"a\": [1, -2.5e1, true, null],\n \"b\": \"x\\u00e9\\ud83d\\ude00\"}");
+  const auto parsed =
+      ParseJsonDocument("\xEF\xBB\xBF{\"a\": [1, -2.5e1, true, null],\n \"b\": \"x\\u00e9\\ud83d\\ude00\"}");
   ASSERT_TRUE(parsed.ok()) << parsed.error();
   const JsonValue& root = parsed.value();
   ASSERT_EQ(root.kind, JsonValue::Kind::kObject);

@@ -109,7 +109,8 @@ TEST(LibraryTest, LogLinesGoOnlyToTheWriterGiven) {
 // once, with no refusal.
 TEST(LibraryTest, AnswersBeyondOneMessageAreGivenInOnePass) {
   std::string lines;
-  const Classifier classifier(Options{.log = [&lines](std::string_view batch) { lines.append(batch); }, .knowledge = {}});
+  const Classifier classifier(
+      Options{.log = [&lines](std::string_view batch) { lines.append(batch); }, .knowledge = {}});
   // About what one more empty model adds to the answer, and enough of them
   // to pass 50 MiB with room.
   std::string one, two, error;
