@@ -64,7 +64,8 @@ cluster: deps-cluster build
 	deploy/local/cluster -binary $(BUILD_DIR)/model_classification_service $(ARGS)
 
 # The web page in headless Chromium against the real service (ctest label
-# `browser`); the screenshot lands in $(BUILD_DIR)/tests/web/page.png.
+# `browser`); its screenshots land in $(BUILD_DIR)/tests/web/ (page.png and
+# one per view).
 test-browser: build
 	bash scripts/install-deps browser
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L browser
