@@ -1,8 +1,8 @@
 // The page of the model classification service: sends the models the user
 // gives to the service's JSON API (same origin) and shows the answer as a
-// tree or as groups, with a table of every model. Plain JavaScript, no
-// dependencies; every text from an answer goes into the page as text, never
-// as markup.
+// tree or as groups, with a table of every model, a chart, and per model why
+// the service derived each field. Plain JavaScript, no dependencies; every
+// text from an answer goes into the page as text, never as markup.
 'use strict';
 
 (() => {
@@ -14,6 +14,10 @@
   // larger ones are held aside and sent as they are.
   const EDITABLE_FILE_BYTES = 256 * 1024;
   const FILTER_DELAY_MS = 150;
+  // Browsers take addresses of about 2 MB; a longer link is refused here
+  // rather than cut short by the browser.
+  const MAX_LINK_CHARACTERS = 2000000;
+  const LINK_PREFIX = '#s=';
 
   const GRPC_CODES = [
     'OK', 'CANCELLED', 'UNKNOWN', 'INVALID_ARGUMENT', 'DEADLINE_EXCEEDED', 'NOT_FOUND', 'ALREADY_EXISTS',
@@ -29,54 +33,93 @@
     'llama-3.1-70b-instruct', 'mistral-large-2411', 'codestral-latest',
   ].join('\n');
 
-  // The table's columns: every field the service derives for a model.
+  // The JSON members of a model and of a list of models, under both names
+  // that protobuf's JSON reader takes (lowerCamelCase and the field's own):
+  // "Ignore unknown fields" keeps these and drops the rest.
+  const MODEL_MEMBERS = new Set([
+    'id', 'name', 'contextSize', 'context_size', 'maxTokens', 'max_tokens', 'provider', 'displayName',
+    'display_name', 'description', 'costPerToken', 'cost_per_token', 'capabilities', 'family', 'type', 'series',
+    'variant', 'isDefault', 'is_default', 'isMultimodal', 'is_multimodal', 'isExperimental', 'is_experimental',
+    'version', 'metadata',
+  ]);
+  const LIST_MEMBERS = new Set(['models', 'defaultProvider', 'default_provider', 'defaultModel', 'default_model']);
+
+  // The table's columns: every field the service derives for a model, the
+  // ones a reader scans first (provider, type, version, context) next to the
+  // id. `get` is the field's value; `kind` says how it is shown, sorted and
+  // exported: an empty text or a context of 0 is unknown.
   const COLUMNS = [
-    {key: 'group', title: 'Group', groupsOnly: true, text: (row) => row.group},
-    {key: 'id', title: 'Id', text: (row) => row.model.id || ''},
-    {key: 'provider', title: 'Provider', text: (row) => row.model.provider || ''},
-    {key: 'family', title: 'Family', text: (row) => row.model.family || ''},
-    {key: 'series', title: 'Series', text: (row) => row.model.series || ''},
-    {key: 'type', title: 'Type', text: (row) => row.model.type || ''},
-    {key: 'variant', title: 'Variant', text: (row) => row.model.variant || ''},
-    {key: 'version', title: 'Version', text: (row) => row.model.version || ''},
-    {key: 'contextSize', title: 'Context', numeric: true, value: (row) => Number(row.model.contextSize || 0),
-      text: (row) => (row.model.contextSize ? Number(row.model.contextSize).toLocaleString('en-US') : '—')},
-    {key: 'capabilities', title: 'Capabilities', text: (row) => (row.model.capabilities || []).join(', ')},
-    {key: 'isMultimodal', title: 'Multimodal', flag: true, value: (row) => Boolean(row.model.isMultimodal)},
-    {key: 'isExperimental', title: 'Experimental', flag: true, value: (row) => Boolean(row.model.isExperimental)},
-    {key: 'isDefault', title: 'Default', flag: true, value: (row) => Boolean(row.model.isDefault)},
-    {key: 'name', title: 'Name', text: (row) => row.model.displayName || row.model.name || ''},
+    {key: 'group', title: 'Group', kind: 'text', groupsOnly: true, get: (row) => row.group},
+    {key: 'id', title: 'Id', kind: 'id', get: (row) => row.model.id || ''},
+    {key: 'provider', title: 'Provider', kind: 'text', get: (row) => row.model.provider || ''},
+    {key: 'type', title: 'Type', kind: 'text', get: (row) => row.model.type || ''},
+    {key: 'version', title: 'Version', kind: 'text', get: (row) => row.model.version || ''},
+    {key: 'contextSize', title: 'Context', kind: 'number', get: (row) => Number(row.model.contextSize || 0)},
+    {key: 'family', title: 'Family', kind: 'text', get: (row) => row.model.family || ''},
+    {key: 'series', title: 'Series', kind: 'text', get: (row) => row.model.series || ''},
+    {key: 'variant', title: 'Variant', kind: 'text', get: (row) => row.model.variant || ''},
+    {key: 'capabilities', title: 'Capabilities', kind: 'list', get: (row) => row.model.capabilities || []},
+    {key: 'isMultimodal', title: 'Multimodal', kind: 'flag', get: (row) => Boolean(row.model.isMultimodal)},
+    {key: 'isExperimental', title: 'Experimental', kind: 'flag', get: (row) => Boolean(row.model.isExperimental)},
+    {key: 'isDefault', title: 'Default', kind: 'flag', get: (row) => Boolean(row.model.isDefault)},
+    {key: 'name', title: 'Name', kind: 'text', get: (row) => row.model.displayName || row.model.name || ''},
   ];
   // The fields the filter box searches.
   const SEARCHED = ['id', 'displayName', 'name', 'provider', 'family', 'series', 'type', 'variant', 'version'];
+
+  // The chart's context-size buckets: each holds the sizes up to its bound.
+  const CONTEXT_BUCKETS = [
+    {label: '≤ 8K', upTo: 8192}, {label: '8K–32K', upTo: 32768}, {label: '32K–128K', upTo: 131072},
+    {label: '128K–256K', upTo: 262144}, {label: '256K–1M', upTo: 1048576}, {label: '> 1M', upTo: Infinity},
+  ];
+  const SVG = 'http://www.w3.org/2000/svg';
 
   const $ = (id) => document.getElementById(id);
   const el = {
     form: $('request-form'), input: $('input'), file: $('file'), dropZone: $('drop-zone'),
     fileInfo: $('file-info'), fileName: $('file-name'), fileClear: $('file-clear'), example: $('example'),
-    shapeTree: $('shape-tree'), shapeGroups: $('shape-groups'), criteria: $('criteria'),
-    properties: $('properties'), minContext: $('min-context'), includeExperimental: $('include-experimental'),
-    includeDeprecated: $('include-deprecated'), hierarchical: $('hierarchical'), run: $('run'),
+    ignoreUnknown: $('ignore-unknown'), shapeTree: $('shape-tree'), shapeGroups: $('shape-groups'),
+    criteria: $('criteria'), properties: $('properties'), minContext: $('min-context'),
+    includeExperimental: $('include-experimental'), includeDeprecated: $('include-deprecated'),
+    hierarchical: $('hierarchical'), run: $('run'), knowledge: $('knowledge'),
     error: $('error'), notice: $('notice'), status: $('status'), empty: $('empty'),
-    summary: $('summary'), counts: $('counts'), download: $('download'), panes: $('panes'),
-    groupsTitle: $('groups-title'), showAll: $('show-all'), tree: $('tree'), scope: $('scope'),
-    filter: $('filter'), columns: $('columns'), rows: $('rows'), pagePrev: $('page-prev'),
-    pageInfo: $('page-info'), pageNext: $('page-next'),
+    summary: $('summary'), counts: $('counts'), copyLink: $('copy-link'), copyJson: $('copy-json'),
+    download: $('download'), exportCsv: $('export-csv'), tabModels: $('tab-models'), tabChart: $('tab-chart'),
+    panes: $('panes'), chart: $('chart'), groupsTitle: $('groups-title'), canonicalSwitch: $('canonical-switch'),
+    canonical: $('canonical'), showAll: $('show-all'), tree: $('tree'), scope: $('scope'), filter: $('filter'),
+    columnList: $('column-list'), tableWrap: $('table-wrap'), columns: $('columns'), rows: $('rows'),
+    pagePrev: $('page-prev'), pageInfo: $('page-info'), pageNext: $('page-next'),
+    why: $('why'), whyTitle: $('why-title'), whyBody: $('why-body'), whyClose: $('why-close'),
   };
 
   const state = {
     catalogue: [],       // availableProperties of GET /v1/properties
     heldFile: null,      // {name, text} of a file too large for the text box
     inFlight: null,      // the AbortController of the running request
-    answerText: '',      // the answer as received, for the download
+    answer: null,        // the answer shown, parsed
+    answerText: '',      // the answer as received, for the download and the copy
     answerName: '',
+    sent: null,          // what gave the answer: {text, mode, ignoreUnknown, criteria}
+    sentModels: null,    // the models of sent.text as sent, parsed when first needed
     shape: 'tree',       // the shape of the answer shown: 'tree' or 'groups'
-    rows: [],            // every row of the answer: {model, group, search}
+    tab: 'models',       // the view shown: 'models' (tree and table) or 'chart'
+    rows: [],            // every row of the answer: {model, group, search, index}
     scope: null,         // {start, end, label} of the node chosen, or null for all
     scoped: [],          // the rows of the scope that pass the filter, sorted
     sort: null,          // {key, descending}
+    hidden: new Set(),   // the keys of the columns left out of the table
     page: 0,
+    pendingView: null,   // the view of a link, applied to the answer it asks for
+    explaining: 0,       // the number of the last explanation asked for
   };
+
+  // A new element of `tag`, with its class and text when given.
+  function make(tag, className, text) {
+    const node = document.createElement(tag);
+    if (className) node.className = className;
+    if (text !== undefined) node.textContent = text;
+    return node;
+  }
 
   // ---- Messages -------------------------------------------------------
 
@@ -107,9 +150,16 @@
     return match ? match[1] : '';
   }
 
-  function isJson(text) {
+  // The form of the input, told as the service tells it: "[" starts an
+  // array of models; "{" a list of models when its first member is one of a
+  // list's (or it has none), else JSON Lines, one model object per line;
+  // anything else is identifiers.
+  function inputForm(text) {
     const first = firstCharacter(text);
-    return first === '{' || first === '[';
+    if (first === '[') return 'array';
+    if (first !== '{') return 'identifiers';
+    const member = /^\uFEFF?\s*\{\s*"((?:[^"\\]|\\.)*)"/.exec(text);
+    return !member || LIST_MEMBERS.has(member[1]) ? 'list' : 'lines';
   }
 
   // The identifiers of a text list, by the service's rule: one per line,
@@ -124,22 +174,64 @@
     return ids;
   }
 
-  // The models of the input as objects for a grouping request; throws an
-  // Error whose message says what is wrong.
-  function modelsOfInput(text) {
-    if (!isJson(text)) return identifiers(text).map((id) => ({id}));
+  const isObject = (value) => value !== null && typeof value === 'object' && !Array.isArray(value);
+
+  // The input read in the page: {list, models}, where `list` holds the
+  // members of a list of models other than its models. Throws an Error whose
+  // message says what is wrong and where.
+  function parseInput(text) {
+    const form = inputForm(text);
+    if (form === 'identifiers') return {list: {}, models: identifiers(text).map((id) => ({id}))};
+    const body = text.replace(/^\uFEFF/, '');
+    if (form === 'lines') {
+      const models = [];
+      body.split('\n').forEach((line, index) => {
+        if (line.trim() === '') return;
+        let value;
+        try {
+          value = JSON.parse(line);
+        } catch (e) {
+          throw new Error(`Line ${index + 1} of the JSON Lines is not valid JSON: ${e.message}`);
+        }
+        if (!isObject(value)) throw new Error(`Line ${index + 1} of the JSON Lines is not a model object.`);
+        models.push(value);
+      });
+      return {list: {}, models};
+    }
     let value;
     try {
-      value = JSON.parse(text.replace(/^\uFEFF/, ''));
+      value = JSON.parse(body);
     } catch (e) {
       throw new Error(`The input is not valid JSON: ${e.message}`);
     }
-    if (Array.isArray(value)) return value;
-    if (value !== null && typeof value === 'object') {
-      if (value.models === undefined) return [];
-      if (Array.isArray(value.models)) return value.models;
+    if (form === 'array' && Array.isArray(value)) return {list: {}, models: value};
+    if (form === 'list' && isObject(value) && (value.models === undefined || Array.isArray(value.models))) {
+      const {models = [], ...list} = value;
+      return {list, models};
     }
-    throw new Error('The input must be {"models": [...]}, an array of models, or identifiers one per line.');
+    throw new Error('The input must be {"models": [...]}, an array of models, JSON Lines, or identifiers one per line.');
+  }
+
+  // The input without the members that no model (or list) has, and the
+  // names of those members with the number of objects that had each.
+  function withoutUnknownMembers({list, models}) {
+    const skipped = new Map();
+    const keep = (object, known) => {
+      if (!isObject(object)) return object;  // the service's to refuse
+      const kept = {};
+      for (const [name, value] of Object.entries(object)) {
+        if (known.has(name)) kept[name] = value;
+        else skipped.set(name, (skipped.get(name) || 0) + 1);
+      }
+      return kept;
+    };
+    return {list: keep(list, LIST_MEMBERS), models: models.map((model) => keep(model, MODEL_MEMBERS)), skipped};
+  }
+
+  function skippedText(skipped) {
+    if (!skipped || skipped.size === 0) return '';
+    const names = [...skipped].map(([name, n]) => `${name} (${n.toLocaleString('en-US')})`);
+    return `Unknown fields left out: ${names.join(', ')}.`;
   }
 
   function holdFile(name, text) {
@@ -176,7 +268,7 @@
     }
   }
 
-  // ---- Properties -----------------------------------------------------
+  // ---- Properties and knowledge ----------------------------------------
 
   async function loadProperties() {
     try {
@@ -206,6 +298,39 @@
       label.append(box, ` ${property.displayName || property.name}`);
       el.properties.append(label);
     }
+  }
+
+  // The badge of the knowledge the service has loaded besides its rules;
+  // left hidden by a service that has no such endpoint.
+  async function loadKnowledge() {
+    let sets;
+    try {
+      const response = await fetch('v1/knowledge', {headers: {Accept: 'application/json'}});
+      if (!response.ok) return;
+      // An empty list is left out of protobuf's JSON: a missing member is none.
+      sets = JSON.parse(await response.text()).knowledge || [];
+    } catch (e) {
+      return;
+    }
+    el.knowledge.textContent = '';
+    el.knowledge.append(make('span', 'knowledge-title', 'Knowledge:'));
+    if (sets.length === 0) {
+      const none = make('span', 'knowledge-set', 'rules only');
+      none.dataset.test = 'knowledge-none';
+      none.title = 'No knowledge is loaded: every field comes from the built-in rules.';
+      el.knowledge.append(none);
+    }
+    for (const set of sets) {
+      const item = make('span', 'knowledge-set', `${set.name || '(unnamed)'} ${set.version || ''}`.trim());
+      item.dataset.test = 'knowledge-set';
+      item.dataset.name = set.name || '';
+      item.dataset.version = set.version || '';
+      item.title = [set.source, set.licence && `licence ${set.licence}`,
+        set.entries !== undefined && `${Number(set.entries).toLocaleString('en-US')} entries`,
+        set.path && `from ${set.path}`].filter(Boolean).join('\n');
+      el.knowledge.append(item);
+    }
+    el.knowledge.hidden = false;
   }
 
   function chosenProperties() {
@@ -241,31 +366,55 @@
     }
     if (body && typeof body.message === 'string') {
       const code = GRPC_CODES[body.code] || `code ${body.code}`;
-      return `The service answered HTTP ${response.status} (${code}): ${body.message}`;
+      let message = `The service answered HTTP ${response.status} (${code}): ${body.message}`;
+      if (/Cannot find field/.test(body.message) && !el.ignoreUnknown.checked) {
+        message += '\nTick "Ignore unknown fields" to leave such members out.';
+      }
+      return message;
     }
     const snippet = text.trim().slice(0, 300);
     return `The service answered HTTP ${response.status} ${response.statusText}${snippet ? `: ${snippet}` : ''}`;
   }
 
+  // The call for the form as it stands. The page reads the input itself
+  // only where the service cannot take it as it is: for grouping (whose
+  // request carries the models as JSON) and to leave out unknown members.
   function buildRequest() {
     const text = inputText();
-    if (el.shapeTree.checked) {
+    const sent = {text, mode: el.shapeGroups.checked ? 'groups' : 'tree', ignoreUnknown: el.ignoreUnknown.checked,
+      criteria: criteria()};
+    const readInPage = sent.mode === 'groups' || (sent.ignoreUnknown && inputForm(text) !== 'identifiers');
+    let input = null;
+    let skipped = null;
+    if (readInPage) {
+      input = parseInput(text);
+      if (sent.ignoreUnknown) ({skipped, ...input} = withoutUnknownMembers(input));
+    }
+    if (sent.mode === 'tree') {
       return {
         path: 'v1/models:classify',
-        contentType: isJson(text) ? 'application/json' : 'text/plain; charset=utf-8',
-        body: text,
-        shape: 'tree',
-        name: 'classification.json',
+        contentType: input || inputForm(text) !== 'identifiers' ? 'application/json' : 'text/plain; charset=utf-8',
+        body: input ? JSON.stringify({...input.list, models: input.models}) : text,
+        shape: 'tree', name: 'classification.json', sent, skipped,
       };
     }
-    const request = {models: modelsOfInput(text), criteria: criteria()};
     return {
       path: 'v1/models:group',
       contentType: 'application/json',
-      body: JSON.stringify(request),
-      shape: request.criteria.hierarchical ? 'tree' : 'groups',
-      name: 'groups.json',
+      body: JSON.stringify({models: input.models, criteria: sent.criteria}),
+      shape: sent.criteria.hierarchical ? 'tree' : 'groups',
+      name: 'groups.json', sent, skipped,
     };
+  }
+
+  async function post(path, contentType, body, signal) {
+    const response = await fetch(path, {
+      method: 'POST',
+      headers: {'Content-Type': contentType, Accept: 'application/json'},
+      body,
+      signal,
+    });
+    return {response, text: await response.text()};
   }
 
   async function run() {
@@ -288,13 +437,7 @@
     let response;
     let text;
     try {
-      response = await fetch(request.path, {
-        method: 'POST',
-        headers: {'Content-Type': request.contentType, Accept: 'application/json'},
-        body: request.body,
-        signal: controller.signal,
-      });
-      text = await response.text();
+      ({response, text} = await post(request.path, request.contentType, request.body, controller.signal));
     } catch (e) {
       if (e.name !== 'AbortError') failed(`The service could not be reached: ${e.message}`);
       return;
@@ -317,13 +460,17 @@
       failed(`The answer is not valid JSON: ${e.message}`);
       return;
     }
+    state.answer = answer;
     state.answerText = text;
     state.answerName = request.name;
-    show(answer, request.shape);
+    state.sent = request.sent;
+    state.sentModels = null;
+    show(answer, request.shape, skippedText(request.skipped));
     setStatus(`Answered in ${formatMs(elapsed)}, ${formatBytes(text.length)} of JSON.`);
   }
 
   function failed(message) {
+    state.pendingView = null;  // a link's view belongs to its answer only
     clearAnswer();
     showError(message);
     setStatus('');
@@ -331,22 +478,62 @@
 
   // ---- The answer -----------------------------------------------------
 
+  // The tree's groups with each root taken by the canonical provider of its
+  // models instead of the provider text they were sent with: roots of one
+  // provider merge, and so do their children of the same name and value.
+  // Providers, and children under each, keep the order they first appear in.
+  function byCanonicalProvider(groups) {
+    const roots = [];
+    const rootOf = new Map();
+    const childOf = new Map();  // parent group -> Map of "name\0value" -> child
+    const place = (parent, name, value) => {
+      if (!childOf.has(parent)) childOf.set(parent, new Map());
+      const children = childOf.get(parent);
+      const key = `${name}\0${value}`;
+      if (!children.has(key)) {
+        const child = {groupName: name, groupValue: value, models: [], children: []};
+        children.set(key, child);
+        parent.children.push(child);
+      }
+      return children.get(key);
+    };
+    const visit = (group, path) => {
+      for (const model of group.models || []) {
+        const provider = model.provider || '';
+        if (!rootOf.has(provider)) {
+          const root = {groupName: 'provider', groupValue: provider, models: [], children: []};
+          rootOf.set(provider, root);
+          roots.push(root);
+        }
+        let node = rootOf.get(provider);
+        for (const step of path) node = place(node, step.name, step.value);
+        node.models.push(model);
+      }
+      for (const child of group.children || []) {
+        visit(child, [...path, {name: child.groupName || '', value: child.groupValue || ''}]);
+      }
+    };
+    for (const root of groups) visit(root, []);
+    return roots;
+  }
+
   // Lays the answer's models out as rows in the order of the answer and
   // gives every node the range [start, end) of its rows, so that a node's
   // models are a slice and its count is end - start.
-  function layOut(answer, shape) {
+  function layOut(answer, shape, canonical) {
     const rows = [];
     const roots = [];
     const visit = (group, label) => {
       const node = {name: group.groupName || '', value: group.groupValue || '', group, start: rows.length};
       const path = label ? `${label} › ${node.value}` : node.value;
-      for (const model of group.models || []) rows.push({model, group: path, search: null});
+      for (const model of group.models || []) rows.push({model, group: path, search: null, index: rows.length});
       node.children = (group.children || []).map((child) => visit(child, path));
       node.end = rows.length;
       return node;
     };
     if (shape === 'tree') {
-      for (const group of answer.hierarchicalGroups || []) roots.push(visit(group, ''));
+      const groups = answer.hierarchicalGroups || [];
+      for (const group of canonical ? byCanonicalProvider(groups) : groups) roots.push(visit(group, ''));
       return {rows, roots};
     }
     // Flat groups: one node per property, in the order of the answer, with
@@ -364,7 +551,7 @@
       for (const group of groups) {
         const child = {name, value: group.propertyValue || '', group, start: rows.length, children: []};
         for (const model of group.models || []) {
-          rows.push({model, group: `${name}: ${child.value}`, search: null});
+          rows.push({model, group: `${name}: ${child.value}`, search: null, index: rows.length});
         }
         child.end = rows.length;
         node.children.push(child);
@@ -378,32 +565,71 @@
   // Takes the previous answer away, so that what is shown never belongs to
   // another request than the last one.
   function clearAnswer() {
+    state.answer = null;
     state.answerText = '';
+    state.sent = null;
+    state.sentModels = null;
     state.rows = [];
     state.scoped = [];
     state.scope = null;
     el.summary.hidden = true;
     el.panes.hidden = true;
+    el.chart.hidden = true;
     el.empty.hidden = false;
     el.tree.textContent = '';
     el.rows.textContent = '';
+    el.chart.textContent = '';
   }
 
-  function show(answer, shape) {
-    const {rows, roots} = layOut(answer, shape);
+  function show(answer, shape, notice) {
     state.shape = shape;
-    state.rows = rows;
-    state.scope = null;
     state.sort = null;
     el.filter.value = '';
-    showNotice(answer.errorMessage ? `The service says: ${answer.errorMessage}` : '');
+    const view = state.pendingView;
+    state.pendingView = null;
+    if (view) {
+      el.canonical.checked = Boolean(view.canonical);
+      el.filter.value = view.filter || '';
+      state.sort = view.sort && COLUMNS.some((c) => c.key === view.sort.key)
+        ? {key: view.sort.key, descending: Boolean(view.sort.descending)} : null;
+      state.hidden = new Set(view.hidden || []);
+      renderColumnChooser();
+    }
+    const said = answer.errorMessage ? `The service says: ${answer.errorMessage}` : '';
+    showNotice([notice, said].filter(Boolean).join('\n'));
     el.empty.hidden = true;
     el.summary.hidden = false;
-    el.panes.hidden = false;
-    renderCounts(shape, rows, roots);
-    renderNodes(roots, shape);
+    el.canonicalSwitch.hidden = shape !== 'tree';
+    // A new answer starts at its first column and row.
+    el.tableWrap.scrollLeft = 0;
+    el.tableWrap.scrollTop = 0;
+    renderAnswer();
+    showTab(view && view.tab === 'chart' ? 'chart' : state.tab);
+  }
+
+  // The tree, counts, table and chart of the answer shown, in the view the
+  // switches ask for.
+  function renderAnswer() {
+    const canonical = state.shape === 'tree' && el.canonical.checked;
+    const {rows, roots} = layOut(state.answer, state.shape, canonical);
+    state.rows = rows;
+    state.scope = null;
+    el.tree.querySelectorAll('.node-row.selected').forEach((r) => r.classList.remove('selected'));
+    renderCounts(state.shape, rows, roots);
+    renderNodes(roots, state.shape, canonical);
     renderColumns();
     applyFilter();
+    el.chart.textContent = '';  // drawn when shown
+    if (state.tab === 'chart') renderChart();
+  }
+
+  function showTab(tab) {
+    state.tab = tab;
+    el.tabModels.setAttribute('aria-selected', String(tab === 'models'));
+    el.tabChart.setAttribute('aria-selected', String(tab === 'chart'));
+    el.panes.hidden = tab !== 'models';
+    el.chart.hidden = tab !== 'chart';
+    if (tab === 'chart' && !el.chart.firstChild) renderChart();
   }
 
   function renderCounts(shape, rows, roots) {
@@ -444,8 +670,8 @@
 
   // ---- The tree -------------------------------------------------------
 
-  function renderNodes(roots, shape) {
-    el.groupsTitle.textContent = shape === 'tree' ? 'Tree' : 'Groups';
+  function renderNodes(roots, shape, canonical) {
+    el.groupsTitle.textContent = shape === 'tree' ? (canonical ? 'Tree by provider' : 'Tree') : 'Groups';
     el.tree.textContent = '';
     if (roots.length === 0) {
       const none = document.createElement('p');
@@ -544,25 +770,67 @@
   }
 
   function modelItem(model) {
-    const li = document.createElement('li');
-    li.className = 'leaf';
-    const id = document.createElement('span');
-    id.className = 'leaf-id';
-    id.textContent = model.id || '(no id)';
-    li.append(id);
-    if (model.contextSize) {
-      const context = document.createElement('span');
-      context.className = 'leaf-context';
-      context.textContent = Number(model.contextSize).toLocaleString('en-US');
-      li.append(context);
-    }
+    const li = make('li', 'leaf');
+    const context = model.contextSize
+      ? make('span', 'leaf-context', Number(model.contextSize).toLocaleString('en-US'))
+      : make('span', 'leaf-context unknown', 'unknown');
+    context.title = 'Context size (tokens)';
+    li.append(make('span', 'leaf-id', model.id || '(no id)'), context);
     return li;
   }
 
   // ---- The table ------------------------------------------------------
 
-  function visibleColumns() {
+  function columnsOfShape() {
     return COLUMNS.filter((column) => !column.groupsOnly || state.shape === 'groups');
+  }
+
+  function visibleColumns() {
+    return columnsOfShape().filter((column) => !state.hidden.has(column.key));
+  }
+
+  // The text a cell shows: unknown values say so.
+  function cellText(column, row) {
+    const value = column.get(row);
+    switch (column.kind) {
+      case 'number': return value ? value.toLocaleString('en-US') : 'unknown';
+      case 'flag': return value ? '✓' : '';
+      case 'list': return value.length ? value.join(', ') : 'none';
+      default: return value || 'unknown';
+    }
+  }
+
+  // The value a column sorts by; null for an unknown value, which sorts last
+  // whichever the direction.
+  function sortValue(column, row) {
+    const value = column.get(row);
+    switch (column.kind) {
+      case 'number': return value || null;
+      case 'flag': return value ? 1 : 0;
+      case 'list': return value.length ? value.join(', ') : null;
+      default: return value || null;
+    }
+  }
+
+  function renderColumnChooser() {
+    el.columnList.textContent = '';
+    for (const column of COLUMNS) {
+      if (column.key === 'id') continue;  // the row's handle: always shown
+      const label = document.createElement('label');
+      label.className = 'choice';
+      const box = document.createElement('input');
+      box.type = 'checkbox';
+      box.id = `column-${column.key}`;
+      box.checked = !state.hidden.has(column.key);
+      box.addEventListener('change', () => {
+        if (box.checked) state.hidden.delete(column.key);
+        else state.hidden.add(column.key);
+        renderColumns();
+        renderPage();
+      });
+      label.append(box, ` ${column.title}${column.groupsOnly ? ' (flat groups)' : ''}`);
+      el.columnList.append(label);
+    }
   }
 
   function renderColumns() {
@@ -570,7 +838,7 @@
     for (const column of visibleColumns()) {
       const th = document.createElement('th');
       th.scope = 'col';
-      if (column.numeric || column.flag) th.className = 'narrow';
+      th.dataset.key = column.key;
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'sort';
@@ -592,16 +860,22 @@
     renderPage();
   }
 
+  // Texts compare as people read them: "GPT 4" before "GPT 10", "3.5"
+  // before "10.0".
+  const collator = new Intl.Collator('en', {numeric: true, sensitivity: 'base'});
+
   function sortScoped() {
     if (!state.sort) return;
     const column = COLUMNS.find((c) => c.key === state.sort.key);
-    const value = column.value || column.text;
-    const keyed = state.scoped.map((row, index) => ({row, index, key: value(row)}));
+    const keyed = state.scoped.map((row) => ({row, index: row.index, key: sortValue(column, row)}));
     const direction = state.sort.descending ? -1 : 1;
     keyed.sort((a, b) => {
-      if (a.key < b.key) return -direction;
-      if (a.key > b.key) return direction;
-      return a.index - b.index;  // ties keep the answer's order
+      if (a.key === null || b.key === null) {
+        if (a.key !== b.key) return a.key === null ? 1 : -1;
+        return a.index - b.index;
+      }
+      const order = typeof a.key === 'string' ? collator.compare(a.key, b.key) : a.key - b.key;
+      return order !== 0 ? direction * order : a.index - b.index;  // ties keep the answer's order
     });
     state.scoped = keyed.map((entry) => entry.row);
   }
@@ -638,6 +912,27 @@
     renderPage();
   }
 
+  function smallButton(text, label, onClick) {
+    const button = make('button', 'row-button', text);
+    button.type = 'button';
+    button.setAttribute('aria-label', label);
+    button.title = label;
+    button.addEventListener('click', onClick);
+    return button;
+  }
+
+  function idCell(row) {
+    const td = make('td', 'id-cell');
+    const line = make('div', 'id-line');
+    const tools = make('span', 'row-tools');
+    tools.append(
+      smallButton('Copy', `Copy the id ${row.model.id || ''}`, () => copyText(row.model.id || '', `the id ${row.model.id}`)),
+      smallButton('Why', `Why ${row.model.id || 'this model'} is classified so`, () => explain(row.model)));
+    line.append(make('span', 'id', row.model.id || '(no id)'), tools);
+    td.append(line);
+    return td;
+  }
+
   function renderPage() {
     const total = state.scoped.length;
     const pages = Math.max(1, Math.ceil(total / PAGE_SIZE));
@@ -650,16 +945,20 @@
       const row = state.scoped[i];
       const tr = document.createElement('tr');
       for (const column of columns) {
+        if (column.kind === 'id') {
+          tr.append(idCell(row));
+          continue;
+        }
         const td = document.createElement('td');
-        if (column.flag) {
-          const on = column.value(row);
+        td.dataset.key = column.key;
+        td.textContent = cellText(column, row);
+        if (column.kind === 'flag') {
           td.className = 'flag';
-          td.textContent = on ? '✓' : '';
-          td.title = on ? column.title : `not ${column.title.toLowerCase()}`;
-        } else {
-          td.textContent = column.text(row);
-          if (column.numeric) td.className = 'number';
-          if (column.key === 'id') td.className = 'id';
+          td.title = column.get(row) ? column.title : `not ${column.title.toLowerCase()}`;
+        } else if (sortValue(column, row) === null) {
+          td.className = 'unknown';
+        } else if (column.kind === 'number') {
+          td.className = 'number';
         }
         tr.append(td);
       }
@@ -685,18 +984,324 @@
     el.pageNext.disabled = state.page >= pages - 1;
   }
 
-  // ---- Download -------------------------------------------------------
+  // ---- The chart ------------------------------------------------------
 
-  function download() {
-    if (!state.answerText) return;
-    const url = URL.createObjectURL(new Blob([state.answerText], {type: 'application/json'}));
+  // [label, count] of the models by `key`, the largest count first.
+  function tally(models, key) {
+    const counts = new Map();
+    for (const model of models) {
+      const value = key(model);
+      counts.set(value, (counts.get(value) || 0) + 1);
+    }
+    return [...counts].sort((a, b) => b[1] - a[1] || collator.compare(a[0], b[0]));
+  }
+
+  function contextBucket(model) {
+    const size = Number(model.contextSize || 0);
+    if (!size) return 'unknown';
+    return CONTEXT_BUCKETS.find((bucket) => size <= bucket.upTo).label;
+  }
+
+  function svgElement(name, attributes) {
+    const node = document.createElementNS(SVG, name);
+    for (const [key, value] of Object.entries(attributes)) node.setAttribute(key, String(value));
+    return node;
+  }
+
+  // A horizontal bar chart of [label, count] entries as inline SVG.
+  function barChart(key, title, entries) {
+    const figure = make('figure', 'bar-chart');
+    figure.dataset.chart = key;
+    figure.append(make('figcaption', '', title));
+    const barHeight = 20;
+    const gap = 6;
+    const labelWidth = Math.min(170, 14 + 7.2 * Math.max(...entries.map(([label]) => label.length), 4));
+    const width = 460;
+    const countWidth = 56;
+    const barSpace = width - labelWidth - countWidth;
+    const max = Math.max(1, ...entries.map(([, count]) => count));
+    const height = entries.length * (barHeight + gap);
+    const svg = svgElement('svg', {viewBox: `0 0 ${width} ${Math.max(height, barHeight)}`, role: 'img',
+      'aria-label': title, width: '100%'});
+    entries.forEach(([label, count], index) => {
+      const y = index * (barHeight + gap);
+      const group = svgElement('g', {'data-test': 'bar', 'data-label': label, 'data-count': count});
+      const tip = svgElement('title', {});
+      tip.textContent = `${label}: ${count.toLocaleString('en-US')} model${count === 1 ? '' : 's'}`;
+      const name = svgElement('text', {x: labelWidth - 8, y: y + barHeight / 2, class: 'bar-label',
+        'text-anchor': 'end', 'dominant-baseline': 'central'});
+      name.textContent = label.length > 22 ? `${label.slice(0, 21)}…` : label;
+      const bar = svgElement('rect', {x: labelWidth, y, height: barHeight, rx: 3,
+        width: count ? Math.max(2, (barSpace * count) / max) : 0,
+        class: label === 'unknown' ? 'bar unknown-bar' : 'bar'});
+      const figureText = svgElement('text', {x: labelWidth + (barSpace * count) / max + 6, y: y + barHeight / 2,
+        class: 'bar-count', 'dominant-baseline': 'central'});
+      figureText.textContent = count.toLocaleString('en-US');
+      group.append(tip, name, bar, figureText);
+      svg.append(group);
+    });
+    figure.append(svg);
+    return figure;
+  }
+
+  // Models per provider, per type and per context size: each model of the
+  // answer once, however many groups hold it.
+  function renderChart() {
+    const models = [...new Set(state.rows.map((row) => row.model))];
+    el.chart.textContent = '';
+    const head = make('p', 'hint', `${models.length.toLocaleString('en-US')} models of the answer, each counted once.`);
+    const charts = make('div', 'charts');
+    const buckets = tally(models, contextBucket);
+    const inOrder = [...CONTEXT_BUCKETS.map((bucket) => bucket.label), 'unknown']
+      .map((label) => [label, (buckets.find(([l]) => l === label) || [label, 0])[1]]);
+    charts.append(
+      barChart('provider', 'Models per provider', tally(models, (m) => m.provider || 'unknown')),
+      barChart('type', 'Models per type', tally(models, (m) => m.type || 'unknown')),
+      barChart('context', 'Models per context size (tokens)', inOrder));
+    el.chart.append(head, charts);
+  }
+
+  // ---- Why ------------------------------------------------------------
+
+  // The models of the input that gave the answer, as they were sent.
+  function sentModels() {
+    if (!state.sentModels) {
+      const input = parseInput(state.sent.text);
+      state.sentModels = state.sent.ignoreUnknown ? withoutUnknownMembers(input).models : input.models;
+    }
+    return state.sentModels;
+  }
+
+  // Asks the service why it classified `model` as it did: the model as it
+  // was sent goes to POST /v1/models:explain, a classify body of one model.
+  async function explain(model) {
+    const asked = ++state.explaining;
+    el.whyTitle.textContent = `Why: ${model.id || '(no id)'}`;
+    el.whyBody.textContent = '';
+    el.whyBody.append(make('p', 'hint', 'Asking the service…'));
+    if (!el.why.open) el.why.showModal();
+    let sent;
+    try {
+      sent = sentModels().find((m) => isObject(m) && m.id === model.id) || {id: model.id};
+    } catch (e) {
+      sent = {id: model.id};
+    }
+    let response;
+    let text;
+    try {
+      ({response, text} = await post('v1/models:explain', 'application/json', JSON.stringify({models: [sent]})));
+    } catch (e) {
+      if (asked === state.explaining) whyMessage(`The service could not be reached: ${e.message}`, 'error');
+      return;
+    }
+    if (asked !== state.explaining) return;  // another model was asked for meanwhile
+    if (response.status === 404) {
+      whyMessage('Explanations are not available from this service.', 'unavailable');
+      return;
+    }
+    if (!response.ok) {
+      whyMessage(apiErrorText(response, text), 'error');
+      return;
+    }
+    let answer;
+    try {
+      answer = JSON.parse(text);
+    } catch (e) {
+      whyMessage(`The answer is not valid JSON: ${e.message}`, 'error');
+      return;
+    }
+    const explained = (answer.models || [])[0];
+    if (!explained) {
+      whyMessage(answer.errorMessage ? `The service says: ${answer.errorMessage}` : 'The answer explains no model.',
+        'error');
+      return;
+    }
+    renderWhy(explained);
+  }
+
+  function whyMessage(text, kind) {
+    el.whyBody.textContent = '';
+    const p = make('p', kind === 'error' ? 'message error' : 'hint', text);
+    p.dataset.test = `why-${kind}`;
+    el.whyBody.append(p);
+  }
+
+  function renderWhy(explained) {
+    el.whyBody.textContent = '';
+    const facts = make('dl', 'why-facts');
+    const fact = (term, value, test) => {
+      if (!value) return;
+      const dd = make('dd', '', value);
+      dd.dataset.test = test;
+      facts.append(make('dt', '', term), dd);
+    };
+    fact('Identifier', explained.id, 'why-id');
+    fact('Read as', explained.normalizedId, 'why-normalized');
+    fact('Left out', explained.removed, 'why-removed');
+    const table = make('table', 'why-table');
+    const head = make('tr');
+    for (const title of ['Field', 'Value', 'Source', 'Detail']) {
+      const th = make('th', '', title);
+      th.scope = 'col';
+      head.append(th);
+    }
+    const thead = make('thead');
+    thead.append(head);
+    const tbody = make('tbody');
+    for (const field of explained.fields || []) {
+      const tr = make('tr');
+      tr.dataset.test = 'why-field';
+      tr.dataset.field = field.field || '';
+      const source = field.source || '';
+      const badge = make('span', `source source-${source.replace(/[^a-z]/g, '') || 'none'}`, source || 'unknown');
+      const value = field.value ? make('td', '', field.value) : make('td', 'unknown', 'unknown');
+      const sourceCell = make('td');
+      sourceCell.append(badge);
+      tr.append(make('td', '', field.field || ''), value, sourceCell, make('td', '', field.detail || ''));
+      tbody.append(tr);
+    }
+    table.append(thead, tbody);
+    el.whyBody.append(facts, table);
+  }
+
+  // ---- Links ----------------------------------------------------------
+
+  async function deflate(text) {
+    const stream = new Blob([text]).stream().pipeThrough(new CompressionStream('deflate-raw'));
+    return new Uint8Array(await new Response(stream).arrayBuffer());
+  }
+
+  async function inflate(bytes) {
+    const stream = new Blob([bytes]).stream().pipeThrough(new DecompressionStream('deflate-raw'));
+    return new Response(stream).text();
+  }
+
+  function toBase64Url(bytes) {
+    let binary = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+    return btoa(binary).replace(/\+/g, '-').replace(/\//g, '_').replace(/=+$/, '');
+  }
+
+  function fromBase64Url(text) {
+    const binary = atob(text.replace(/-/g, '+').replace(/_/g, '/'));
+    return Uint8Array.from(binary, (c) => c.charCodeAt(0));
+  }
+
+  // The input that gave the answer and the view of it, as the fragment of
+  // the page's address: the service keeps nothing.
+  async function linkFragment() {
+    const link = {
+      input: state.sent.text, mode: state.sent.mode, ignoreUnknown: state.sent.ignoreUnknown,
+      criteria: state.sent.criteria,
+      view: {tab: state.tab, canonical: el.canonical.checked, filter: el.filter.value, sort: state.sort,
+        hidden: [...state.hidden]},
+    };
+    return LINK_PREFIX + toBase64Url(await deflate(JSON.stringify(link)));
+  }
+
+  async function copyLink() {
+    if (!state.sent) return;
+    const fragment = await linkFragment();
+    const url = location.href.replace(/#.*$/, '') + fragment;
+    if (url.length > MAX_LINK_CHARACTERS) {
+      showError(`The input is too large for a link (${url.length.toLocaleString('en-US')} characters).`);
+      return;
+    }
+    history.replaceState(null, '', fragment);
+    await copyText(url, 'the link');
+  }
+
+  // Fills the form from a link and asks for its answer; its view is applied
+  // to that answer.
+  async function openLink() {
+    if (!location.hash.startsWith(LINK_PREFIX)) return;
+    let link;
+    try {
+      link = JSON.parse(await inflate(fromBase64Url(location.hash.slice(LINK_PREFIX.length))));
+    } catch (e) {
+      showError(`The link could not be read: ${e.message}`);
+      return;
+    }
+    clearFile();
+    if ((link.input || '').length > EDITABLE_FILE_BYTES) holdFile('the linked input', link.input);
+    else el.input.value = link.input || '';
+    el.ignoreUnknown.checked = Boolean(link.ignoreUnknown);
+    (link.mode === 'groups' ? el.shapeGroups : el.shapeTree).checked = true;
+    const c = link.criteria || {};
+    const properties = new Set(c.properties || []);
+    el.properties.querySelectorAll('input[type=checkbox]').forEach((box) => { box.checked = properties.has(box.value); });
+    el.minContext.value = String(c.minContextSize || 0);
+    el.includeExperimental.checked = Boolean(c.includeExperimental);
+    el.includeDeprecated.checked = Boolean(c.includeDeprecated);
+    el.hierarchical.checked = Boolean(c.hierarchical);
+    syncCriteria();
+    state.pendingView = link.view || {};
+    await run();
+  }
+
+  // ---- Copy and export ------------------------------------------------
+
+  async function copyText(text, what) {
+    try {
+      await navigator.clipboard.writeText(text);
+    } catch (e) {
+      // Without the clipboard API (an address that is not secure, or a
+      // browser that refuses): the selection of a hidden text box.
+      const box = document.createElement('textarea');
+      box.value = text;
+      box.className = 'visually-hidden';
+      document.body.append(box);
+      box.select();
+      const copied = document.execCommand('copy');
+      box.remove();
+      if (!copied) {
+        showError(`The browser would not copy ${what}.`);
+        return;
+      }
+    }
+    setStatus(`Copied ${what}.`);
+  }
+
+  function saveFile(name, type, text) {
+    const url = URL.createObjectURL(new Blob([text], {type}));
     const link = document.createElement('a');
     link.href = url;
-    link.download = state.answerName;
+    link.download = name;
     document.body.append(link);
     link.click();
     link.remove();
     setTimeout(() => URL.revokeObjectURL(url), 1000);
+  }
+
+  function download() {
+    if (state.answerText) saveFile(state.answerName, 'application/json', state.answerText);
+  }
+
+  // A field of CSV (RFC 4180): quoted when it holds a comma, a quote or a
+  // line end.
+  function csvField(text) {
+    return /[",\r\n]/.test(text) ? `"${text.replace(/"/g, '""')}"` : text;
+  }
+
+  // The value a CSV cell holds: the field itself, empty when unknown, so
+  // that a spreadsheet reads the context as a number.
+  function csvValue(column, row) {
+    const value = column.get(row);
+    switch (column.kind) {
+      case 'number': return value ? String(value) : '';
+      case 'flag': return value ? 'true' : 'false';
+      case 'list': return value.join(', ');
+      default: return value;
+    }
+  }
+
+  // The table as CSV: every row that passes the scope and the filter, in
+  // the order shown, with the columns chosen.
+  function exportCsv() {
+    const columns = visibleColumns();
+    const lines = [columns.map((column) => csvField(column.title)).join(',')];
+    for (const row of state.scoped) lines.push(columns.map((column) => csvField(csvValue(column, row))).join(','));
+    saveFile('models.csv', 'text/csv', `${lines.join('\r\n')}\r\n`);
   }
 
   // ---- Helpers --------------------------------------------------------
@@ -754,6 +1359,14 @@
     if (event.dataTransfer && event.dataTransfer.files.length > 0) readFile(event.dataTransfer.files[0]);
   });
   el.download.addEventListener('click', download);
+  el.copyJson.addEventListener('click', () => copyText(state.answerText, 'the answer JSON'));
+  el.copyLink.addEventListener('click', copyLink);
+  el.exportCsv.addEventListener('click', exportCsv);
+  el.tabModels.addEventListener('click', () => showTab('models'));
+  el.tabChart.addEventListener('click', () => showTab('chart'));
+  el.canonical.addEventListener('change', () => {
+    if (state.answer) renderAnswer();
+  });
   el.showAll.addEventListener('click', () => {
     el.tree.querySelectorAll('.node-row.selected').forEach((r) => r.classList.remove('selected'));
     setScope(null);
@@ -771,7 +1384,19 @@
     state.page += 1;
     renderPage();
   });
+  // A link opened over the page changes only the fragment.
+  window.addEventListener('hashchange', openLink);
+  el.whyClose.addEventListener('click', () => el.why.close());
+  // A click on the backdrop, outside the dialog's box, closes it.
+  el.why.addEventListener('click', (event) => {
+    if (event.target === el.why) el.why.close();
+  });
 
   syncCriteria();
-  loadProperties().then(syncCriteria);
+  renderColumnChooser();
+  loadKnowledge();
+  loadProperties().then(() => {
+    syncCriteria();
+    return openLink();
+  });
 })();
