@@ -67,8 +67,9 @@ class DocumentReader {
       skipBlanks();
       if (!consume(':')) return fail("':' should follow the member name");
       skipBlanks();
-      value.members.emplace_back(std::move(name), JsonValue());
-      if (!readValue(value.members.back().second, depth + 1)) return false;
+      value.names.push_back(std::move(name));
+      value.items.emplace_back();
+      if (!readValue(value.items.back(), depth + 1)) return false;
       skipBlanks();
       if (consume('}')) return true;
       if (!consume(',')) return fail("',' or '}' should come here");
@@ -251,8 +252,8 @@ std::string DescribePosition(TextPosition position) {
 }
 
 const JsonValue* JsonValue::Find(std::string_view name) const {
-  for (const auto& [key, value] : members) {
-    if (key == name) return &value;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return &items[i];
   }
   return nullptr;
 }

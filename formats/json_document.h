@@ -33,9 +33,9 @@ struct JsonValue {
   TextPosition position;
   bool boolean = false;
   double number = 0;
-  std::string text;  // a string's value; a number's text as written
-  std::vector<JsonValue> items;
-  std::vector<std::pair<std::string, JsonValue>> members;
+  std::string text;                // a string's value; a number's text as written
+  std::vector<JsonValue> items;    // an array's values, or an object's
+  std::vector<std::string> names;  // an object's member names, one per item
 
   // The member named `name`, or null.
   const JsonValue* Find(std::string_view name) const;

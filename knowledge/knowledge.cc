@@ -38,7 +38,9 @@ class FileReader {
       return out;
     }
     const JsonValue* entries = nullptr;
-    for (const auto& [name, value] : root.members) {
+    for (size_t i = 0; i < root.names.size(); ++i) {
+      const std::string& name = root.names[i];
+      const JsonValue& value = root.items[i];
       if (name == "format") {
         if (value.kind != Kind::kNumber || value.number != 1) fault(value, "\"format\" must be 1");
       } else if (name == "name") {
@@ -144,7 +146,9 @@ class FileReader {
     entry.position = item.position;
     bool matched = false;
     auto name = [&entry](Field field) { entry.named |= static_cast<uint16_t>(1u << static_cast<unsigned>(field)); };
-    for (const auto& [member, value] : item.members) {
+    for (size_t i = 0; i < item.names.size(); ++i) {
+      const std::string& member = item.names[i];
+      const JsonValue& value = item.items[i];
       if (member == "exact" || member == "prefix" || member == "contains") {
         const MatchKind kind = member == "exact"    ? MatchKind::kExact
                                : member == "prefix" ? MatchKind::kPrefix

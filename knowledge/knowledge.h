@@ -77,7 +77,7 @@ struct Entry {
 
 // Transparent hashing so that lookups by string_view build no string.
 struct TextHash {
-  using is_transparent = void;
+  using is_transparent = void;  // NOLINT(readability-identifier-naming): the standard's name
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 using TextMap = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
