@@ -445,6 +445,11 @@ std::vector<std::string> CheckKnowledge(const Knowledge& knowledge) {
       if (text.find('/') != std::string::npos || text.find(':') != std::string::npos) {
         findings.push_back(where(file, file.entries[index]) + ": prefix \"" + text +
                            "\" never matches: normalization removes '/' prefixes and ':' tags");
+      } else if (const NormalizedIdentifier alone = NormalizeIdentifier(text); alone.base != text) {
+        // "mistral-large-2411" as a prefix misses "mistral-large-2411" itself.
+        findings.push_back(where(file, file.entries[index]) + ": prefix \"" + text +
+                           "\" meets only identifiers that go on after it: alone it is read as \"" +
+                           std::string(alone.base) + "\" (use exact)");
       }
     }
     // An entry whose every exact text a later file also has, with every

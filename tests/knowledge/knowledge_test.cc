@@ -9,6 +9,7 @@
 namespace knowledge {
 namespace {
 
+using ::testing::AnyOf;
 using ::testing::Each;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -159,13 +160,13 @@ TEST(KnowledgeTest, LoadsNamedFiles) {
   EXPECT_EQ(builtin.value()->files()[1].path, "builtin:curated.json");
   // The shipped files have no match that never applies (curated entries
   // that override the imported catalogue whole are expected).
-  EXPECT_THAT(CheckKnowledge(*builtin.value()), Each(Not(HasSubstr("never matches"))));
+  EXPECT_THAT(CheckKnowledge(*builtin.value()), Each(Not(AnyOf(HasSubstr("never matches"), HasSubstr("meets only")))));
 }
 
 TEST(KnowledgeTest, ChecksFindEntriesThatNeverApply) {
   const auto knowledge = LoadOrDie({
       {"a.json", File("a", R"({"exact": "openrouter/gpt-4o", "contextSize": 1},
-        {"prefix": "bedrock/", "contextSize": 1},
+        {"prefix": ["bedrock/", "mistral-large-2411"], "contextSize": 1},
         {"exact": ["o3", "o3-pro"], "contextSize": 2},
         {"exact": "o1", "contextSize": 3, "family": "O1"})")},
       {"b.json", File("b", R"({"exact": ["o3", "o3-pro", "o4"], "contextSize": 200000},
@@ -175,6 +176,8 @@ TEST(KnowledgeTest, ChecksFindEntriesThatNeverApply) {
   EXPECT_THAT(CheckKnowledge(*knowledge),
               ElementsAre(HasSubstr("a.json: line 2, column 1: entry 1: exact \"openrouter/gpt-4o\" never matches"),
                           HasSubstr("a.json: line 3, column 9: entry 2: prefix \"bedrock/\" never matches"),
+                          HasSubstr("a.json: line 3, column 9: entry 2: prefix \"mistral-large-2411\" meets only "
+                                    "identifiers that go on after it: alone it is read as \"mistral-large\""),
                           "a.json: line 4, column 9: entry 3 is always overridden by b.json: line 2, column 1: "
                           "entry 1"));
 }
