@@ -2,9 +2,10 @@
 #
 # Three install components, one package each:
 #   service  model-classification-service: the service, model-classify,
-#            model_client, their man pages, the .proto schemas, the shipped
-#            knowledge files, the systemd unit and its flags in
-#            /etc/default, which keep the service on loopback
+#            model_client, their man pages and one under the package's
+#            name, the .proto schemas, the shipped knowledge files, the
+#            systemd unit and its flags in /etc/default, which keep the
+#            service on loopback
 #   proxy    model-classification-service-proxy: the nginx site in front of
 #            it, with the limits of deploy/local/cluster (the same files)
 #   dev      libmodelclassify-dev: the modelclassify library, its header and
@@ -53,11 +54,23 @@ if(HELP2MAN)
       VERBATIM)
     list(APPEND man_pages ${page})
   endforeach()
-  add_custom_target(man_pages ALL DEPENDS ${man_pages})
-  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT service)
 else()
-  message(STATUS "help2man not found: no man pages (scripts/install-deps deb installs it)")
+  set(man_pages)
+  message(STATUS "help2man not found: no man pages of the commands (scripts/install-deps deb installs it)")
 endif()
+# The page under the package's name is written by hand: it tells how the
+# packages run the service, which no help text says.
+set(package_page ${PROJECT_BINARY_DIR}/man/${package_name}.1)
+configure_file(deploy/man/${package_name}.1.in ${PROJECT_BINARY_DIR}/man-source/${package_name}.1 @ONLY)
+add_custom_command(OUTPUT ${package_page}.gz
+  COMMAND ${CMAKE_COMMAND} -E copy ${PROJECT_BINARY_DIR}/man-source/${package_name}.1 ${package_page}
+  COMMAND gzip -9nf ${package_page}
+  DEPENDS ${PROJECT_BINARY_DIR}/man-source/${package_name}.1
+  COMMENT "Man page of ${package_name}"
+  VERBATIM)
+list(APPEND man_pages ${package_page}.gz)
+add_custom_target(man_pages ALL DEPENDS ${man_pages})
+install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT service)
 
 # The systemd unit names the binary where this installation puts it, and the
 # files of /etc live there for the system prefix /usr (as in the packages),

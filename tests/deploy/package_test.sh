@@ -2,7 +2,7 @@
 # The Debian packages that `make deb` builds, made afresh by cpack into a
 # temporary directory: their file lists and control data, the flags in
 # /etc/default, the systemd unit (systemd-analyze verify, where it can run),
-# the nginx front (nginx -t), and the binaries unpacked with
+# the man pages, the nginx front (nginx -t), and the binaries unpacked with
 # dpkg -x: their version and help, a classification, and the unpacked service
 # started with the packaged flags, on loopback only, answering a health check
 # and a call directly and through the unpacked front, then stopping with exit
@@ -58,7 +58,8 @@ has_files "$service_deb" \
   /usr/share/model-classification-service/knowledge/models-dev.json \
   /usr/share/model-classification-service/knowledge/knowledge.schema.json \
   /usr/share/man/man1/model_classification_service.1.gz /usr/share/man/man1/model-classify.1.gz \
-  /usr/share/man/man1/model_client.1.gz /usr/share/doc/model-classification-service/CHANGELOG.md
+  /usr/share/man/man1/model_client.1.gz /usr/share/man/man1/model-classification-service.1.gz \
+  /usr/share/doc/model-classification-service/CHANGELOG.md
 has_files "$dev_deb" \
   /usr/include/modelclassify/modelclassify.h /usr/include/modelclassify/models/proto/models.pb.h \
   /usr/include/modelclassify/models/proto/explanation.pb.h \
@@ -225,9 +226,30 @@ bin="$root/usr/bin"
 "$bin/model_client" -version | grep -q "^model_client $version " || fail "model_client -version"
 answer=$(printf 'gpt-4o\nclaude-3-5-sonnet-20241022\n' | "$bin/model-classify" --format ids)
 grep -qP '^gpt-4o\topenai\t' <<<"$answer" || fail "model-classify from the package: $answer"
-gzip -t "$root"/usr/share/man/man1/*.1.gz || fail "man pages are not gzip files"
-zcat "$root/usr/share/man/man1/model_classification_service.1.gz" | grep -q -- '-port' || fail "service man page lacks -port"
 ok "unpacked binaries"
+
+man1="$root/usr/share/man/man1"
+gzip -t "$man1"/*.1.gz || fail "man pages are not gzip files"
+# Every page reads without a complaint from groff, and tells what the
+# service does now.
+if command -v groff >/dev/null; then
+  for page in "$man1"/*.1.gz; do
+    complaints=$(zcat "$page" | groff -man -ww -z 2>&1)
+    [[ -z "$complaints" ]] || fail "$(basename "$page"): $complaints"
+  done
+fi
+service_page=$(zcat "$man1/model_classification_service.1.gz")
+for phrase in '\-http\-port' '\-listen' '\-metrics' '\-log\-level' '\-tls\-cert' '\-tls\-client\-ca' \
+  '/v1/models:classify' '/v1/models:group' '/healthz' '/metrics' 'the page' GroupModels ModelGroupingService \
+  SIGHUP 'mutual TLS' model-classification-service-proxy; do
+  grep -qF -- "$phrase" <<<"$service_page" || fail "the service's man page does not mention $phrase"
+done
+package_page=$(zcat "$man1/model-classification-service.1.gz")
+for phrase in '.BR model_classification_service (1)' /etc/default/model-classification-service '127.0.0.1' \
+  model-classification-service-proxy 8091 8081 "model-classification-service $version"; do
+  grep -qF -- "$phrase" <<<"$package_page" || fail "the man page model-classification-service does not mention $phrase"
+done
+ok "man pages"
 
 free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
