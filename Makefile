@@ -145,12 +145,14 @@ build-for-deb: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # Debian packages in $(BUILD_DIR): model-classification-service (the service,
-# the commands, man pages, the .proto, a hardened systemd unit) and
-# libmodelclassify-dev.
+# the commands, man pages, the .proto, a hardened systemd unit, flags that
+# keep it on loopback), model-classification-service-proxy (the nginx front
+# that lets the network in) and libmodelclassify-dev.
 deb: build-for-deb
 	cd $(BUILD_DIR) && cpack -G DEB
 
-# Packages made afresh by the test and checked: file lists, unit, unpacked binaries.
+# Packages made afresh by the test and checked: file lists, flags, unit, man
+# pages, the front's nginx site, unpacked binaries and the front before them.
 test-package: build-for-deb
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -V -L package
 

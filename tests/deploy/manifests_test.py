@@ -5,7 +5,10 @@ kubectl validates only against a live API server, so the fields used here
 are checked against a schema of the Kubernetes API written out below: an
 unknown field (a typo, or a field at the wrong level) or a value of the wrong
 type fails. Then the manifests are checked against each other and against the
-service: selectors, ports, probes, grace period and resource figures.
+service: selectors, ports, probes, grace period and resource figures. The
+Services stay inside the cluster, with the Ingress as the only way in, and
+the ingress controller's settings are the limits of the nginx front that the
+local cluster tests and the proxy package ships (deploy/nginx/snippets).
 
     manifests_test.py DEPLOY_K8S_DIR
 """
@@ -264,6 +267,10 @@ def check_services(services, pod_labels):
     by_name = {s["metadata"]["name"]: s for s in services}
     for service in services:
         name = service["metadata"]["name"]
+        # The replicas bound nothing of what one client sends: only the
+        # ingress, with its limits, may face clients outside the cluster.
+        check(service["spec"].get("type", "ClusterIP") == "ClusterIP",
+              f"Service {name}: type {service['spec'].get('type')} reaches past the ingress")
         check(selects(service["spec"]["selector"], pod_labels), f"Service {name}: selector misses the pods")
         ports = {p["name"]: p for p in service["spec"]["ports"]}
         port = ports.get("grpc")
@@ -288,6 +295,54 @@ def check_client_config(directory, kustomization):
         retry = method.get("retryPolicy")
         if retry is not None:
             check(retry["retryableStatusCodes"] == ["UNAVAILABLE"], "client config: retries more than UNAVAILABLE")
+
+
+# The nginx directives of the front and the controller's keys that set them.
+FRONT_SETTINGS = {
+    "http2_max_concurrent_streams": "http2-max-concurrent-streams",
+    "keepalive_requests": "keep-alive-requests",
+    "keepalive_timeout": "keep-alive",
+    "client_header_timeout": "client-header-timeout",
+    "client_body_timeout": "client-body-timeout",
+    "large_client_header_buffers": "large-client-header-buffers",
+    "limit_req_status": "limit-req-status-code",
+    "limit_conn_status": "limit-conn-status-code",
+}
+
+
+def nginx_directives(path):
+    """The top-level directives of an nginx snippet: {name: [value, ...]}."""
+    directives = {}
+    for line in path.read_text().splitlines():
+        match = re.match(r"^([a-z_0-9]+) (.+);$", line)
+        if match:
+            directives.setdefault(match.group(1), []).append(match.group(2))
+    return directives
+
+
+def check_controller_settings(directory, ingress):
+    """The controller's ConfigMap and the Ingress carry the front's limits."""
+    snippets = directory.parent / "nginx" / "snippets"
+    front = nginx_directives(snippets / "model-classification-service-grpc.conf")
+    zones = nginx_directives(snippets / "model-classification-service-zones.conf")
+    (controller,) = yaml.safe_load_all((directory / "ingress-nginx-controller.yaml").read_text())
+    data = controller["data"]
+    for directive, key in FRONT_SETTINGS.items():
+        (value,) = front[directive]
+        # The controller takes seconds as bare numbers.
+        expected = value[:-1] if re.fullmatch(r"[0-9]+s", value) else value
+        check(data.get(key) == expected, f"controller: {key} is {data.get(key)!r}, the front's {directive} {value}")
+    (rate_zone,) = [z for z in zones["limit_req_zone"] if "zone=model_classification_calls" in z]
+    rate = re.search(r"rate=(\S+)", rate_zone).group(1)
+    check(f"rate={rate}" in data.get("http-snippet", ""), f"controller: the per-client rate is not the front's {rate}")
+    (limit_req,) = front["limit_req"]
+    burst = re.search(r"burst=(\d+)", limit_req).group(1)
+    check(f"burst={burst}" in data.get("location-snippet", ""), f"controller: the queue is not the front's burst={burst}")
+    (limit_conn,) = front["limit_conn"]
+    connections = limit_conn.split()[-1]
+    annotations = ingress["metadata"]["annotations"]
+    check(annotations.get("nginx.ingress.kubernetes.io/limit-connections") == connections,
+          f"Ingress: connections per client are not the front's {connections}")
 
 
 def main():
@@ -325,6 +380,7 @@ def main():
                   f"Ingress: backend {backend['name']} is not the Service")
 
     check_client_config(directory, kustomization)
+    check_controller_settings(directory, ingress)
     return report()
 
 
