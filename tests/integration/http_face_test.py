@@ -158,6 +158,19 @@ class HttpFaceTest(unittest.TestCase):
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/html"))
 
+    def test_start_names_the_addresses_and_they_answer(self):
+        messages = [re.sub(r"^\S+ \S+ ", "", line) for line in self.service.log_text().splitlines()]
+        self.assertIn(f"gRPC: localhost:{self.service.grpc_port}", messages)
+        urls = {}
+        for name in ("Page", "Metrics"):
+            found = [m for m in messages if m.startswith(name + ": ")]
+            self.assertEqual(len(found), 1, messages)
+            urls[name] = found[0].split(": ", 1)[1]
+        self.assertEqual(urls["Page"], f"http://localhost:{self.service.http_port}/")
+        for url in urls.values():
+            path = "/" + url.split("/", 3)[3]
+            self.assertEqual(self.service.request("GET", path)[0], 200, url)
+
     def test_head_answers_get_without_the_body(self):
         # On one keep-alive connection: a body sent after HEAD's headers would
         # be read as the next answer.
