@@ -8,6 +8,8 @@
 #include "formats/answer_json.h"
 #include "formats/json_scanner.h"
 #include "formats/model_input.h"
+#include "handlers/model_source.h"
+#include "logging/call_summary.h"
 #include "models/conversions.h"
 #include "models/model.h"
 #include "models/proto/grouping.pb.h"
@@ -42,7 +44,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
 
 GrpcCode CodeOf(handlers::CallCode code) {
   switch (code) {
-    case handlers::CallCode::kOk: break;
+    case handlers::CallCode::kOk: break;  // only errors are asked for
     case handlers::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
     case handlers::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
     case handlers::CallCode::kCancelled: return GrpcCode::kCancelled;
@@ -83,6 +85,7 @@ std::string_view PathOf(std::string_view target) { return target.substr(0, targe
 
 unsigned HttpStatusOf(GrpcCode code) {
   switch (code) {
+    case GrpcCode::kOk: return 200;
     case GrpcCode::kCancelled: return 499;
     case GrpcCode::kInvalidArgument: return 400;
     case GrpcCode::kNotFound: return 404;
@@ -97,6 +100,7 @@ unsigned HttpStatusOf(GrpcCode code) {
 Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
   Reply reply;
   reply.status = httpStatus != 0 ? httpStatus : HttpStatusOf(code);
+  reply.code = code;
   reply.body = "{\"code\":" + std::to_string(static_cast<int>(code)) + ",\"message\":";
   AppendJsonString(message, reply.body);
   reply.body += ",\"details\":[]}\n";
@@ -191,15 +195,27 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
   std::string().swap(body);  // the encoded request is all the call needs from here
   if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
   // Bytes that are no request, or more models than any answer can hold, are
-  // refused before any work, as on the gRPC face.
+  // refused before any work, as on the gRPC face, which counts the models
+  // for the summary line as this does.
+  std::optional<size_t> models;
   {
     google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
-    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) {
-      return AnswerReply(std::move(refusal));
+    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request, &models)) {
+      Reply reply = AnswerReply(std::move(refusal));
+      reply.models = models;
+      return reply;
     }
   }
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
-  return AnswerReply(handler_.ClassifyModels(std::move(input.request), control));
+  Reply reply = AnswerReply(handler_.ClassifyModels(std::move(input.request), control));
+  reply.models = models;
+  return reply;
+}
+
+void Api::LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const {
+  if (handler_.logLevel() != logging::LogLevel::kInfo) return;
+  logging::LogCallSummary(handler_.log(), endpoint == Endpoint::kGroup ? "GroupModels" : "ClassifyModels", reply.models,
+                          logging::StatusCodeName(static_cast<int>(reply.code)), took);
 }
 
 Reply Api::TooManyModels() const { return AnswerReply(handler_.RefuseTooManyModels()); }
@@ -222,7 +238,17 @@ Reply Api::Group(std::string&& body, const handlers::CallControl& control) const
       &request);
   std::string().swap(body);
   if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
-  return AnswerReply(handler_.GroupModels(std::move(request), control));
+  // The summary line counts the models as the gRPC face does: the top level
+  // read again, only at the info level.
+  std::optional<size_t> models;
+  if (handler_.logLevel() == logging::LogLevel::kInfo) {
+    if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(request); shape.ok()) {
+      models = shape.value().models;
+    }
+  }
+  Reply reply = AnswerReply(handler_.GroupModels(std::move(request), control));
+  reply.models = models;
+  return reply;
 }
 
 }  // namespace http

@@ -5,8 +5,10 @@
 #ifndef HTTP_API_H_
 #define HTTP_API_H_
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +19,7 @@ namespace http {
 
 // gRPC status codes that the API's errors carry.
 enum class GrpcCode {
+  kOk = 0,
   kCancelled = 1,
   kInvalidArgument = 3,
   kNotFound = 5,
@@ -31,7 +34,10 @@ struct Reply {
   unsigned status = 200;
   std::string contentType = "application/json";
   std::string body;
-  std::string allow;  // the Allow header of a 405
+  std::string allow;              // the Allow header of a 405
+  GrpcCode code = GrpcCode::kOk;  // what the reply's error body says, for the summary line
+  // The models of a call's request once counted, for the summary line.
+  std::optional<size_t> models;
 };
 
 // The HTTP status that the usual gRPC-to-HTTP mapping gives `code`.
@@ -85,6 +91,11 @@ class Api {
   // POST /v1/models:group: a GroupModelsRequest in proto3 JSON, answered as
   // GroupModels answers it, in the same JSON. `body` is freed once read.
   Reply Group(std::string&& body, const handlers::CallControl& control) const;
+
+  // At the handler's info level, the summary line of a call to `endpoint`
+  // (classify or group) that ended with `reply` after `took`: the line the
+  // gRPC face writes for the same method.
+  void LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const;
 
   // GET /v1/properties: the catalogue, {"availableProperties": [...]}.
   const Reply& Properties() const { return properties_; }

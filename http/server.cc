@@ -291,7 +291,10 @@ class Session : public std::enable_shared_from_this<Session> {
                              if (self->parser_->is_done()) return self->onRequest();
                              if (self->modelLimit_ && self->modelLimit_->Exceeded(self->parser_->get().body())) {
                                self->server_.admission().CountRefusal(handlers::CallCode::kTooLarge);
-                               return self->refuse(self->server_.api().TooManyModels());
+                               Reply refusal = self->server_.api().TooManyModels();
+                               self->server_.api().LogCallSummary(Endpoint::kClassify, refusal,
+                                                                  std::chrono::steady_clock::now() - self->start_);
+                               return self->refuse(std::move(refusal));
                              }
                              self->readBodyPiece();
                            });
@@ -340,13 +343,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
     parser_.reset();
     const Endpoint endpoint = route_.endpoint;
+    const std::chrono::steady_clock::time_point start = start_;
     // Keeps the threads running while the call is on the pool, where the
     // connection has no step of its own waiting.
     auto working =
         std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(server_.context().get_executor());
     server_.CallEnteredPool();
     server_.admission().Dispatch(
-        body->size(), [self = shared_from_this(), body, endpoint, working](bool pooled) mutable {
+        body->size(), [self = shared_from_this(), body, endpoint, start, working](bool pooled) mutable {
           Reply reply;
           {
             serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
@@ -356,6 +360,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                                     : self->server_.api().Group(std::move(*body), call.control());
             call.Ended(OutcomeOf(reply.status));
           }
+          self->server_.api().LogCallSummary(endpoint, reply, std::chrono::steady_clock::now() - start);
           asio::dispatch(self->stream_.get_executor(),
                          [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
           // Let go of the session and the guard here, in this order and before

@@ -260,22 +260,33 @@ class HttpFaceTest(unittest.TestCase):
 
 class LogTest(unittest.TestCase):
     def test_same_log_lines_on_both_faces(self):
-        service = Service("-log")
-        try:
-            models = {"models": AWKWARD[:3]}
-            def lines_since(mark):
-                return [re.sub(r"^\S+ \S+ ", "", line) for line in service.log_since(mark).splitlines()]
-            mark = len(service.log_text())
-            subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{service.grpc_port}"], input=json.dumps(models).encode(),
-                           capture_output=True, check=True)
-            over_grpc = lines_since(mark)
-            mark = len(service.log_text())
-            self.assertEqual(service.request("POST", "/v1/models:classify", json.dumps(models).encode())[0], 200)
-            over_http = lines_since(mark)
-            self.assertGreater(len(over_grpc), 5)
-            self.assertEqual(over_http, over_grpc)
-        finally:
-            self.assertEqual(service.stop(), 0)
+        models = {"models": AWKWARD[:3]}
+        group = {"models": AWKWARD, "criteria": {"properties": ["provider"]}}
+        cases = [
+            # flags, model_client flag, HTTP path, request, a line that must be among them
+            (["-log"], [], "/v1/models:classify", models, "Received request to classify 3 models"),
+            (["-log-level", "info"], [], "/v1/models:classify", models, "ClassifyModels: 3 models, OK, _ ms"),
+            (["-log-level", "info"], ["-group"], "/v1/models:group", group, "GroupModels: 7 models, OK, _ ms"),
+        ]
+        for flags, client_flags, path, request, wanted in cases:
+            with self.subTest(" ".join(flags + client_flags)):
+                service = Service(*flags)
+                try:
+                    def lines_since(mark):
+                        # Without the time stamp, and the summary's duration.
+                        return [re.sub(r", \d+\.\d ms$", ", _ ms", re.sub(r"^\S+ \S+ ", "", line))
+                                for line in service.log_since(mark).splitlines()]
+                    mark = len(service.log_text())
+                    subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{service.grpc_port}", *client_flags],
+                                   input=json.dumps(request).encode(), capture_output=True, check=True)
+                    over_grpc = lines_since(mark)
+                    mark = len(service.log_text())
+                    self.assertEqual(service.request("POST", path, json.dumps(request).encode())[0], 200)
+                    over_http = lines_since(mark)
+                    self.assertIn(wanted, over_grpc)
+                    self.assertEqual(over_http, over_grpc)
+                finally:
+                    self.assertEqual(service.stop(), 0)
 
 
 class StopTest(unittest.TestCase):
