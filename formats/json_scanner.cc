@@ -121,7 +121,21 @@ bool JsonScanner::step(unsigned char c) {
 }
 
 bool JsonScanner::beginValue(unsigned char c) {
-  if (modelsDepth_ != 0 && open_.size() == modelsDepth_) modelLines_.push_back(line_);
+  if (modelsDepth_ != 0 && open_.size() == modelsDepth_) {
+    // A null is no model, and protobuf's parser skips it; any other value
+    // that is no object is a model written wrongly, such as its identifier
+    // alone.
+    const char* kind = c == '"'                 ? "a string"
+                       : c == '['               ? "an array"
+                       : c == 't' || c == 'f'   ? "a boolean"
+                       : c == '-' || IsDigit(c) ? "a number"
+                                                : nullptr;
+    if (kind != nullptr) {
+      return fail("models[" + std::to_string(modelLines_.size()) + "] is " + kind +
+                  ", but a model must be an object, such as {\"id\":\"gpt-4o\"}");
+    }
+    modelLines_.push_back(line_);
+  }
   switch (c) {
     case '{':
       open_.push_back('{');

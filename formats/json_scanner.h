@@ -1,8 +1,9 @@
 // A streaming check of JSON text as it arrives in pieces: finds the first
-// place where the text is not well-formed JSON (RFC 8259, UTF-8), by line and
-// column, and the line on which each model object of the input begins. The
-// conversion to messages is protobuf's; this check runs beside it to give
-// its errors a place in the file.
+// place where the text is not well-formed JSON (RFC 8259, UTF-8), or where a
+// model is not an object, by line and column, and the line on which each
+// model object of the input begins. The conversion to messages is
+// protobuf's; this check runs beside it to give its errors a place in the
+// file.
 #ifndef FORMATS_JSON_SCANNER_H_
 #define FORMATS_JSON_SCANNER_H_
 

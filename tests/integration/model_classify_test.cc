@@ -208,6 +208,10 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
       {{"--group-by", "colour"}, "gpt-4o\n", "--group-by: unknown property \"colour\""},
       {{"--min-context", "-1"}, "gpt-4o\n", "--min-context: \"-1\" is not a whole number of tokens, 0 or more"},
       {{}, "{\"id\":\"a\"}\n{\"id\":\"b\",}\n", "standard input: line 2, column 11: expected a member name"},
+      {{},
+       "[\"gpt-4o\",\"o3\"]",
+       "standard input: line 1, column 2: models[0] is a string, but a model must be an object, such as "
+       "{\"id\":\"gpt-4o\"}"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
