@@ -331,14 +331,6 @@ class FileCopy {
   std::string_view text_;
 };
 
-// The first character of `text` that is not blank, after a byte order
-// mark; '\0' when there is none.
-char FirstCharacter(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  const auto first = std::find_if_not(text.begin(), text.end(), IsBlank);
-  return first == text.end() ? '\0' : *first;
-}
-
 bool IsJsonStart(char c) { return c == '{' || c == '['; }
 
 // For text that starts with '{': true when its first member is one of a
@@ -407,7 +399,23 @@ bool ReadRest(ChunkReader& reader, std::string* text) {
   return reader.error().empty();
 }
 
+// A JSON string alone is no list, and read as an identifier it would keep
+// its quotes: refused, with what to send instead. False when refused.
+bool RefuseJsonString(char first, std::string_view name, std::string* error) {
+  if (first != '"') return true;
+  *error = Where(name) +
+           "a JSON string is not a model list: send {\"models\":[{\"id\":\"gpt-4o\"}]}, "
+           "[{\"id\":\"gpt-4o\"}], one model object per line, or one identifier per line without quotes";
+  return false;
+}
+
 }  // namespace
+
+char FirstCharacter(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const auto first = std::find_if_not(text.begin(), text.end(), IsBlank);
+  return first == text.end() ? '\0' : *first;
+}
 
 InputForm FormOf(std::string_view head) {
   const char start = FirstCharacter(head);
@@ -423,6 +431,7 @@ bool ReadModelsFromText(std::string_view text, std::string_view name, const Read
   input->request.clear();
   input->models = 0;
   input->cutShort = false;
+  if (!RefuseJsonString(FirstCharacter(text), name, error)) return false;
   if (input->form == InputForm::kJsonLines) {
     const std::string array = JsonLinesAsArray(text);
     Input lines;
@@ -477,6 +486,7 @@ bool ReadModels(int fd, std::string_view name, const ReadOptions& options, Input
     return false;
   }
   const char start = first < head.size() ? head[first] : '\0';
+  if (!RefuseJsonString(start, name, error)) return false;
   input->form = start == '{' ? InputForm::kModelList : start == '[' ? InputForm::kModelArray : InputForm::kIdentifiers;
   input->request.clear();
   input->models = 0;

@@ -11,6 +11,8 @@
 //   gpt-4o                          anything else: one identifier per line;
 //   # a comment                     blank lines and lines starting with "#"
 //                                   are skipped, blanks around a line dropped
+//
+// but a JSON string ("gpt-4o"), which is refused.
 #ifndef FORMATS_MODEL_INPUT_H_
 #define FORMATS_MODEL_INPUT_H_
 
@@ -45,6 +47,10 @@ struct ReadOptions {
   // parser is read whole).
   size_t maxModels = SIZE_MAX;
 };
+
+// The first character of `text` that is not blank, after a byte order
+// mark; '\0' when there is none.
+char FirstCharacter(std::string_view text);
 
 // The form of a text (or of its start) that begins with `head`, as
 // ReadModelsFromText tells it: by its first character that is not blank,

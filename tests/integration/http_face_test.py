@@ -128,6 +128,8 @@ class HttpFaceTest(unittest.TestCase):
              r"^line 1, column 2: models\[0\] is a string, but a model must be an object", None),
             ("POST", "/v1/models:group", {}, b'{"models":[{"id":"a"},\n"o3"]}', 400, 3,
              r"^line 2, column 1: models\[1\] is a string, but a model must be an object", None),
+            ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'"gpt-4o"', 400, 3,
+             r"^a JSON string is not a model list: send ", None),
             ("POST", "/v1/models:classify", {"Content-Type": "application/xml"}, b"<models/>", 415, 3,
              r"Content-Type", None),
             ("GET", "/v1/models:classify", {}, None, 405, 12, r"GET", "POST"),

@@ -212,6 +212,7 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
        "[\"gpt-4o\",\"o3\"]",
        "standard input: line 1, column 2: models[0] is a string, but a model must be an object, such as "
        "{\"id\":\"gpt-4o\"}"},
+      {{}, " \"gpt-4o\"\n", "standard input: a JSON string is not a model list: send {\"models\":"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);
