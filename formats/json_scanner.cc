@@ -47,6 +47,7 @@ bool JsonScanner::Scan(std::string_view piece) {
       ++line_;
       column_ = 0;
     }
+    ++offset_;
   }
   return true;
 }
@@ -135,6 +136,7 @@ bool JsonScanner::beginValue(unsigned char c) {
                   ", but a model must be an object, such as {\"id\":\"gpt-4o\"}");
     }
     modelLines_.push_back(line_);
+    if (recordSpans_) spans_.push_back({offset_, 0});
   }
   switch (c) {
     case '{':
@@ -172,6 +174,8 @@ bool JsonScanner::beginValue(unsigned char c) {
 
 bool JsonScanner::endValue() {
   state_ = open_.empty() ? State::kDone : State::kAfterValue;
+  // Models are objects or null, whose last byte is the one being scanned.
+  if (recordSpans_ && modelsDepth_ != 0 && open_.size() == modelsDepth_) spans_.back().end = offset_ + 1;
   return true;
 }
 

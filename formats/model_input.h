@@ -60,7 +60,7 @@ InputForm FormOf(std::string_view head);
 // Reads the models from the file descriptor `fd` to its end. False with
 // `error` set when the input cannot be read or is not valid; the message
 // starts with `name` (when it is not empty) and names the line, or the
-// field, at fault.
+// field, of the first fault. A text list streams; JSON is read whole first.
 [[nodiscard]] bool ReadModels(int fd, std::string_view name, const ReadOptions& options, Input* input,
                               std::string* error);
 

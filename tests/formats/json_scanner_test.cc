@@ -101,6 +101,26 @@ TEST(JsonScannerTest, TheFirstFaultIsNamedByLineAndColumn) {
   }
 }
 
+// Where each model's text is, for reading the models again one by one.
+TEST(JsonScannerTest, SpansAreWhereEachModelsTextIs) {
+  const std::string text = "{\"defaultProvider\":\"x\",\"models\":[ {\"id\":\"a\",\"m\":{\"k\":[1]}} ,\nnull,{}]}";
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "byte by byte" : "whole");
+    JsonScanner scanner(ModelsAt::kModelsMember, /*recordSpans=*/true);
+    bool ok = true;
+    for (size_t i = 0; ok && i < text.size(); i += bytewise ? 1 : text.size()) {
+      ok = scanner.Scan(text.substr(i, bytewise ? 1 : text.size()));
+    }
+    ASSERT_TRUE(ok && scanner.Finish()) << scanner.error();
+    std::vector<std::string> models;
+    for (size_t i = 0; i < scanner.models(); ++i) {
+      const JsonScanner::Span span = scanner.ModelSpan(i);
+      models.push_back(text.substr(span.begin, span.end - span.begin));
+    }
+    EXPECT_EQ(models, (std::vector<std::string>{"{\"id\":\"a\",\"m\":{\"k\":[1]}}", "null", "{}"}));
+  }
+}
+
 // A model written as anything but an object (its identifier alone, say) is
 // named where it stands; a null is skipped, as protobuf's parser skips it.
 TEST(JsonScannerTest, AModelThatIsNoObjectIsNamed) {

@@ -114,6 +114,10 @@ class HttpFaceTest(unittest.TestCase):
 
     def test_bad_requests(self):
         long_header = {"X-Filler": "x" * 70000}
+        # Two faults, far apart, one model a line: the first is named.
+        two_faults = "{\"models\":[\n" + ",\n".join(
+            json.dumps({"id": f"m{i}", **({"contextSize": "big"} if i in (300, 2973) else {})})
+            for i in range(3000)) + "]}"
         cases = [
             # method, path, headers, body, status, gRPC code, message pattern, Allow
             ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'{"models":[{"id":"a",}]}',
@@ -124,6 +128,8 @@ class HttpFaceTest(unittest.TestCase):
              400, 3, r"^line 3, column \d+: ", None),
             ("POST", "/v1/models:classify", {}, b'{"models":[{"contextSize":"big"}]}', 400, 3, r"context_size", None),
             ("POST", "/v1/models:classify", {}, b"gpt-4o\n\xff\xfe\n", 400, 3, r"^line 2: .*UTF-8", None),
+            ("POST", "/v1/models:classify", {}, two_faults.encode(), 400, 3,
+             r"^line 302: \(models\[300\]\.context_size\): invalid value \"big\"", None),
             ("POST", "/v1/models:classify", {}, b'["gpt-4o","o3"]', 400, 3,
              r"^line 1, column 2: models\[0\] is a string, but a model must be an object", None),
             ("POST", "/v1/models:group", {}, b'{"models":[{"id":"a"},\n"o3"]}', 400, 3,
@@ -148,6 +154,11 @@ class HttpFaceTest(unittest.TestCase):
                 self.assertEqual(error["details"], [])
                 self.assertRegex(error["message"], pattern)
                 self.assertEqual(got_headers.get("Allow"), allow)
+                if path == "/v1/models:classify" and status == 400:
+                    # model-classify, reading the same body from a pipe, says the same.
+                    printed = subprocess.run([MODEL_CLASSIFY, "-"], input=body, capture_output=True)
+                    self.assertEqual((printed.returncode, printed.stderr.decode()),
+                                     (2, f"model-classify: standard input: {error['message']}\n"))
         # The service is unhurt.
         self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
 
