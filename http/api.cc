@@ -107,7 +107,7 @@ Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
   return reply;
 }
 
-std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target) {
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target, const PageHas& pageHas) {
   const std::string_view path = PathOf(target);
   for (const Path& known : kPaths) {
     if (path != known.path) continue;
@@ -120,7 +120,12 @@ std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view t
     return ErrorReply(GrpcCode::kNotFound, "no such endpoint: " + std::string(path));
   }
   if (method == "GET" || method == "HEAD") return Route{Endpoint::kPage, false};
+  if (!pageHas || !pageHas(path)) return NoSuchPage(path);
   return NotAllowed(method, path, kGetAndHead);
+}
+
+Reply NoSuchPage(std::string_view path) {
+  return ErrorReply(GrpcCode::kNotFound, "no such page: " + std::string(path));
 }
 
 std::string_view RoutePattern(std::string_view target) {

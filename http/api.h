@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,11 +60,19 @@ struct Route {
 // "/v1/*" for any other path under /v1/, "/*" for the page and its assets.
 std::string_view RoutePattern(std::string_view target);
 
+// Whether the page has a file at `path`.
+using PageHas = std::function<bool(std::string_view path)>;
+
 // The route of `method` and `target` (the path, with any query), or the
 // error reply: 404 for an unknown path, 405 with Allow for a method the
-// path does not take. Paths not under /v1/ or /healthz are the page's.
-// HEAD is taken wherever GET is, and answered as GET without the body.
-std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target);
+// path does not take. Paths not under /v1/ or /healthz are the page's: GET
+// and HEAD go to the page, which answers 404 for a file it lacks; other
+// methods are 405 where `pageHas` the file, else 404. HEAD is taken wherever
+// GET is, and answered as GET without the body.
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target, const PageHas& pageHas);
+
+// The 404 reply for a path where the page has no file.
+Reply NoSuchPage(std::string_view path);
 
 // Null when a body of `contentType` (the header as sent; empty when absent)
 // is taken, else the 415 reply. JSON, JSON Lines and plain text are taken;

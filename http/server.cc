@@ -252,7 +252,9 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = request.method() == bhttp::verb::head;
     target_ = std::string(request.target());
     routePattern_ = RoutePattern(target_);
-    std::variant<Route, Reply> found = FindRoute(View(request.method_string()), View(request.target()));
+    std::variant<Route, Reply> found =
+        FindRoute(View(request.method_string()), View(request.target()),
+                  [this](std::string_view path) { return server_.page() && server_.page()(path) != nullptr; });
     if (Reply* refusal = std::get_if<Reply>(&found)) return refuse(std::move(*refusal));
     route_ = std::get<Route>(found);
     if (route_.takesBody) {
@@ -329,7 +331,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case Endpoint::kPage: {
         const std::string_view path = std::string_view(target_).substr(0, target_.find('?'));
         std::unique_ptr<Reply> page = server_.page() ? server_.page()(path) : nullptr;
-        return respond(page ? std::move(*page) : ErrorReply(GrpcCode::kNotFound, "no such page: " + std::string(path)));
+        return respond(page ? std::move(*page) : NoSuchPage(path));
       }
       case Endpoint::kGroup:
       case Endpoint::kClassify: return startCall();

@@ -142,6 +142,7 @@ class HttpFaceTest(unittest.TestCase):
             ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET, HEAD"),
             ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET, HEAD"),
             ("GET", "/v1/models:nothing", {}, None, 404, 5, r"/v1/models:nothing", None),
+            ("POST", "/v2/x", {}, b"{}", 404, 5, r"^no such page: /v2/x$", None),
             ("GET", "/no-such-asset.js", {}, None, 404, 5, r"no-such-asset", None),
             ("GET", "/healthz", long_header, None, 431, 3, r"headers", None),
         ]
