@@ -234,6 +234,14 @@ Reply Api::Group(std::string&& body, const handlers::CallControl& control) const
   // gives them their line and column first.
   formats::JsonScanner scanner(formats::ModelsAt::kModelsMember);
   if (!scanner.Scan(body) || !scanner.Finish()) return ErrorReply(GrpcCode::kInvalidArgument, scanner.error());
+  // protobuf's parser says only "Root element must be a message." of any
+  // other JSON value.
+  if (const char first = formats::FirstCharacter(body); first != '{') {
+    return ErrorReply(GrpcCode::kInvalidArgument,
+                      std::string("the body must be a JSON object, a GroupModelsRequest such as "
+                                  "{\"models\":[{\"id\":\"gpt-4o\"}],\"criteria\":{\"properties\":[\"provider\"]}}") +
+                          (first == '[' ? "; a bare array of models goes to /v1/models:classify" : ""));
+  }
   const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
       google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
                                                                google::protobuf::DescriptorPool::generated_pool()));

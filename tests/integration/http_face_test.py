@@ -136,6 +136,10 @@ class HttpFaceTest(unittest.TestCase):
              r"^line 2, column 1: models\[1\] is a string, but a model must be an object", None),
             ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'"gpt-4o"', 400, 3,
              r"^a JSON string is not a model list: send ", None),
+            ("POST", "/v1/models:group", {}, b'[{"id":"gpt-4o"}]', 400, 3,
+             r"^the body must be a JSON object, a GroupModelsRequest such as .*; a bare array of models goes to "
+             r"/v1/models:classify$", None),
+            ("POST", "/v1/models:group", {}, b' "gpt-4o"', 400, 3, r"^the body must be a JSON object, [^;]*$", None),
             ("POST", "/v1/models:classify", {"Content-Type": "application/xml"}, b"<models/>", 415, 3,
              r"Content-Type", None),
             ("GET", "/v1/models:classify", {}, None, 405, 12, r"GET", "POST"),
