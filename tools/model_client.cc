@@ -1,6 +1,6 @@
 // A small command-line client for the service: reads a request as JSON on
 // standard input (proto3 JSON mapping, e.g. {"models":[{"id":"gpt-4o"}]}),
-// sends it and prints the answer as JSON.
+// sends it and prints the answer as JSON (proto3 JSON mapping, indented).
 //
 //   model_client [-addr host:port] [-criteria | -group] [-deadline 2s]
 //                [-tls-ca FILE [-tls-cert FILE -tls-key FILE]] < request.json
@@ -195,9 +195,9 @@ int Send(const std::string& json, const Options& options, Call call) {
     std::cerr << "call failed: " << status.error_code() << " " << status.error_message() << "\n";
     return 1;
   }
+  // Field names in lowerCamelCase, as the HTTP face and model-classify print them.
   google::protobuf::util::JsonPrintOptions print;
   print.add_whitespace = true;
-  print.preserve_proto_field_names = true;
   std::string out;
   (void)google::protobuf::util::MessageToJsonString(response, &out, print);
   std::cout << out;

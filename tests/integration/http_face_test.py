@@ -58,19 +58,6 @@ FIXTURES = [
 ]
 
 
-def camel_case(value, in_map=False):
-    """model_client's JSON (proto field names) as the proto3 JSON mapping names them."""
-    if isinstance(value, list):
-        return [camel_case(v) for v in value]
-    if not isinstance(value, dict):
-        return value
-    def name(key):
-        head, *rest = key.split("_")
-        return head + "".join(part[:1].upper() + part[1:] for part in rest)
-    # The keys of a map (metadata) are data, not field names.
-    return {(key if in_map else name(key)): camel_case(v, in_map=(key == "metadata")) for key, v in value.items()}
-
-
 class HttpFaceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -92,7 +79,7 @@ class HttpFaceTest(unittest.TestCase):
                 over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}"],
                                            input=json.dumps(as_list).encode(), capture_output=True, check=True)
                 # Compared whole; a failure names the fixture, not a diff of megabytes.
-                self.assertTrue(json.loads(answer) == camel_case(json.loads(over_grpc.stdout)))
+                self.assertTrue(json.loads(answer) == json.loads(over_grpc.stdout))
 
     def test_group_as_over_grpc(self):
         cases = [
@@ -108,7 +95,7 @@ class HttpFaceTest(unittest.TestCase):
                 self.assertEqual(status, 200, answer)
                 over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}", "-group"],
                                            input=json.dumps(request).encode(), capture_output=True, check=True)
-                self.assertEqual(json.loads(answer), camel_case(json.loads(over_grpc.stdout)))
+                self.assertEqual(json.loads(answer), json.loads(over_grpc.stdout))
         status, _, answer = self.service.request("POST", "/v1/models:group", b'{"models":[],"criteria":{"x":1}}')
         self.assertEqual((status, json.loads(answer)["code"]), (400, 3))
 
