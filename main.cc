@@ -57,8 +57,9 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
     fprintf(stderr, "%s\n%s", parsed.error().c_str(), host::Usage(programName).c_str());
     return 2;
   }
+  // Asked for, the listing is the program's output, as its version is.
   if (parsed.value().help) {
-    fputs(host::Usage(programName).c_str(), stderr);
+    fputs(host::Usage(programName).c_str(), stdout);
     return 0;
   }
   if (parsed.value().version) {
