@@ -143,7 +143,7 @@ TEST_F(ModelClassifyTest, IdsListTheServersModelsInOrder) {
     pending.pop_back();
     for (const modelservice::Model& m : group->models()) {
       expected += m.id() + "\t" + m.provider() + "\t" + m.series() + "\t" + m.type() + "\t" + m.version() + "\t" +
-                  std::to_string(m.context_size()) + "\n";
+                  (m.context_size() != 0 ? std::to_string(m.context_size()) : "-") + "\n";
     }
     for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) pending.push_back(&*it);
   }
@@ -220,7 +220,9 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
       {{},
        "[{\"id\":\"a\",\"colour\":1},\n{\"id\":\"b\",\"contextSize\":\"x\"}]",
        "standard input: line 1: (models[0]) colour: Cannot find field."},
-      {{}, "{\"id\":\"a\",\"colour\":1}\n{\"id\":\"b\",\"tint\":2}\n", "line 1: (models[0]) colour: Cannot find field."},
+      {{},
+       "{\"id\":\"a\",\"colour\":1}\n{\"id\":\"b\",\"tint\":2}\n",
+       "line 1: (models[0]) colour: Cannot find field."},
       {{},
        "[\"gpt-4o\",\"o3\"]",
        "standard input: line 1, column 2: models[0] is a string, but a model must be an object, such as "
