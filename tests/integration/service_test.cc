@@ -128,7 +128,11 @@ TEST(StartUpTest, HelpAndBadFlags) {
       {{"-port"}, 2, "flag needs an argument: -port"},
       {{"-stop-grace=10"}, 2, "invalid value \"10\" for flag -stop-grace: parse error"},
       {{"-log-level", "trace"}, 2, "invalid value \"trace\" for flag -log-level: parse error"},
-      {{"-listen", "127.0.0.1:80"}, 2, "invalid value \"127.0.0.1:80\" for flag -listen: parse error"},
+      {{"-listen", "127.0.0.1:80"},
+       2,
+       "invalid value \"127.0.0.1:80\" for flag -listen: the port goes in -port (and -http-port): -listen 127.0.0.1 "
+       "-port "
+       "80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
