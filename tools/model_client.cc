@@ -193,6 +193,13 @@ int Send(const std::string& json, const Options& options, Call call) {
   const grpc::Status status = call(&context, request, &response);
   if (!status.ok()) {
     std::cerr << "call failed: " << status.error_code() << " " << status.error_message() << "\n";
+    // A service under mutual TLS ends the handshake of a client without a
+    // certificate, which gRPC tells only as a closed socket.
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE && !options.tlsCa.empty() && options.tlsCert.empty() &&
+        status.error_message().find("Socket closed") != std::string::npos) {
+      std::cerr << "(a service that requires client certificates closes the connection at once: "
+                   "give -tls-cert and -tls-key)\n";
+    }
     return 1;
   }
   // Field names in lowerCamelCase, as the HTTP face and model-classify print them.
