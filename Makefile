@@ -29,9 +29,11 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 
 # Starts the service in the foreground on port 8090 (or -port / PORT), with
 # JSON over HTTP on port 8080 (ARGS="-http-port 9090" moves it: the last
-# flag wins).
+# flag wins). Builds the service alone, not the tests and benchmarks; the
+# service's first log lines name its gRPC address, the page and /metrics.
 HTTP_PORT ?= 8080
-run: build
+run: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target model_classification_service
 	./$(BUILD_DIR)/model_classification_service -http-port $(HTTP_PORT) $(ARGS)
 
 # Builds and runs the suite: unit, handler and end-to-end tests (the stop

@@ -57,8 +57,9 @@ int HandleCommandLine(const base::Result<host::CommandLine>& parsed, const char*
     fprintf(stderr, "%s\n%s", parsed.error().c_str(), host::Usage(programName).c_str());
     return 2;
   }
+  // Asked for, the listing is the program's output, as its version is.
   if (parsed.value().help) {
-    fputs(host::Usage(programName).c_str(), stderr);
+    fputs(host::Usage(programName).c_str(), stdout);
     return 0;
   }
   if (parsed.value().version) {
@@ -92,6 +93,25 @@ http::ServerOptions HttpOptions(const host::Flags& flags, const tls::Certificate
     options.headerTimeout = options.bodyTimeout = std::chrono::milliseconds(flags.httpReadTimeoutMs);
   }
   return options;
+}
+
+// The host of an address a client can call: the listen host (an IPv6 one in
+// brackets), or localhost when the service listens on every address.
+std::string ClientHost(const std::string& listen) {
+  if (listen.empty()) return "localhost";
+  if (listen.find(':') != std::string::npos && listen.front() != '[') return "[" + listen + "]";
+  return listen;
+}
+
+// Where a person finds the service once both faces are up: the gRPC
+// address, the page and, when there are metrics, /metrics.
+void LogAddresses(const host::Flags& flags, int grpcPort, const http::HttpServer& httpServer) {
+  const std::string host = ClientHost(flags.listen);
+  const std::string base =
+      std::string(flags.tls() ? "https://" : "http://") + host + ":" + std::to_string(httpServer.port());
+  logging::Logf("gRPC: %s:%d%s", host.c_str(), grpcPort, flags.tls() ? " (TLS)" : "");
+  logging::Logf("Page: %s/", base.c_str());
+  if (flags.metrics) logging::Logf("Metrics: %s/metrics", base.c_str());
 }
 
 }  // namespace
@@ -143,6 +163,7 @@ int main(int argc, char** argv) {
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
                          {&grouping, modelservice::ModelGroupingService::service_full_name()}},
                         calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr, grpcMetrics);
+  const int grpcPort = claim.value()->port();
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
@@ -161,6 +182,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     httpServer = std::move(http).value();
+    LogAddresses(flags, grpcPort, *httpServer);
   }
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
   std::optional<host::ReloadSignalWatcher> reloads;

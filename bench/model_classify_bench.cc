@@ -105,8 +105,7 @@ bool Run(int count, const char* keep) {
     close(fd);
   });
   if (input.request != requestBytes) return Fail("reading the JSON file gave another request: " + error);
-  // The same text through a pipe takes the streaming path, protobuf's JSON
-  // parser, which the file's fast transcoder replaces.
+  // The same text through a pipe: gathered whole, then read as the file is.
   const double streamSeconds = BestOfThree([&] {
     int ends[2];
     if (pipe(ends) != 0) return;
@@ -171,7 +170,7 @@ bool Run(int count, const char* keep) {
   std::printf("  server's path in process (bytes in, encoded answer out)  %7.3f s\n", serverSeconds);
   std::printf("  model-classify steps in process:\n");
   std::printf("    read: JSON file to request                           %7.3f s\n", readSeconds);
-  std::printf("    read: the same from a pipe (protobuf's JSON parser)   %7.3f s\n", streamSeconds);
+  std::printf("    read: the same from a pipe (gathered first)           %7.3f s\n", streamSeconds);
   std::printf("    classify: library, the server's path                 %7.3f s\n", classifySeconds);
   std::printf("    write: answer to JSON                                %7.3f s\n", writeSeconds);
   std::printf("    write: the same by protobuf's printer (to memory)     %7.3f s\n", protobufWriteSeconds);

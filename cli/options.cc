@@ -42,7 +42,7 @@ Output:
   --format json      the answer in the proto3 JSON mapping (the default)
   --format tree      an indented tree, or the groups, for reading
   --format ids       one line per model: id, provider, series, type, version
-                     and context size, separated by tabs
+                     and context size ("-" when unknown), separated by tabs
   --log              the service's log lines of the call on standard error
   --timings          the time of reading, classifying and writing on
                      standard error

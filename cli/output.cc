@@ -20,6 +20,12 @@ namespace {
 
 constexpr size_t kFlushBytes = 64 * 1024;
 
+// A context size in tree and ids: "-" when unknown (0 on the wire), which no
+// script can take for a size and sum or compare, as it would a 0.
+std::string ContextText(const modelservice::Model& model) {
+  return model.context_size() != 0 ? std::to_string(model.context_size()) : "-";
+}
+
 // Hands the JSON printer's output to a stdio stream.
 class FileStream final : public google::protobuf::io::CopyingOutputStream {
  public:
@@ -104,7 +110,7 @@ class TextWriter {
     for (int i = 0; i < models.size(); ++i) {
       const modelservice::Model& model = models[i];
       text_.append(static_cast<size_t>(depth) * 2, ' ').append(ids[i]).append(width - ids[i].size() + 2, ' ');
-      const std::string context = model.context_size() != 0 ? std::to_string(model.context_size()) : "-";
+      const std::string context = ContextText(model);
       text_.append(context.size() < 7 ? 7 - context.size() : 0, ' ').append(context);
       for (int c = 0; c < model.capabilities_size(); ++c) {
         text_.append(c == 0 ? "  " : ", ");
@@ -127,7 +133,7 @@ class TextWriter {
       logging::AppendSanitized(text, text_);
       text_.push_back('\t');
     }
-    text_.append(std::to_string(model.context_size())).push_back('\n');
+    text_.append(ContextText(model)).push_back('\n');
   }
 
   const Format format_;

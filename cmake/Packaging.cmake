@@ -33,7 +33,7 @@ install(FILES CHANGELOG.md DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${packag
 find_program(HELP2MAN help2man)
 if(HELP2MAN)
   set(man_pages)
-  foreach(entry "model_classification_service|-h|--no-discard-stderr"
+  foreach(entry "model_classification_service|-h|"
                 "model-classify|--help|"
                 "model_client|-h|")
     string(REPLACE "|" ";" entry "${entry}")

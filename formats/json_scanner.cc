@@ -47,6 +47,7 @@ bool JsonScanner::Scan(std::string_view piece) {
       ++line_;
       column_ = 0;
     }
+    ++offset_;
   }
   return true;
 }
@@ -121,7 +122,22 @@ bool JsonScanner::step(unsigned char c) {
 }
 
 bool JsonScanner::beginValue(unsigned char c) {
-  if (modelsDepth_ != 0 && open_.size() == modelsDepth_) modelLines_.push_back(line_);
+  if (modelsDepth_ != 0 && open_.size() == modelsDepth_) {
+    // A null is no model, and protobuf's parser skips it; any other value
+    // that is no object is a model written wrongly, such as its identifier
+    // alone.
+    const char* kind = c == '"'                 ? "a string"
+                       : c == '['               ? "an array"
+                       : c == 't' || c == 'f'   ? "a boolean"
+                       : c == '-' || IsDigit(c) ? "a number"
+                                                : nullptr;
+    if (kind != nullptr) {
+      return fail("models[" + std::to_string(modelLines_.size()) + "] is " + kind +
+                  ", but a model must be an object, such as {\"id\":\"gpt-4o\"}");
+    }
+    modelLines_.push_back(line_);
+    if (recordSpans_) spans_.push_back({offset_, 0});
+  }
   switch (c) {
     case '{':
       open_.push_back('{');
@@ -158,6 +174,8 @@ bool JsonScanner::beginValue(unsigned char c) {
 
 bool JsonScanner::endValue() {
   state_ = open_.empty() ? State::kDone : State::kAfterValue;
+  // Models are objects or null, whose last byte is the one being scanned.
+  if (recordSpans_ && modelsDepth_ != 0 && open_.size() == modelsDepth_) spans_.back().end = offset_ + 1;
   return true;
 }
 

@@ -1,8 +1,9 @@
 // A streaming check of JSON text as it arrives in pieces: finds the first
-// place where the text is not well-formed JSON (RFC 8259, UTF-8), by line and
-// column, and the line on which each model object of the input begins. The
-// conversion to messages is protobuf's; this check runs beside it to give
-// its errors a place in the file.
+// place where the text is not well-formed JSON (RFC 8259, UTF-8), or where a
+// model is not an object, by line and column, and the line on which each
+// model object of the input begins. The conversion to messages is
+// protobuf's; this check runs beside it to give its errors a place in the
+// file.
 #ifndef FORMATS_JSON_SCANNER_H_
 #define FORMATS_JSON_SCANNER_H_
 
@@ -24,7 +25,14 @@ enum class ModelsAt {
 
 class JsonScanner {
  public:
-  explicit JsonScanner(ModelsAt where) : where_(where) {}
+  // Where a model's text is in the scanned text: bytes [begin, end).
+  struct Span {
+    size_t begin = 0;
+    size_t end = 0;
+  };
+
+  // With `recordSpans`, keeps where each model's text is (ModelSpan).
+  explicit JsonScanner(ModelsAt where, bool recordSpans = false) : where_(where), recordSpans_(recordSpans) {}
 
   // Scans the next piece of the text. False once the text is malformed;
   // error() then says where and why, and later pieces are not looked at.
@@ -41,6 +49,10 @@ class JsonScanner {
 
   // The line (from 1) on which model `index` begins; 0 when unknown.
   uint32_t ModelLine(size_t index) const { return index < modelLines_.size() ? modelLines_[index] : 0; }
+
+  // Where model `index` (< models()) is, when spans are recorded; `end` is
+  // 0 while the model's text has not ended.
+  Span ModelSpan(size_t index) const { return spans_[index]; }
 
  private:
   enum class State {
@@ -65,11 +77,14 @@ class JsonScanner {
   bool fail(std::string what);
 
   const ModelsAt where_;
+  const bool recordSpans_;
   State state_ = State::kValue;
   std::vector<char> open_;  // "{" or "[" per nesting level
   // Nesting depth of the array whose elements are models; 0 before it opens.
   size_t modelsDepth_ = 0;
   std::vector<uint32_t> modelLines_;
+  std::vector<Span> spans_;  // only with recordSpans_
+  size_t offset_ = 0;        // of the byte being scanned
 
   // Inside a string.
   bool inKey_ = false;

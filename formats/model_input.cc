@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
@@ -93,9 +94,8 @@ class TextReader final : public ChunkReader {
 // the parser where the scanner finds it malformed.
 class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
  public:
-  CheckedJson(ChunkReader& reader, std::string head, ModelsAt where, const ReadProgress& progress)
+  CheckedJson(ChunkReader& reader, ModelsAt where, const ReadProgress& progress)
       : reader_(reader),
-        head_(std::move(head)),
         prefix_(where == ModelsAt::kTopArray ? "{\"models\":" : ""),
         suffix_(where == ModelsAt::kTopArray ? "}" : ""),
         scanner_(where),
@@ -136,20 +136,16 @@ class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
   const JsonScanner& scanner() const { return scanner_; }
 
  private:
-  enum class Stage { kPrefix, kHead, kBody, kSuffix, kEnd };
+  enum class Stage { kPrefix, kBody, kSuffix, kEnd };
 
   bool nextPiece(std::string_view* piece) {
     switch (stage_) {
       case Stage::kPrefix:
-        stage_ = Stage::kHead;
+        stage_ = Stage::kBody;
         if (!prefix_.empty()) {
           *piece = prefix_;
           return true;
         }
-        [[fallthrough]];
-      case Stage::kHead:
-        stage_ = Stage::kBody;
-        if (!head_.empty()) return checked(head_, piece);
         [[fallthrough]];
       case Stage::kBody: {
         std::string_view chunk;
@@ -185,7 +181,6 @@ class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
   }
 
   ChunkReader& reader_;
-  const std::string head_;  // the input's first bytes, read to tell its form
   const std::string_view prefix_;
   const std::string_view suffix_;
   JsonScanner scanner_;
@@ -196,41 +191,106 @@ class CheckedJson final : public google::protobuf::io::ZeroCopyInputStream {
   int64_t bytes_ = 0;
 };
 
-// The index N of the first "models[N]" in a parser's message.
-std::optional<size_t> ModelIndexIn(std::string_view message) {
+// Where the index N of the first "models[N]" in a parser's message is:
+// [begin, end) of its digits; nullopt when there is none.
+std::optional<std::pair<size_t, size_t>> ModelIndexAt(std::string_view message) {
   const size_t at = message.find("models[");
   if (at == std::string_view::npos) return std::nullopt;
-  size_t index = 0;
   size_t i = at + 7;
-  for (; i < message.size() && message[i] >= '0' && message[i] <= '9'; ++i) index = index * 10 + (message[i] - '0');
+  while (i < message.size() && message[i] >= '0' && message[i] <= '9') ++i;
   if (i == at + 7 || i >= message.size() || message[i] != ']') return std::nullopt;
+  return std::make_pair(at + 7, i);
+}
+
+// The index N of the first "models[N]" in a parser's message.
+std::optional<size_t> ModelIndexIn(std::string_view message) {
+  const std::optional<std::pair<size_t, size_t>> digits = ModelIndexAt(message);
+  if (!digits) return std::nullopt;
+  size_t index = 0;
+  for (size_t i = digits->first; i < digits->second; ++i) index = index * 10 + static_cast<size_t>(message[i] - '0');
   return index;
 }
 
-bool ReadJson(ChunkReader& reader, std::string head, std::string_view name, const ReadOptions& options, Input* input,
+// protobuf's parser for the JSON of one LoadedModelList.
+class ModelListParser {
+ public:
+  explicit ModelListParser(const ReadOptions& options)
+      : resolver_(google::protobuf::util::NewTypeResolverForDescriptorPool(
+            kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool())) {
+    parse_.ignore_unknown_fields = options.ignoreUnknownFields;
+  }
+
+  google::protobuf::util::Status Parse(google::protobuf::io::ZeroCopyInputStream* json, std::string* request) const {
+    google::protobuf::io::StringOutputStream out(request);
+    return google::protobuf::util::JsonToBinaryStream(resolver_.get(), kModelListUrl, json, &out, parse_);
+  }
+
+  // The parser's message for `json`; empty when it is taken.
+  std::string Refusal(std::string_view json) const {
+    google::protobuf::io::ArrayInputStream in(json.data(), static_cast<int>(json.size()));
+    std::string request;
+    const google::protobuf::util::Status status = Parse(&in, &request);
+    return status.ok() ? std::string() : std::string(status.message());
+  }
+
+ private:
+  const std::unique_ptr<google::protobuf::util::TypeResolver> resolver_;
+  google::protobuf::util::JsonParseOptions parse_;
+};
+
+// Models looked at together while the first refused one is sought.
+constexpr size_t kModelsPerTry = 256;
+
+// protobuf's parser goes on past a fault and words only the last it met. For
+// well-formed JSON `text` that it refuses with `lastRefusal`, the message for the
+// first fault instead, found by parsing the members before the models and
+// then the models a few at a time, each slice of the text as a list of its
+// own: a fault of a model is the model's alone. `lastRefusal` when no earlier
+// fault is found (the faults are after the models).
+std::string FirstRefusal(std::string_view text, ModelsAt where, const ModelListParser& parser,
+                         std::string lastRefusal) {
+  JsonScanner scanner(where, /*recordSpans=*/true);
+  if (!scanner.Scan(text) || !scanner.Finish() || scanner.models() == 0) return lastRefusal;
+  if (where == ModelsAt::kModelsMember) {
+    // The list cut at its first model: the members before the models.
+    std::string before(text.substr(0, scanner.ModelSpan(0).begin));
+    before += "]}";
+    if (std::string refusal = parser.Refusal(before); !refusal.empty()) return refusal;
+  }
+  for (size_t first = 0; first < scanner.models(); first += kModelsPerTry) {
+    const size_t last = std::min(scanner.models(), first + kModelsPerTry) - 1;
+    auto slice = [&](size_t from, size_t to) {
+      const size_t begin = scanner.ModelSpan(from).begin;
+      return "{\"models\":[" + std::string(text.substr(begin, scanner.ModelSpan(to).end - begin)) + "]}";
+    };
+    if (parser.Refusal(slice(first, last)).empty()) continue;
+    for (size_t index = first; index <= last; ++index) {
+      std::string refusal = parser.Refusal(slice(index, index));
+      if (refusal.empty()) continue;
+      // Alone, the model is models[0].
+      if (const std::optional<std::pair<size_t, size_t>> digits = ModelIndexAt(refusal)) {
+        refusal.replace(digits->first, digits->second - digits->first, std::to_string(index));
+      }
+      return refusal;
+    }
+  }
+  return lastRefusal;
+}
+
+// JSON text that the fast transcoder declined, through protobuf's parser.
+bool ReadJson(std::string_view text, std::string_view name, const ReadOptions& options, Input* input,
               std::string* error) {
   const ModelsAt where = input->form == InputForm::kModelList ? ModelsAt::kModelsMember : ModelsAt::kTopArray;
-  CheckedJson json(reader, std::move(head), where, options.progress);
-  google::protobuf::util::JsonParseOptions parse;
-  parse.ignore_unknown_fields = options.ignoreUnknownFields;
-  std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
-                                                               google::protobuf::DescriptorPool::generated_pool()));
-  google::protobuf::util::Status status;
-  {
-    google::protobuf::io::StringOutputStream out(&input->request);
-    status = google::protobuf::util::JsonToBinaryStream(resolver.get(), kModelListUrl, &json, &out, parse);
-  }
-  if (!reader.error().empty()) {
-    *error = Where(name) + reader.error();
-    return false;
-  }
+  TextReader reader(text);
+  CheckedJson json(reader, where, options.progress);
+  const ModelListParser parser(options);
+  const google::protobuf::util::Status status = parser.Parse(&json, &input->request);
   if (!json.scanner().error().empty()) {
     *error = Where(name) + json.scanner().error();
     return false;
   }
   if (!status.ok()) {
-    const std::string message(status.message());
+    const std::string message = FirstRefusal(text, where, parser, std::string(status.message()));
     *error = Where(name);
     if (std::optional<size_t> index = ModelIndexIn(message); index && json.scanner().ModelLine(*index) != 0) {
       *error += "line " + std::to_string(json.scanner().ModelLine(*index)) + ": ";
@@ -331,14 +391,6 @@ class FileCopy {
   std::string_view text_;
 };
 
-// The first character of `text` that is not blank, after a byte order
-// mark; '\0' when there is none.
-char FirstCharacter(std::string_view text) {
-  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  const auto first = std::find_if_not(text.begin(), text.end(), IsBlank);
-  return first == text.end() ? '\0' : *first;
-}
-
 bool IsJsonStart(char c) { return c == '{' || c == '['; }
 
 // For text that starts with '{': true when its first member is one of a
@@ -407,7 +459,23 @@ bool ReadRest(ChunkReader& reader, std::string* text) {
   return reader.error().empty();
 }
 
+// A JSON string alone is no list, and read as an identifier it would keep
+// its quotes: refused, with what to send instead. False when refused.
+bool RefuseJsonString(char first, std::string_view name, std::string* error) {
+  if (first != '"') return true;
+  *error = Where(name) +
+           "a JSON string is not a model list: send {\"models\":[{\"id\":\"gpt-4o\"}]}, "
+           "[{\"id\":\"gpt-4o\"}], one model object per line, or one identifier per line without quotes";
+  return false;
+}
+
 }  // namespace
+
+char FirstCharacter(std::string_view text) {
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
+  const auto first = std::find_if_not(text.begin(), text.end(), IsBlank);
+  return first == text.end() ? '\0' : *first;
+}
 
 InputForm FormOf(std::string_view head) {
   const char start = FirstCharacter(head);
@@ -423,6 +491,7 @@ bool ReadModelsFromText(std::string_view text, std::string_view name, const Read
   input->request.clear();
   input->models = 0;
   input->cutShort = false;
+  if (!RefuseJsonString(FirstCharacter(text), name, error)) return false;
   if (input->form == InputForm::kJsonLines) {
     const std::string array = JsonLinesAsArray(text);
     Input lines;
@@ -448,7 +517,7 @@ bool ReadModelsFromText(std::string_view text, std::string_view name, const Read
   input->request.clear();
   input->request.shrink_to_fit();
   input->models = 0;
-  return ReadJson(reader, {}, name, options, input, error);
+  return ReadJson(text, name, options, input, error);
 }
 
 bool ReadModels(int fd, std::string_view name, const ReadOptions& options, Input* input, std::string* error) {
@@ -477,21 +546,21 @@ bool ReadModels(int fd, std::string_view name, const ReadOptions& options, Input
     return false;
   }
   const char start = first < head.size() ? head[first] : '\0';
-  input->form = start == '{' ? InputForm::kModelList : start == '[' ? InputForm::kModelArray : InputForm::kIdentifiers;
+  if (!RefuseJsonString(start, name, error)) return false;
   input->request.clear();
   input->models = 0;
-  if (input->form == InputForm::kIdentifiers) {
+  if (!IsJsonStart(start)) {
+    input->form = InputForm::kIdentifiers;
     return ReadIdentifiers(reader, std::move(head), name, options.progress, input, error);
   }
-  if (input->form == InputForm::kModelList && !StartsAsModelList(head)) {
-    // JSON Lines from a pipe: gathered first, then read as from memory.
-    if (!ReadRest(reader, &head)) {
-      *error = Where(name) + reader.error();
-      return false;
-    }
-    return ReadModelsFromText(head, name, options, input, error);
+  // JSON from a pipe is gathered first, then read as from memory: by the
+  // fast transcoder where it can, and with the whole text at hand to name
+  // the first fault where it cannot.
+  if (!ReadRest(reader, &head)) {
+    *error = Where(name) + reader.error();
+    return false;
   }
-  return ReadJson(reader, std::move(head), name, options, input, error);
+  return ReadModelsFromText(head, name, options, input, error);
 }
 
 }  // namespace formats

@@ -11,6 +11,8 @@
 //   gpt-4o                          anything else: one identifier per line;
 //   # a comment                     blank lines and lines starting with "#"
 //                                   are skipped, blanks around a line dropped
+//
+// but a JSON string ("gpt-4o"), which is refused.
 #ifndef FORMATS_MODEL_INPUT_H_
 #define FORMATS_MODEL_INPUT_H_
 
@@ -46,6 +48,10 @@ struct ReadOptions {
   size_t maxModels = SIZE_MAX;
 };
 
+// The first character of `text` that is not blank, after a byte order
+// mark; '\0' when there is none.
+char FirstCharacter(std::string_view text);
+
 // The form of a text (or of its start) that begins with `head`, as
 // ReadModelsFromText tells it: by its first character that is not blank,
 // after a byte order mark, and for "{" by its first member name.
@@ -54,7 +60,7 @@ InputForm FormOf(std::string_view head);
 // Reads the models from the file descriptor `fd` to its end. False with
 // `error` set when the input cannot be read or is not valid; the message
 // starts with `name` (when it is not empty) and names the line, or the
-// field, at fault.
+// field, of the first fault. A text list streams; JSON is read whole first.
 [[nodiscard]] bool ReadModels(int fd, std::string_view name, const ReadOptions& options, Input* input,
                               std::string* error);
 

@@ -54,6 +54,21 @@ std::string TlsMismatch(const Flags& flags) {
   return "";
 }
 
+// The complaint about a -listen value that is no host: one with a port is
+// shown the flags it takes apart.
+std::string ListenComplaint(std::string_view value) {
+  const std::string start = "invalid value \"" + std::string(value) + "\" for flag -listen: ";
+  const size_t colon = value.rfind(':');
+  const std::string_view host = colon == std::string_view::npos ? value : value.substr(0, colon);
+  const std::string_view port = colon == std::string_view::npos ? "" : value.substr(colon + 1);
+  if (!host.empty() && !port.empty() && port.find_first_not_of("0123456789") == std::string_view::npos &&
+      IsListenHost(host)) {
+    return start + "the port goes in -port (and -http-port): -listen " + std::string(host) + " -port " +
+           std::string(port);
+  }
+  return start + "an IP address or a host name, without a scheme or a port (the port goes in -port and -http-port)";
+}
+
 bool ParseMilliseconds(std::string_view text, int* value) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
   return ec == std::errc() && end == text.data() + text.size() && *value > 0;
@@ -186,7 +201,7 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
       *text = std::string(value);
     } else if (name == "listen") {
       if (!takeValue()) return Bad("flag needs an argument: -listen");
-      if (!IsListenHost(value)) return invalid();
+      if (!IsListenHost(value)) return Bad(ListenComplaint(value));
       result.flags.listen = std::string(value);
     } else if (name == "log-level") {
       if (!takeValue()) return Bad("flag needs an argument: -log-level");

@@ -1,11 +1,13 @@
 #include "host/library_logs.h"
 
 #include <string>
+#include <string_view>
 
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/support/log.h>
 
 #include "logging/logger.h"
+#include "tls/handshake_failure.h"
 
 namespace host {
 namespace {
@@ -20,7 +22,16 @@ void ProtobufLine(google::protobuf::LogLevel, const char*, int, const std::strin
   LogLibraryLine("protobuf: ", message.c_str());
 }
 
-void GrpcLine(gpr_log_func_args* args) { LogLibraryLine("grpc: ", args->message); }
+// gRPC words a refused TLS handshake in OpenSSL's terms alone; a line of its
+// own says what the client did wrong.
+void GrpcLine(gpr_log_func_args* args) {
+  LogLibraryLine("grpc: ", args->message);
+  const std::string_view message = args->message;
+  if (!message.starts_with("Handshake failed")) return;
+  if (const std::string_view meaning = tls::HandshakeFailureMeaning(message); !meaning.empty()) {
+    logging::Log("gRPC port: " + std::string(meaning));
+  }
+}
 
 }  // namespace
 

@@ -1,7 +1,6 @@
 #include "host/raw_call.h"
 
 #include <chrono>
-#include <iterator>
 
 #include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/support/proto_buffer_writer.h>
@@ -13,17 +12,6 @@ namespace {
 
 using handlers::CallCode;
 using handlers::SerializedAnswer;
-
-// The name of a status code as gRPC writes it.
-std::string_view CodeName(grpc::StatusCode code) {
-  static constexpr std::string_view kNames[] = {
-      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
-      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
-      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
-      "DATA_LOSS", "UNAUTHENTICATED"};
-  const auto index = static_cast<size_t>(code);
-  return index < std::size(kNames) ? kNames[index] : "UNKNOWN";
-}
 
 }  // namespace
 
@@ -117,7 +105,8 @@ ReadCall::ReadCall(const ReadMethod& method, grpc::CallbackServerContext* contex
 
 void ReadCall::Answer(const grpc::Status& status) {
   if (method_.handler->logLevel() == logging::LogLevel::kInfo) {
-    logging::LogCallSummary(method_.handler->log(), method_.name, models_, CodeName(status.error_code()),
+    logging::LogCallSummary(method_.handler->log(), method_.name, models_,
+                            logging::StatusCodeName(static_cast<int>(status.error_code())),
                             std::chrono::steady_clock::now() - start_);
   }
   if (method_.series != nullptr) {

@@ -8,6 +8,8 @@
 #include "formats/answer_json.h"
 #include "formats/json_scanner.h"
 #include "formats/model_input.h"
+#include "handlers/model_source.h"
+#include "logging/call_summary.h"
 #include "models/conversions.h"
 #include "models/model.h"
 #include "models/proto/grouping.pb.h"
@@ -42,7 +44,7 @@ void AppendJsonString(std::string_view text, std::string& out) {
 
 GrpcCode CodeOf(handlers::CallCode code) {
   switch (code) {
-    case handlers::CallCode::kOk: break;
+    case handlers::CallCode::kOk: break;  // only errors are asked for
     case handlers::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
     case handlers::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
     case handlers::CallCode::kCancelled: return GrpcCode::kCancelled;
@@ -83,6 +85,7 @@ std::string_view PathOf(std::string_view target) { return target.substr(0, targe
 
 unsigned HttpStatusOf(GrpcCode code) {
   switch (code) {
+    case GrpcCode::kOk: return 200;
     case GrpcCode::kCancelled: return 499;
     case GrpcCode::kInvalidArgument: return 400;
     case GrpcCode::kNotFound: return 404;
@@ -97,13 +100,14 @@ unsigned HttpStatusOf(GrpcCode code) {
 Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
   Reply reply;
   reply.status = httpStatus != 0 ? httpStatus : HttpStatusOf(code);
+  reply.code = code;
   reply.body = "{\"code\":" + std::to_string(static_cast<int>(code)) + ",\"message\":";
   AppendJsonString(message, reply.body);
   reply.body += ",\"details\":[]}\n";
   return reply;
 }
 
-std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target) {
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target, const PageHas& pageHas) {
   const std::string_view path = PathOf(target);
   for (const Path& known : kPaths) {
     if (path != known.path) continue;
@@ -116,7 +120,12 @@ std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view t
     return ErrorReply(GrpcCode::kNotFound, "no such endpoint: " + std::string(path));
   }
   if (method == "GET" || method == "HEAD") return Route{Endpoint::kPage, false};
+  if (!pageHas || !pageHas(path)) return NoSuchPage(path);
   return NotAllowed(method, path, kGetAndHead);
+}
+
+Reply NoSuchPage(std::string_view path) {
+  return ErrorReply(GrpcCode::kNotFound, "no such page: " + std::string(path));
 }
 
 std::string_view RoutePattern(std::string_view target) {
@@ -189,15 +198,27 @@ Reply Api::Classify(std::string&& body, const handlers::CallControl& control) co
   std::string().swap(body);  // the encoded request is all the call needs from here
   if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
   // Bytes that are no request, or more models than any answer can hold, are
-  // refused before any work, as on the gRPC face.
+  // refused before any work, as on the gRPC face, which counts the models
+  // for the summary line as this does.
+  std::optional<size_t> models;
   {
     google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
-    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request)) {
-      return AnswerReply(std::move(refusal));
+    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request, &models)) {
+      Reply reply = AnswerReply(std::move(refusal));
+      reply.models = models;
+      return reply;
     }
   }
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
-  return AnswerReply(handler_.ClassifyModels(std::move(input.request), control));
+  Reply reply = AnswerReply(handler_.ClassifyModels(std::move(input.request), control));
+  reply.models = models;
+  return reply;
+}
+
+void Api::LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const {
+  if (handler_.logLevel() != logging::LogLevel::kInfo) return;
+  logging::LogCallSummary(handler_.log(), endpoint == Endpoint::kGroup ? "GroupModels" : "ClassifyModels", reply.models,
+                          logging::StatusCodeName(static_cast<int>(reply.code)), took);
 }
 
 Reply Api::TooManyModels() const { return AnswerReply(handler_.RefuseTooManyModels()); }
@@ -211,6 +232,14 @@ Reply Api::Group(std::string&& body, const handlers::CallControl& control) const
   // gives them their line and column first.
   formats::JsonScanner scanner(formats::ModelsAt::kModelsMember);
   if (!scanner.Scan(body) || !scanner.Finish()) return ErrorReply(GrpcCode::kInvalidArgument, scanner.error());
+  // protobuf's parser says only "Root element must be a message." of any
+  // other JSON value.
+  if (const char first = formats::FirstCharacter(body); first != '{') {
+    return ErrorReply(GrpcCode::kInvalidArgument,
+                      std::string("the body must be a JSON object, a GroupModelsRequest such as "
+                                  "{\"models\":[{\"id\":\"gpt-4o\"}],\"criteria\":{\"properties\":[\"provider\"]}}") +
+                          (first == '[' ? "; a bare array of models goes to /v1/models:classify" : ""));
+  }
   const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
       google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
                                                                google::protobuf::DescriptorPool::generated_pool()));
@@ -220,7 +249,17 @@ Reply Api::Group(std::string&& body, const handlers::CallControl& control) const
       &request);
   std::string().swap(body);
   if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
-  return AnswerReply(handler_.GroupModels(std::move(request), control));
+  // The summary line counts the models as the gRPC face does: the top level
+  // read again, only at the info level.
+  std::optional<size_t> models;
+  if (handler_.logLevel() == logging::LogLevel::kInfo) {
+    if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(request); shape.ok()) {
+      models = shape.value().models;
+    }
+  }
+  Reply reply = AnswerReply(handler_.GroupModels(std::move(request), control));
+  reply.models = models;
+  return reply;
 }
 
 }  // namespace http

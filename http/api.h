@@ -5,8 +5,11 @@
 #ifndef HTTP_API_H_
 #define HTTP_API_H_
 
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -17,6 +20,7 @@ namespace http {
 
 // gRPC status codes that the API's errors carry.
 enum class GrpcCode {
+  kOk = 0,
   kCancelled = 1,
   kInvalidArgument = 3,
   kNotFound = 5,
@@ -31,7 +35,10 @@ struct Reply {
   unsigned status = 200;
   std::string contentType = "application/json";
   std::string body;
-  std::string allow;  // the Allow header of a 405
+  std::string allow;              // the Allow header of a 405
+  GrpcCode code = GrpcCode::kOk;  // what the reply's error body says, for the summary line
+  // The models of a call's request once counted, for the summary line.
+  std::optional<size_t> models;
 };
 
 // The HTTP status that the usual gRPC-to-HTTP mapping gives `code`.
@@ -53,11 +60,19 @@ struct Route {
 // "/v1/*" for any other path under /v1/, "/*" for the page and its assets.
 std::string_view RoutePattern(std::string_view target);
 
+// Whether the page has a file at `path`.
+using PageHas = std::function<bool(std::string_view path)>;
+
 // The route of `method` and `target` (the path, with any query), or the
 // error reply: 404 for an unknown path, 405 with Allow for a method the
-// path does not take. Paths not under /v1/ or /healthz are the page's.
-// HEAD is taken wherever GET is, and answered as GET without the body.
-std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target);
+// path does not take. Paths not under /v1/ or /healthz are the page's: GET
+// and HEAD go to the page, which answers 404 for a file it lacks; other
+// methods are 405 where `pageHas` the file, else 404. HEAD is taken wherever
+// GET is, and answered as GET without the body.
+std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target, const PageHas& pageHas);
+
+// The 404 reply for a path where the page has no file.
+Reply NoSuchPage(std::string_view path);
 
 // Null when a body of `contentType` (the header as sent; empty when absent)
 // is taken, else the 415 reply. JSON, JSON Lines and plain text are taken;
@@ -85,6 +100,11 @@ class Api {
   // POST /v1/models:group: a GroupModelsRequest in proto3 JSON, answered as
   // GroupModels answers it, in the same JSON. `body` is freed once read.
   Reply Group(std::string&& body, const handlers::CallControl& control) const;
+
+  // At the handler's info level, the summary line of a call to `endpoint`
+  // (classify or group) that ended with `reply` after `took`: the line the
+  // gRPC face writes for the same method.
+  void LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const;
 
   // GET /v1/properties: the catalogue, {"availableProperties": [...]}.
   const Reply& Properties() const { return properties_; }

@@ -13,6 +13,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
@@ -63,14 +64,12 @@ class ConnectionStream {
     }
   }
 
-  // The server's side of the TLS handshake; completes at once without TLS.
-  template <class Handler>
-  void AsyncHandshake(Handler&& handler) {
-    if (!tls_)
-      return boost::asio::post(get_executor(), [handler = std::forward<Handler>(handler)]() mutable {
-        handler(boost::beast::error_code());
-      });
-    tls_->async_handshake(boost::asio::ssl::stream_base::server, std::forward<Handler>(handler));
+  // The server's side of the TLS handshake, whose first bytes `buffers` were
+  // read raw already; the handler is told how many of them it used. Only
+  // with TLS.
+  template <class ConstBuffers, class Handler>
+  void AsyncHandshake(const ConstBuffers& buffers, Handler&& handler) {
+    tls_->async_handshake(boost::asio::ssl::stream_base::server, buffers, std::forward<Handler>(handler));
   }
 
   // Tells a TLS client that nothing more comes (the close_notify alert)
@@ -88,11 +87,19 @@ class ConnectionStream {
     tls_->async_shutdown(std::forward<Handler>(handler));
   }
 
-  // Reads raw bytes off the socket, past TLS: for dropping the rest of a
-  // request after the connection's answer and alert were sent.
+  // Reads raw bytes off the socket, past TLS: the first bytes of a
+  // connection, before its handshake, and the rest of a request dropped
+  // after the connection's answer and alert were sent.
   template <class MutableBuffers, class Handler>
   void AsyncReadRaw(const MutableBuffers& buffers, Handler&& handler) {
     tcp_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+
+  // Writes all of `buffers` raw, past TLS: the plain answer to a client that
+  // speaks plain HTTP to the TLS port.
+  template <class ConstBuffers, class Handler>
+  void AsyncWriteRaw(const ConstBuffers& buffers, Handler&& handler) {
+    boost::asio::async_write(tcp_, buffers, std::forward<Handler>(handler));
   }
 
  private:

@@ -20,6 +20,8 @@
 
 #include "formats/model_count.h"
 #include "http/connection_stream.h"
+#include "logging/logger.h"
+#include "tls/handshake_failure.h"
 #include "tls/server_context.h"
 
 namespace http {
@@ -41,6 +43,19 @@ constexpr auto kAcceptRetry = std::chrono::milliseconds(50);
 // A TLS connection that the server ends tells its client so (close_notify);
 // a client that does not take even that is cut after this.
 constexpr auto kCloseNotifyTime = std::chrono::seconds(1);
+
+// The first bytes of a TLS connection are read raw, to tell a client that
+// speaks plain HTTP to the port (whose first byte is a method's letter; a
+// TLS record begins with a byte below 0x20).
+constexpr size_t kFirstBytes = 4096;
+// What such a client is answered before the connection ends.
+const std::string& PlainHttpOnTlsPort() {
+  static const std::string kBody = "this port speaks HTTPS: send the request with TLS\n";
+  static const std::string kAnswer =
+      "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain\r\nContent-Length: " + std::to_string(kBody.size()) +
+      "\r\nConnection: close\r\n\r\n" + kBody;
+  return kAnswer;
+}
 
 // Connections are descriptors: as many as the hard limit allows.
 void RaiseDescriptorLimit() {
@@ -155,15 +170,28 @@ class Session : public std::enable_shared_from_this<Session> {
   ~Session() { server_.Forget(this); }
 
   // Under TLS the handshake comes first, within the time a request's headers
-  // have: a client that never completes it is cut like a slow sender.
+  // have: a client that never completes it is cut like a slow sender. One
+  // that speaks plain HTTP is told so in plain HTTP.
   void Start() {
     asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
       if (!self->stream_.tls()) return self->waitForRequest();
       self->state_ = State::kHandshake;
+      self->start_ = std::chrono::steady_clock::now();
       self->stream_.expires_after(self->options().headerTimeout);
-      self->stream_.AsyncHandshake([self](const beast::error_code& ec) {
+      self->stream_.AsyncReadRaw(self->buffer_.prepare(kFirstBytes), [self](const beast::error_code& ec, size_t bytes) {
         if (ec) return self->close();
-        self->waitForRequest();
+        self->buffer_.commit(bytes);
+        const char first = static_cast<const char*>(self->buffer_.data().data())[0];
+        if (first >= 'A' && first <= 'Z') return self->refusePlainHttp();
+        self->stream_.AsyncHandshake(self->buffer_.data(), [self](const beast::error_code& ec, size_t used) {
+          // The TLS engine takes the bytes it is given whole.
+          if (ec || used != self->buffer_.size()) {
+            if (ec.category() == asio::error::get_ssl_category()) self->logHandshakeFailure(ec);
+            return self->close();
+          }
+          self->buffer_.consume(used);
+          self->waitForRequest();
+        });
       });
     });
   }
@@ -215,6 +243,51 @@ class Session : public std::enable_shared_from_this<Session> {
 
   const ServerOptions& options() const { return server_.options(); }
 
+  // The client's address and port, for log lines.
+  std::string peer() {
+    beast::error_code ec;
+    const tcp::endpoint endpoint = stream_.socket().remote_endpoint(ec);
+    if (ec) return "an unknown client";
+    asio::ip::address address = endpoint.address();
+    // The dual-stack socket sees IPv4 clients as IPv6 ones.
+    if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+      address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    }
+    const std::string text = address.to_string();
+    return (address.is_v6() ? "[" + text + "]" : text) + ":" + std::to_string(endpoint.port());
+  }
+
+  // A handshake that TLS refused: what the client did wrong, where that is
+  // known, else OpenSSL's reason.
+  void logHandshakeFailure(const beast::error_code& ec) {
+    const std::string reason = ec.message();
+    const std::string_view meaning = tls::HandshakeFailureMeaning(reason);
+    if (!meaning.empty()) {
+      logging::Logf("HTTP port: %.*s (%s)", static_cast<int>(meaning.size()), meaning.data(), peer().c_str());
+    } else {
+      logging::Logf("HTTP port: TLS handshake with %s failed: %s", peer().c_str(), logging::Sanitize(reason).c_str());
+    }
+  }
+
+  // The plain answer to plain HTTP on the TLS port, then the end of the
+  // connection: the rest of what the client sends is dropped for a while, so
+  // that it can read the answer.
+  void refusePlainHttp() {
+    state_ = State::kWriting;
+    logging::Logf("HTTP port: plain HTTP from %s on the TLS port, answered 400", peer().c_str());
+    stream_.expires_after(options().writeTimeout);
+    stream_.AsyncWriteRaw(asio::buffer(PlainHttpOnTlsPort()),
+                          [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                            self->observe(400);
+                            if (ec) return self->close();
+                            self->state_ = State::kDraining;
+                            self->stream_.expires_after(kDrainTime);
+                            beast::error_code ignored;
+                            self->stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+                            self->drain();
+                          });
+  }
+
   // Between requests: the idle timeout runs until the next request's first
   // byte, then the header timeout.
   void waitForRequest() {
@@ -252,7 +325,9 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = request.method() == bhttp::verb::head;
     target_ = std::string(request.target());
     routePattern_ = RoutePattern(target_);
-    std::variant<Route, Reply> found = FindRoute(View(request.method_string()), View(request.target()));
+    std::variant<Route, Reply> found =
+        FindRoute(View(request.method_string()), View(request.target()),
+                  [this](std::string_view path) { return server_.page() && server_.page()(path) != nullptr; });
     if (Reply* refusal = std::get_if<Reply>(&found)) return refuse(std::move(*refusal));
     route_ = std::get<Route>(found);
     if (route_.takesBody) {
@@ -291,7 +366,10 @@ class Session : public std::enable_shared_from_this<Session> {
                              if (self->parser_->is_done()) return self->onRequest();
                              if (self->modelLimit_ && self->modelLimit_->Exceeded(self->parser_->get().body())) {
                                self->server_.admission().CountRefusal(handlers::CallCode::kTooLarge);
-                               return self->refuse(self->server_.api().TooManyModels());
+                               Reply refusal = self->server_.api().TooManyModels();
+                               self->server_.api().LogCallSummary(Endpoint::kClassify, refusal,
+                                                                  std::chrono::steady_clock::now() - self->start_);
+                               return self->refuse(std::move(refusal));
                              }
                              self->readBodyPiece();
                            });
@@ -326,7 +404,7 @@ class Session : public std::enable_shared_from_this<Session> {
       case Endpoint::kPage: {
         const std::string_view path = std::string_view(target_).substr(0, target_.find('?'));
         std::unique_ptr<Reply> page = server_.page() ? server_.page()(path) : nullptr;
-        return respond(page ? std::move(*page) : ErrorReply(GrpcCode::kNotFound, "no such page: " + std::string(path)));
+        return respond(page ? std::move(*page) : NoSuchPage(path));
       }
       case Endpoint::kGroup:
       case Endpoint::kClassify: return startCall();
@@ -340,13 +418,14 @@ class Session : public std::enable_shared_from_this<Session> {
     auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
     parser_.reset();
     const Endpoint endpoint = route_.endpoint;
+    const std::chrono::steady_clock::time_point start = start_;
     // Keeps the threads running while the call is on the pool, where the
     // connection has no step of its own waiting.
     auto working =
         std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(server_.context().get_executor());
     server_.CallEnteredPool();
     server_.admission().Dispatch(
-        body->size(), [self = shared_from_this(), body, endpoint, working](bool pooled) mutable {
+        body->size(), [self = shared_from_this(), body, endpoint, start, working](bool pooled) mutable {
           Reply reply;
           {
             serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
@@ -356,6 +435,7 @@ class Session : public std::enable_shared_from_this<Session> {
                                                     : self->server_.api().Group(std::move(*body), call.control());
             call.Ended(OutcomeOf(reply.status));
           }
+          self->server_.api().LogCallSummary(endpoint, reply, std::chrono::steady_clock::now() - start);
           asio::dispatch(self->stream_.get_executor(),
                          [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
           // Let go of the session and the guard here, in this order and before

@@ -1,10 +1,20 @@
 #include "logging/call_summary.h"
 
 #include <cstdio>
+#include <iterator>
 
 #include "logging/call_log.h"
 
 namespace logging {
+
+std::string_view StatusCodeName(int code) {
+  static constexpr std::string_view kNames[] = {
+      "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+      "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+      "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+      "DATA_LOSS", "UNAUTHENTICATED"};
+  return code >= 0 && static_cast<size_t>(code) < std::size(kNames) ? kNames[code] : "UNKNOWN";
+}
 
 std::string CallSummary(std::string_view method, std::optional<size_t> models, std::string_view status,
                         std::chrono::nanoseconds took) {

@@ -23,6 +23,10 @@
 
 namespace logging {
 
+// The name of gRPC status code `code` as gRPC writes it ("OK",
+// "RESOURCE_EXHAUSTED"); "UNKNOWN" for a number that is none.
+std::string_view StatusCodeName(int code);
+
 // The summary line's message, without prefix or newline.
 std::string CallSummary(std::string_view method, std::optional<size_t> models, std::string_view status,
                         std::chrono::nanoseconds took);

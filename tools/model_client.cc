@@ -1,6 +1,6 @@
 // A small command-line client for the service: reads a request as JSON on
 // standard input (proto3 JSON mapping, e.g. {"models":[{"id":"gpt-4o"}]}),
-// sends it and prints the answer as JSON.
+// sends it and prints the answer as JSON (proto3 JSON mapping, indented).
 //
 //   model_client [-addr host:port] [-criteria | -group] [-deadline 2s]
 //                [-tls-ca FILE [-tls-cert FILE -tls-key FILE]] < request.json
@@ -193,11 +193,18 @@ int Send(const std::string& json, const Options& options, Call call) {
   const grpc::Status status = call(&context, request, &response);
   if (!status.ok()) {
     std::cerr << "call failed: " << status.error_code() << " " << status.error_message() << "\n";
+    // A service under mutual TLS ends the handshake of a client without a
+    // certificate, which gRPC tells only as a closed socket.
+    if (status.error_code() == grpc::StatusCode::UNAVAILABLE && !options.tlsCa.empty() && options.tlsCert.empty() &&
+        status.error_message().find("Socket closed") != std::string::npos) {
+      std::cerr << "(a service that requires client certificates closes the connection at once: "
+                   "give -tls-cert and -tls-key)\n";
+    }
     return 1;
   }
+  // Field names in lowerCamelCase, as the HTTP face and model-classify print them.
   google::protobuf::util::JsonPrintOptions print;
   print.add_whitespace = true;
-  print.preserve_proto_field_names = true;
   std::string out;
   (void)google::protobuf::util::MessageToJsonString(response, &out, print);
   std::cout << out;

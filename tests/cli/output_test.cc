@@ -103,24 +103,25 @@ TEST_F(OutputTest, TreeAndIdsForReadingAndForPipelines) {
             "  claude-3-opus-20240229   200000  chat, function-calling, vision\n"
             "provider: other (1)\n"
             "  my\\tmodel\\n        -  chat\n");
-  // Models in the order of the answer: tree leaves, or groups.
+  // Models in the order of the answer: tree leaves, or groups; "-" for an
+  // unknown size, as in the tree.
   EXPECT_EQ(Written(tree, Format::kIds),
             "gpt-4o-mini\topenai\tGPT\tMini\t4.0\t128000\n"
             "gpt-4o\topenai\tGPT\tGPT 4\t4.0\t128000\n"
             "claude-3-opus-20240229\tanthropic\tClaude 3\tOpus\t\t200000\n"
-            "my\\tmodel\\n\tother\tGeneral\tStandard\t\t0\n");
+            "my\\tmodel\\n\tother\tGeneral\tStandard\t\t-\n");
   EXPECT_EQ(Written(flat, Format::kIds),
             "gpt-4o\topenai\tGPT\tGPT 4\t4.0\t128000\n"
             "gpt-4o-mini\topenai\tGPT\tMini\t4.0\t128000\n"
             "claude-3-opus-20240229\tanthropic\tClaude 3\tOpus\t\t200000\n"
-            "my\\tmodel\\n\tother\tGeneral\tStandard\t\t0\n");
+            "my\\tmodel\\n\tother\tGeneral\tStandard\t\t-\n");
 
   // A backslash is doubled in ids, so that an escaped tab and the two
   // characters "\t" differ.
   modelservice::LoadedModelList odd;
   odd.add_models()->set_id("a\\tb\tc\\");
   EXPECT_EQ(Written(fixtures::Canonical(classifier_.ClassifyModels(odd)), Format::kIds),
-            "a\\\\tb\\tc\\\\\tother\tGeneral\tStandard\t\t0\n");
+            "a\\\\tb\\tc\\\\\tother\tGeneral\tStandard\t\t-\n");
 }
 
 TEST_F(OutputTest, AnswersThatCannotBeDecodedAreReported) {

@@ -92,10 +92,60 @@ TEST(JsonScannerTest, TheFirstFaultIsNamedByLineAndColumn) {
       {"[1", "line 1, column 2: the text ends before the JSON document is complete"},
       {"{\"models\":[{\"id\":\"a\"}", "line 1, column 21: the text ends before the JSON document is complete"},
   };
+  // Read as a list, so that the arrays at the top are no models.
   for (const Case& c : cases) {
     for (bool bytewise : {false, true}) {
       SCOPED_TRACE(c.text + (bytewise ? ", byte by byte" : ""));
-      EXPECT_EQ(Scan(c.text, ModelsAt::kTopArray, bytewise).error, c.error);
+      EXPECT_EQ(Scan(c.text, ModelsAt::kModelsMember, bytewise).error, c.error);
+    }
+  }
+}
+
+// Where each model's text is, for reading the models again one by one.
+TEST(JsonScannerTest, SpansAreWhereEachModelsTextIs) {
+  const std::string text = "{\"defaultProvider\":\"x\",\"models\":[ {\"id\":\"a\",\"m\":{\"k\":[1]}} ,\nnull,{}]}";
+  for (bool bytewise : {false, true}) {
+    SCOPED_TRACE(bytewise ? "byte by byte" : "whole");
+    JsonScanner scanner(ModelsAt::kModelsMember, /*recordSpans=*/true);
+    bool ok = true;
+    for (size_t i = 0; ok && i < text.size(); i += bytewise ? 1 : text.size()) {
+      ok = scanner.Scan(text.substr(i, bytewise ? 1 : text.size()));
+    }
+    ASSERT_TRUE(ok && scanner.Finish()) << scanner.error();
+    std::vector<std::string> models;
+    for (size_t i = 0; i < scanner.models(); ++i) {
+      const JsonScanner::Span span = scanner.ModelSpan(i);
+      models.push_back(text.substr(span.begin, span.end - span.begin));
+    }
+    EXPECT_EQ(models, (std::vector<std::string>{"{\"id\":\"a\",\"m\":{\"k\":[1]}}", "null", "{}"}));
+  }
+}
+
+// A model written as anything but an object (its identifier alone, say) is
+// named where it stands; a null is skipped, as protobuf's parser skips it.
+TEST(JsonScannerTest, AModelThatIsNoObjectIsNamed) {
+  struct Case {
+    ModelsAt where;
+    std::string text;
+    const char* error;
+  } cases[] = {
+      {ModelsAt::kTopArray, "[\"gpt-4o\",\"o3\"]",
+       "line 1, column 2: models[0] is a string, but a model must be an object, such as {\"id\":\"gpt-4o\"}"},
+      {ModelsAt::kModelsMember, "{\"models\":[{\"id\":\"a\"},\n 42]}",
+       "line 2, column 2: models[1] is a number, but a model must be an object, such as {\"id\":\"gpt-4o\"}"},
+      {ModelsAt::kTopArray, "[{}, -1]",
+       "line 1, column 6: models[1] is a number, but a model must be an object, such as {\"id\":\"gpt-4o\"}"},
+      {ModelsAt::kTopArray, "[{\"id\":\"a\"},false]",
+       "line 1, column 13: models[1] is a boolean, but a model must be an object, such as {\"id\":\"gpt-4o\"}"},
+      {ModelsAt::kTopArray, "[[{\"id\":\"a\"}]]",
+       "line 1, column 2: models[0] is an array, but a model must be an object, such as {\"id\":\"gpt-4o\"}"},
+      {ModelsAt::kModelsMember, "{\"models\":[null,{\"id\":\"a\"}]}", ""},
+      {ModelsAt::kModelsMember, "{\"other\":[\"x\",1],\"models\":[]}", ""},
+  };
+  for (const Case& c : cases) {
+    for (bool bytewise : {false, true}) {
+      SCOPED_TRACE(c.text + (bytewise ? ", byte by byte" : ""));
+      EXPECT_EQ(Scan(c.text, c.where, bytewise).error, c.error);
     }
   }
 }

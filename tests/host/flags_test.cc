@@ -148,19 +148,23 @@ TEST(FlagsTest, ListenLogLevelAndStopGrace) {
        "",
        Level::kDebug,
        {},
-       "invalid value \"127.0.0.1:9000\" for flag -listen: parse error"},
+       "invalid value \"127.0.0.1:9000\" for flag -listen: the port goes in -port (and -http-port): -listen 127.0.0.1 "
+       "-port 9000"},
       {"listen bracket with port",
        {"-listen=[::1]:9000"},
        "",
        Level::kDebug,
        {},
-       "invalid value \"[::1]:9000\" for flag -listen: parse error"},
+       "invalid value \"[::1]:9000\" for flag -listen: the port goes in -port (and -http-port): -listen [::1] -port "
+       "9000"},
       {"listen URL",
        {"-listen=http://x"},
        "",
        Level::kDebug,
        {},
-       "invalid value \"http://x\" for flag -listen: parse error"},
+       "invalid value \"http://x\" for flag -listen: an IP address or a host name, without a scheme or a port (the "
+       "port "
+       "goes in -port and -http-port)"},
       {"listen missing", {"-listen"}, "", Level::kDebug, {}, "flag needs an argument: -listen"},
       {"log level unknown",
        {"-log-level=warn"},

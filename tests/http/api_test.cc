@@ -13,6 +13,8 @@ namespace http {
 namespace {
 
 TEST(ApiTest, RoutesOfMethodsAndPaths) {
+  // The page's files, for the paths that are neither API nor health.
+  const PageHas pageHas = [](std::string_view path) { return path == "/" || path == "/app.js"; };
   struct Case {
     const char* method;
     const char* target;
@@ -32,13 +34,17 @@ TEST(ApiTest, RoutesOfMethodsAndPaths) {
       {"HEAD", "/v1/models:group", 405, "POST"},
       {"POST", "/healthz", 405, "GET, HEAD"},
       {"POST", "/", 405, "GET, HEAD"},
+      {"PUT", "/app.js?v=2", 405, "GET, HEAD"},
       {"GET", "/v1/models", 404, ""},
       {"HEAD", "/v1", 404, ""},
-      {"POST", "/V1/models:classify", 405, "GET, HEAD"},  // paths are case-sensitive: the page's, which takes GET
+      {"POST", "/v2/x", 404, ""},  // no endpoint and no file: unknown, whatever the method
+      {"DELETE", "/no-such.js", 404, ""},
+      {"GET", "/v2/x", 0, ""},                   // the page's to answer, with its 404
+      {"POST", "/V1/models:classify", 404, ""},  // paths are case-sensitive
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.method) + " " + c.target);
-    std::variant<Route, Reply> found = FindRoute(c.method, c.target);
+    std::variant<Route, Reply> found = FindRoute(c.method, c.target, pageHas);
     if (c.status == 0) {
       EXPECT_TRUE(std::holds_alternative<Route>(found));
       continue;
@@ -64,8 +70,8 @@ TEST(ApiTest, RoutePatternsAreFewWhateverThePath) {
       {"", "/*"},
   };
   for (const auto& [target, pattern] : cases) EXPECT_EQ(RoutePattern(target), pattern) << target;
-  EXPECT_TRUE(std::holds_alternative<Route>(FindRoute("GET", "/metrics")));
-  EXPECT_EQ(std::get<Reply>(FindRoute("POST", "/metrics")).status, 405u);
+  EXPECT_TRUE(std::holds_alternative<Route>(FindRoute("GET", "/metrics", nullptr)));
+  EXPECT_EQ(std::get<Reply>(FindRoute("POST", "/metrics", nullptr)).status, 405u);
 }
 
 TEST(ApiTest, ContentTypesTakenAndRefused) {

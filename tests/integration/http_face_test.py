@@ -58,19 +58,6 @@ FIXTURES = [
 ]
 
 
-def camel_case(value, in_map=False):
-    """model_client's JSON (proto field names) as the proto3 JSON mapping names them."""
-    if isinstance(value, list):
-        return [camel_case(v) for v in value]
-    if not isinstance(value, dict):
-        return value
-    def name(key):
-        head, *rest = key.split("_")
-        return head + "".join(part[:1].upper() + part[1:] for part in rest)
-    # The keys of a map (metadata) are data, not field names.
-    return {(key if in_map else name(key)): camel_case(v, in_map=(key == "metadata")) for key, v in value.items()}
-
-
 class HttpFaceTest(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -92,7 +79,7 @@ class HttpFaceTest(unittest.TestCase):
                 over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}"],
                                            input=json.dumps(as_list).encode(), capture_output=True, check=True)
                 # Compared whole; a failure names the fixture, not a diff of megabytes.
-                self.assertTrue(json.loads(answer) == camel_case(json.loads(over_grpc.stdout)))
+                self.assertTrue(json.loads(answer) == json.loads(over_grpc.stdout))
 
     def test_group_as_over_grpc(self):
         cases = [
@@ -108,12 +95,16 @@ class HttpFaceTest(unittest.TestCase):
                 self.assertEqual(status, 200, answer)
                 over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{self.service.grpc_port}", "-group"],
                                            input=json.dumps(request).encode(), capture_output=True, check=True)
-                self.assertEqual(json.loads(answer), camel_case(json.loads(over_grpc.stdout)))
+                self.assertEqual(json.loads(answer), json.loads(over_grpc.stdout))
         status, _, answer = self.service.request("POST", "/v1/models:group", b'{"models":[],"criteria":{"x":1}}')
         self.assertEqual((status, json.loads(answer)["code"]), (400, 3))
 
     def test_bad_requests(self):
         long_header = {"X-Filler": "x" * 70000}
+        # Two faults, far apart, one model a line: the first is named.
+        two_faults = "{\"models\":[\n" + ",\n".join(
+            json.dumps({"id": f"m{i}", **({"contextSize": "big"} if i in (300, 2973) else {})})
+            for i in range(3000)) + "]}"
         cases = [
             # method, path, headers, body, status, gRPC code, message pattern, Allow
             ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'{"models":[{"id":"a",}]}',
@@ -124,12 +115,25 @@ class HttpFaceTest(unittest.TestCase):
              400, 3, r"^line 3, column \d+: ", None),
             ("POST", "/v1/models:classify", {}, b'{"models":[{"contextSize":"big"}]}', 400, 3, r"context_size", None),
             ("POST", "/v1/models:classify", {}, b"gpt-4o\n\xff\xfe\n", 400, 3, r"^line 2: .*UTF-8", None),
+            ("POST", "/v1/models:classify", {}, two_faults.encode(), 400, 3,
+             r"^line 302: \(models\[300\]\.context_size\): invalid value \"big\"", None),
+            ("POST", "/v1/models:classify", {}, b'["gpt-4o","o3"]', 400, 3,
+             r"^line 1, column 2: models\[0\] is a string, but a model must be an object", None),
+            ("POST", "/v1/models:group", {}, b'{"models":[{"id":"a"},\n"o3"]}', 400, 3,
+             r"^line 2, column 1: models\[1\] is a string, but a model must be an object", None),
+            ("POST", "/v1/models:classify", {"Content-Type": "application/json"}, b'"gpt-4o"', 400, 3,
+             r"^a JSON string is not a model list: send ", None),
+            ("POST", "/v1/models:group", {}, b'[{"id":"gpt-4o"}]', 400, 3,
+             r"^the body must be a JSON object, a GroupModelsRequest such as .*; a bare array of models goes to "
+             r"/v1/models:classify$", None),
+            ("POST", "/v1/models:group", {}, b' "gpt-4o"', 400, 3, r"^the body must be a JSON object, [^;]*$", None),
             ("POST", "/v1/models:classify", {"Content-Type": "application/xml"}, b"<models/>", 415, 3,
              r"Content-Type", None),
             ("GET", "/v1/models:classify", {}, None, 405, 12, r"GET", "POST"),
             ("PUT", "/v1/properties", {}, b"x", 405, 12, r"PUT", "GET, HEAD"),
             ("DELETE", "/", {}, None, 405, 12, r"DELETE", "GET, HEAD"),
             ("GET", "/v1/models:nothing", {}, None, 404, 5, r"/v1/models:nothing", None),
+            ("POST", "/v2/x", {}, b"{}", 404, 5, r"^no such page: /v2/x$", None),
             ("GET", "/no-such-asset.js", {}, None, 404, 5, r"no-such-asset", None),
             ("GET", "/healthz", long_header, None, 431, 3, r"headers", None),
         ]
@@ -142,6 +146,11 @@ class HttpFaceTest(unittest.TestCase):
                 self.assertEqual(error["details"], [])
                 self.assertRegex(error["message"], pattern)
                 self.assertEqual(got_headers.get("Allow"), allow)
+                if path == "/v1/models:classify" and status == 400:
+                    # model-classify, reading the same body from a pipe, says the same.
+                    printed = subprocess.run([MODEL_CLASSIFY, "-"], input=body, capture_output=True)
+                    self.assertEqual((printed.returncode, printed.stderr.decode()),
+                                     (2, f"model-classify: standard input: {error['message']}\n"))
         # The service is unhurt.
         self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
 
@@ -157,6 +166,19 @@ class HttpFaceTest(unittest.TestCase):
         status, headers, page = self.service.request("GET", "/")
         self.assertEqual(status, 200)
         self.assertTrue(headers["Content-Type"].startswith("text/html"))
+
+    def test_start_names_the_addresses_and_they_answer(self):
+        messages = [re.sub(r"^\S+ \S+ ", "", line) for line in self.service.log_text().splitlines()]
+        self.assertIn(f"gRPC: localhost:{self.service.grpc_port}", messages)
+        urls = {}
+        for name in ("Page", "Metrics"):
+            found = [m for m in messages if m.startswith(name + ": ")]
+            self.assertEqual(len(found), 1, messages)
+            urls[name] = found[0].split(": ", 1)[1]
+        self.assertEqual(urls["Page"], f"http://localhost:{self.service.http_port}/")
+        for url in urls.values():
+            path = "/" + url.split("/", 3)[3]
+            self.assertEqual(self.service.request("GET", path)[0], 200, url)
 
     def test_head_answers_get_without_the_body(self):
         # On one keep-alive connection: a body sent after HEAD's headers would
@@ -247,22 +269,33 @@ class HttpFaceTest(unittest.TestCase):
 
 class LogTest(unittest.TestCase):
     def test_same_log_lines_on_both_faces(self):
-        service = Service("-log")
-        try:
-            models = {"models": AWKWARD[:3]}
-            def lines_since(mark):
-                return [re.sub(r"^\S+ \S+ ", "", line) for line in service.log_since(mark).splitlines()]
-            mark = len(service.log_text())
-            subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{service.grpc_port}"], input=json.dumps(models).encode(),
-                           capture_output=True, check=True)
-            over_grpc = lines_since(mark)
-            mark = len(service.log_text())
-            self.assertEqual(service.request("POST", "/v1/models:classify", json.dumps(models).encode())[0], 200)
-            over_http = lines_since(mark)
-            self.assertGreater(len(over_grpc), 5)
-            self.assertEqual(over_http, over_grpc)
-        finally:
-            self.assertEqual(service.stop(), 0)
+        models = {"models": AWKWARD[:3]}
+        group = {"models": AWKWARD, "criteria": {"properties": ["provider"]}}
+        cases = [
+            # flags, model_client flag, HTTP path, request, a line that must be among them
+            (["-log"], [], "/v1/models:classify", models, "Received request to classify 3 models"),
+            (["-log-level", "info"], [], "/v1/models:classify", models, "ClassifyModels: 3 models, OK, _ ms"),
+            (["-log-level", "info"], ["-group"], "/v1/models:group", group, "GroupModels: 7 models, OK, _ ms"),
+        ]
+        for flags, client_flags, path, request, wanted in cases:
+            with self.subTest(" ".join(flags + client_flags)):
+                service = Service(*flags)
+                try:
+                    def lines_since(mark):
+                        # Without the time stamp, and the summary's duration.
+                        return [re.sub(r", \d+\.\d ms$", ", _ ms", re.sub(r"^\S+ \S+ ", "", line))
+                                for line in service.log_since(mark).splitlines()]
+                    mark = len(service.log_text())
+                    subprocess.run([MODEL_CLIENT, "-addr", f"127.0.0.1:{service.grpc_port}", *client_flags],
+                                   input=json.dumps(request).encode(), capture_output=True, check=True)
+                    over_grpc = lines_since(mark)
+                    mark = len(service.log_text())
+                    self.assertEqual(service.request("POST", path, json.dumps(request).encode())[0], 200)
+                    over_http = lines_since(mark)
+                    self.assertIn(wanted, over_grpc)
+                    self.assertEqual(over_http, over_grpc)
+                finally:
+                    self.assertEqual(service.stop(), 0)
 
 
 class StopTest(unittest.TestCase):

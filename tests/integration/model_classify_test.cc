@@ -143,7 +143,7 @@ TEST_F(ModelClassifyTest, IdsListTheServersModelsInOrder) {
     pending.pop_back();
     for (const modelservice::Model& m : group->models()) {
       expected += m.id() + "\t" + m.provider() + "\t" + m.series() + "\t" + m.type() + "\t" + m.version() + "\t" +
-                  std::to_string(m.context_size()) + "\n";
+                  (m.context_size() != 0 ? std::to_string(m.context_size()) : "-") + "\n";
     }
     for (auto it = group->children().rbegin(); it != group->children().rend(); ++it) pending.push_back(&*it);
   }
@@ -180,10 +180,18 @@ TEST_F(ModelClassifyTest, CriteriaOptionsGiveTheLibrarysCriteriaAnswer) {
 }
 
 TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput) {
-  // A file is read by a faster path than standard input; what it declines
-  // is read again as a stream, which words the error.
+  // What the fast reader declines goes to protobuf's parser, which words the
+  // error; the command names the first fault, by line.
   const std::string badFile = ::testing::TempDir() + "/model_classify_bad.json";
   std::ofstream(badFile) << "[{\"id\":\"a\"},\n\n{\"id\":\"b\",\"contextSize\":\"big\"}]";
+  // Two faults, far apart: the first is named, not the last that protobuf's
+  // parser words.
+  std::string twoFaults = "{\"models\":[\n";
+  for (int i = 0; i < 3000; ++i) {
+    twoFaults += std::string(i == 0 ? "" : ",\n") + "{\"id\":\"m" + std::to_string(i) + "\"" +
+                 (i == 300 || i == 2973 ? ",\"contextSize\":\"big\"}" : "}");
+  }
+  twoFaults += "]}";
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -208,6 +216,18 @@ TEST_F(ModelClassifyTest, InvalidInputAndBadUsageExitTwoWithAMessageAndNoOutput)
       {{"--group-by", "colour"}, "gpt-4o\n", "--group-by: unknown property \"colour\""},
       {{"--min-context", "-1"}, "gpt-4o\n", "--min-context: \"-1\" is not a whole number of tokens, 0 or more"},
       {{}, "{\"id\":\"a\"}\n{\"id\":\"b\",}\n", "standard input: line 2, column 11: expected a member name"},
+      {{}, twoFaults, "standard input: line 302: (models[300].context_size): invalid value \"big\""},
+      {{},
+       "[{\"id\":\"a\",\"colour\":1},\n{\"id\":\"b\",\"contextSize\":\"x\"}]",
+       "standard input: line 1: (models[0]) colour: Cannot find field."},
+      {{},
+       "{\"id\":\"a\",\"colour\":1}\n{\"id\":\"b\",\"tint\":2}\n",
+       "line 1: (models[0]) colour: Cannot find field."},
+      {{},
+       "[\"gpt-4o\",\"o3\"]",
+       "standard input: line 1, column 2: models[0] is a string, but a model must be an object, such as "
+       "{\"id\":\"gpt-4o\"}"},
+      {{}, " \"gpt-4o\"\n", "standard input: a JSON string is not a model list: send {\"models\":"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.message);

@@ -2,6 +2,7 @@
 // from JSON on standard input, and a deadline that ends the call.
 #include <chrono>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <google/protobuf/util/json_util.h>
@@ -68,6 +69,14 @@ TEST_F(ModelClientTest, GroupSendsTheRequestToGroupModels) {
     ASSERT_EQ(result.status, 0) << result.err;
     modelservice::ClassifiedModelResponse printed;
     ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(result.out, &printed).ok()) << result.out;
+    // Field names as the HTTP face and model-classify print them.
+    for (const auto& [camel, snake] : {std::pair{"\"classifiedGroups\": ", "\"classified_groups\": "},
+                                       {"\"propertyName\": ", "\"property_name\": "},
+                                       {"\"contextSize\": ", "\"context_size\": "},
+                                       {"\"availableProperties\": ", "\"available_properties\": "}}) {
+      EXPECT_NE(result.out.find(camel), std::string::npos) << camel;
+      EXPECT_EQ(result.out.find(snake), std::string::npos) << snake;
+    }
     modelservice::LoadedModelList list;
     *list.mutable_models() = request.models();
     EXPECT_EQ(fixtures::Canonical(printed),

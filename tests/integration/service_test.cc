@@ -114,10 +114,12 @@ TEST(StartUpTest, PortSourcesLogFlagAndGracefulStop) {
 }
 
 TEST(StartUpTest, HelpAndBadFlags) {
+  // Help asked for goes to standard output; a complaint and the usage to
+  // standard error.
   struct Case {
     std::vector<std::string> args;
     int exitStatus;
-    std::string firstLine;  // of standard error
+    std::string firstLine;  // of standard output after help, else of standard error
   } cases[] = {
       {{"-h"}, 0, "Usage of " SERVICE_BINARY ":"},
       {{"--help", "-bogus"}, 0, "Usage of " SERVICE_BINARY ":"},
@@ -126,20 +128,26 @@ TEST(StartUpTest, HelpAndBadFlags) {
       {{"-port"}, 2, "flag needs an argument: -port"},
       {{"-stop-grace=10"}, 2, "invalid value \"10\" for flag -stop-grace: parse error"},
       {{"-log-level", "trace"}, 2, "invalid value \"trace\" for flag -log-level: parse error"},
-      {{"-listen", "127.0.0.1:80"}, 2, "invalid value \"127.0.0.1:80\" for flag -listen: parse error"},
+      {{"-listen", "127.0.0.1:80"},
+       2,
+       "invalid value \"127.0.0.1:80\" for flag -listen: the port goes in -port (and -http-port): -listen 127.0.0.1 "
+       "-port "
+       "80"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args[0]);
     ServiceProcess service(c.args);
     ASSERT_EQ(service.WaitExit(30s), c.exitStatus);
     ASSERT_TRUE(service.err().WaitForEnd(10s));
-    std::vector<std::string> lines = Lines(service.err().Text());
+    ASSERT_TRUE(service.out().WaitForEnd(10s));
+    const bool help = c.exitStatus == 0;
+    const std::string usage = help ? service.out().Text() : service.err().Text();
+    std::vector<std::string> lines = Lines(usage);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], c.firstLine);
-    const std::string usage = service.err().Text();
     EXPECT_NE(usage.find("Enable detailed request/response logging"), std::string::npos);
     EXPECT_NE(usage.find("Port to listen on (default \"8090\")"), std::string::npos);
-    EXPECT_EQ(service.out().Text(), "");
+    EXPECT_EQ(help ? service.err().Text() : service.out().Text(), "");
   }
 }
 

@@ -283,21 +283,45 @@ TEST_F(TlsServiceTest, AnswersTlsClientsAndRefusesPlaintextAndUntrustedOnes) {
 TEST_F(TlsServiceTest, MutualTlsAnswersOnlyClientsCertifiedByTheClientCa) {
   auto service = integration::StartService(port_, TlsArgs(true));
   EXPECT_TRUE(service->err().WaitFor("client certificates required (1 CA)", 10s));
+  // A refusal is logged with what the client did wrong.
   struct Case {
     const char* id;
     Client client;
     grpc::StatusCode code;
+    std::string grpcLine;  // the service's log line for the refusal on each port
+    std::string httpLine;
   } cases[] = {
-      {"client certified by the CA", {"ca", "client"}, grpc::StatusCode::OK},
-      {"client without a certificate", {"ca", ""}, grpc::StatusCode::UNAVAILABLE},
-      {"client certified by another CA", {"ca", "stranger"}, grpc::StatusCode::UNAVAILABLE},
-      {"plaintext client", {"", ""}, grpc::StatusCode::UNAVAILABLE},
+      {"client certified by the CA", {"ca", "client"}, grpc::StatusCode::OK, "", ""},
+      {"client without a certificate",
+       {"ca", ""},
+       grpc::StatusCode::UNAVAILABLE,
+       "gRPC port: a client without a certificate was refused: mutual TLS (-tls-client-ca) requires one\n",
+       "HTTP port: a client without a certificate was refused: mutual TLS (-tls-client-ca) requires one (127.0.0.1:"},
+      {"client certified by another CA",
+       {"ca", "stranger"},
+       grpc::StatusCode::UNAVAILABLE,
+       "gRPC port: a client's certificate was refused: it is not issued by a CA of -tls-client-ca, or not valid now\n",
+       "HTTP port: a client's certificate was refused: it is not issued by a CA of -tls-client-ca, or not valid now "
+       "(127.0.0.1:"},
+      {"plaintext client",
+       {"", ""},
+       grpc::StatusCode::UNAVAILABLE,
+       "gRPC port: a client without TLS was refused: this port speaks TLS\n",
+       "HTTP port: plain HTTP from 127.0.0.1:"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     EXPECT_EQ(Call(Channel(c.client)).code, c.code) << "over gRPC";
     EXPECT_EQ(HttpCall(files_, c.client, httpPort_).code, c.code) << "over HTTPS";
+    for (const std::string& line : {c.grpcLine, c.httpLine}) {
+      if (!line.empty()) EXPECT_TRUE(service->err().WaitFor(line, 10s)) << line;
+    }
   }
+  // Plain HTTP is told in plain HTTP what the port speaks.
+  HttpConnection plain(files_, {"", ""}, httpPort_);
+  const HttpConnection::Reply told = plain.Request(bhttp::verb::get, "/healthz");
+  EXPECT_EQ(told.status, 400) << told.error.message();
+  EXPECT_EQ(told.body, "this port speaks HTTPS: send the request with TLS\n");
   Stop(*service);
 }
 
@@ -316,7 +340,13 @@ TEST_F(TlsServiceTest, ModelClientCallsUnderMutualTls) {
         files_.Path("client.key")},
        0,
        "\"id\": \"gpt-4o\""},
-      {"without a certificate", {"-tls-ca", files_.Path("ca.pem")}, 1, "call failed: 14 "},
+      {"without a certificate",
+       {"-tls-ca", files_.Path("ca.pem")},
+       1,
+       "call failed: 14 failed to connect to all addresses; last error: UNAVAILABLE: ipv4:127.0.0.1:" +
+           std::to_string(port_) +
+           ": Socket closed\n(a service that requires client certificates closes the connection at once: give "
+           "-tls-cert and -tls-key)\n"},
       {"plaintext", {}, 1, "call failed: 14 "},
       {"key without certificate",
        {"-tls-ca", files_.Path("ca.pem"), "-tls-key", files_.Path("client.key")},
