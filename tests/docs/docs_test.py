@@ -104,13 +104,15 @@ def normalised(output):
 
 
 def make_variables(makefile):
-    """The `NAME ?= value` defaults of the Makefile and the recipe of `run`."""
+    """The `NAME ?= value` defaults of the Makefile and the line of the `run`
+    recipe that starts the service (the lines before it build)."""
     variables, run_recipe, in_run = {}, None, False
     for line in makefile.splitlines():
         default = re.match(r"^([A-Z_]+)\s*\?=\s*(.*)$", line)
         if default:
             variables[default.group(1)] = default.group(2).strip()
-        if in_run and line.startswith("\t") and run_recipe is None:
+        if in_run and line.startswith("\t") and run_recipe is None and SERVICE_NAME in line \
+                and not line.strip().startswith("cmake"):
             run_recipe = line.strip()
         in_run = line.startswith("run:") or (in_run and line.startswith("\t"))
     return variables, run_recipe
@@ -122,7 +124,8 @@ def expand(text, variables):
 
 def default_port(binary):
     """The gRPC port the service takes without -port, from its own usage."""
-    usage = subprocess.run([binary, "-h"], capture_output=True, text=True, timeout=30).stderr
+    shown = subprocess.run([binary, "-h"], capture_output=True, text=True, timeout=30)
+    usage = shown.stdout + shown.stderr
     found = re.search(r'-port string\n\s*\t[^\n]*\(default "(\d+)"\)', usage)
     if not found:
         raise AssertionError(f"no default port in the usage of {binary}:\n{usage}")
