@@ -314,7 +314,9 @@ TEST_F(TlsServiceTest, MutualTlsAnswersOnlyClientsCertifiedByTheClientCa) {
     EXPECT_EQ(Call(Channel(c.client)).code, c.code) << "over gRPC";
     EXPECT_EQ(HttpCall(files_, c.client, httpPort_).code, c.code) << "over HTTPS";
     for (const std::string& line : {c.grpcLine, c.httpLine}) {
-      if (!line.empty()) EXPECT_TRUE(service->err().WaitFor(line, 10s)) << line;
+      if (!line.empty()) {
+        EXPECT_TRUE(service->err().WaitFor(line, 10s)) << line;
+      }
     }
   }
   // Plain HTTP is told in plain HTTP what the port speaks.
