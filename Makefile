@@ -129,10 +129,12 @@ check-format:
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 # The naming rule of .clang-tidy over our own sources and headers (not the
-# generated ones), through the build's compile database, JOBS files at a time.
-# It needs the build for the generated headers that the sources include.
-LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|bench|classifiers|cli|formats|handlers|host|http|include|library|logging|metrics|models|serving|tests|tls|tools|web)/)
-lint: build
+# tests, the benchmarks or the generated code), through the build's compile
+# database, JOBS files at a time. Of the build it needs only the configured
+# tree and the generated headers that the sources include.
+LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|classifiers|cli|formats|handlers|host|http|include|library|logging|metrics|models|serving|tls|tools|web)/)
+lint: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target generated_code
 	bash scripts/install-deps lint
 	run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) -header-filter='$(LINT_PATHS)' '$(LINT_PATHS)'
 
