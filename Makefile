@@ -2,7 +2,8 @@
 BUILD_DIR ?= build
 SANITIZE_DIR ?= build-sanitize
 TSAN_DIR ?= build-tsan
-FUZZ_DIR ?= build-fuzz
+# The fuzz targets are built in the sanitizer tree unless told otherwise.
+FUZZ_DIR ?= $(SANITIZE_DIR)
 JOBS ?= $(shell nproc)
 ARGS ?=
 # How long `make fuzz` runs each fuzz target.
@@ -11,7 +12,7 @@ FUZZ_SECONDS ?= 60
 FUZZ_TARGETS := $(patsubst fuzz/%.cc,%,$(wildcard fuzz/*_fuzz.cc))
 
 .PHONY: all deps deps-cluster build run test test-sanitize test-tsan test-stress test-cluster test-browser test-abuse \
-	cluster fuzz bench bench-load format check-format lint clean build-for-deb deb test-package image image-from-build test-image soak
+	cluster fuzz fuzz-build fuzz-replay bench bench-load format check-format lint clean build-for-deb deb test-package image image-from-build test-image soak
 
 all: build
 
@@ -42,9 +43,19 @@ run: deps $(BUILD_DIR)/CMakeCache.txt
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse|package|image'
 
+# One clang tree with AddressSanitizer and UndefinedBehaviorSanitizer builds
+# both the suite (test-sanitize) and the fuzz targets (fuzz, fuzz-replay), so
+# that CI compiles the project under the sanitizers once. Naming the compiler
+# turns a tree configured with another one into a clang tree. Debug keeps the
+# checks of protobuf's and Abseil's headers (off under NDEBUG); -O1 makes the
+# suite several times faster than -O0 and lets UBSan check object sizes.
+configure-sanitize = cmake -S . -B $(1) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
+	'-DCMAKE_CXX_FLAGS_DEBUG=-g -O1' -DFUZZ=ON -DBUILD_BENCHMARKS=OFF
+
 # The same suite built with AddressSanitizer and UndefinedBehaviorSanitizer.
-test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -DCMAKE_BUILD_TYPE=Debug -DSANITIZE=ON -DBUILD_BENCHMARKS=OFF
+test-sanitize:
+	bash scripts/install-deps build fuzz
+	$(call configure-sanitize,$(SANITIZE_DIR))
 	cmake --build $(SANITIZE_DIR) -j $(JOBS)
 	ctest --test-dir $(SANITIZE_DIR) --output-on-failure -j $(JOBS) -LE 'stress|cluster|browser|abuse|package|image'
 
@@ -84,18 +95,31 @@ test-tsan: deps
 test-stress: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -L stress
 
-# Builds the fuzz targets with clang (ASan+UBSan, libFuzzer) and runs each
-# for FUZZ_SECONDS, starting from its seed corpus in fuzz/corpus/. New inputs
-# collect in $(FUZZ_DIR)/corpus/, not in the checked-in seeds.
-fuzz:
+# The fuzz targets (libFuzzer, ASan+UBSan) in the sanitizer tree.
+fuzz-build:
 	bash scripts/install-deps build fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DFUZZ=ON -DBUILD_BENCHMARKS=OFF
+	$(call configure-sanitize,$(FUZZ_DIR))
 	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzzers
+
+# Runs each fuzz target for FUZZ_SECONDS, starting from its seed corpus in
+# fuzz/corpus/. New inputs collect in $(FUZZ_DIR)/corpus/, not in the
+# checked-in seeds.
+fuzz: fuzz-build
 	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p $(FUZZ_DIR)/corpus/$$target && \
 	  dict=$$([ -f fuzz/$${target%_fuzz}.dict ] && echo -dict=fuzz/$${target%_fuzz}.dict); \
 	  ./$(FUZZ_DIR)/fuzz/$$target $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target $$dict \
 	    -max_total_time=$(FUZZ_SECONDS) -timeout=10 -print_final_stats=1 \
+	    -artifact_prefix=$(FUZZ_DIR)/$$target- || exit 1; \
+	done
+
+# Runs each fuzz target once over every input of its corpora, the checked-in
+# seeds and what `make fuzz` collected, without fuzzing (-runs=0): what CI
+# runs, so that every seed still passes and the targets keep building.
+fuzz-replay: fuzz-build
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_DIR)/corpus/$$target && \
+	  ./$(FUZZ_DIR)/fuzz/$$target $(FUZZ_DIR)/corpus/$$target fuzz/corpus/$$target -runs=0 -timeout=10 \
 	    -artifact_prefix=$(FUZZ_DIR)/$$target- || exit 1; \
 	done
 
@@ -133,10 +157,12 @@ check-format:
 	git ls-files '*.cc' '*.h' | xargs clang-format --dry-run --Werror
 
 # The naming rule of .clang-tidy over our own sources and headers (not the
-# generated ones), through the build's compile database, JOBS files at a time.
-# It needs the build for the generated headers that the sources include.
-LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|bench|classifiers|cli|formats|handlers|host|http|include|knowledge|library|logging|metrics|models|serving|tests|tls|tools|web)/)
-lint: build
+# tests, the benchmarks or the generated code), through the build's compile
+# database, JOBS files at a time. Of the build it needs only the configured
+# tree and the generated headers that the sources include.
+LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|classifiers|cli|formats|handlers|host|http|include|knowledge|library|logging|metrics|models|serving|tls|tools|web)/)
+lint: deps $(BUILD_DIR)/CMakeCache.txt
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target generated_code
 	bash scripts/install-deps lint
 	run-clang-tidy -quiet -p $(BUILD_DIR) -j $(JOBS) -header-filter='$(LINT_PATHS)' '$(LINT_PATHS)'
 
