@@ -10,37 +10,13 @@
 #include "formats/model_input.h"
 #include "handlers/model_source.h"
 #include "logging/call_summary.h"
+#include "logging/request_dump.h"
 #include "models/conversions.h"
 #include "models/model.h"
 #include "models/proto/grouping.pb.h"
 
 namespace http {
 namespace {
-
-// Appends `text` as a JSON string.
-void AppendJsonString(std::string_view text, std::string& out) {
-  static const char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(kHex[c >> 4]);
-          out.push_back(kHex[c & 0xf]);
-        } else {
-          out.push_back(ch);
-        }
-    }
-  }
-  out.push_back('"');
-}
 
 GrpcCode CodeOf(handlers::CallCode code) {
   switch (code) {
@@ -102,7 +78,7 @@ Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus) {
   reply.status = httpStatus != 0 ? httpStatus : HttpStatusOf(code);
   reply.code = code;
   reply.body = "{\"code\":" + std::to_string(static_cast<int>(code)) + ",\"message\":";
-  AppendJsonString(message, reply.body);
+  logging::AppendJsonString(message, reply.body);
   reply.body += ",\"details\":[]}\n";
   return reply;
 }

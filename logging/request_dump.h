@@ -26,7 +26,9 @@ base::Result<std::string> RequestToJson(const google::protobuf::Message& message
 void AppendJsonNumber(double value, std::string& out);
 
 // Appends `text` as a quoted JSON string with the escapes described above;
-// bytes that are not valid UTF-8 become \ufffd.
+// bytes that are not valid UTF-8 become \ufffd. The one JSON string escaper
+// of hand-written JSON (the dump, the HTTP face's error bodies); answers are
+// printed by formats/json_printer, whose strings match protobuf's printer.
 void AppendJsonString(std::string_view text, std::string& out);
 
 }  // namespace logging
