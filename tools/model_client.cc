@@ -30,6 +30,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include "base/version.h"
+#include "host/flags.h"
 #include "models/message_limits.h"
 #include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
@@ -59,38 +60,6 @@ constexpr char kUsage[] =
     "  -version            print the version and the commit it was built from, and exit\n"
     "  -h, -help           print this list and exit\n"
     "Without -criteria or -group the request is a LoadedModelList for ClassifyModels.\n";
-
-// A duration such as "500ms", "2s", "1.5s" or "1m30s": decimal numbers, each
-// with a unit (ns, us, ms, s, m, h). Empty when malformed or not positive.
-std::optional<std::chrono::nanoseconds> ParseDuration(std::string_view text) {
-  static constexpr std::pair<std::string_view, double> kUnits[] = {{"ns", 1},  {"us", 1e3}, {"ms", 1e6},
-                                                                   {"s", 1e9}, {"m", 60e9}, {"h", 3600e9}};
-  double total = 0;
-  while (!text.empty()) {
-    size_t digits = 0;
-    while (digits < text.size() && (std::isdigit(static_cast<unsigned char>(text[digits])) || text[digits] == '.')) {
-      ++digits;
-    }
-    if (digits == 0) return std::nullopt;
-    const std::string number(text.substr(0, digits));
-    if (number == "." || number.find('.') != number.rfind('.')) return std::nullopt;
-    text.remove_prefix(digits);
-    double scale = 0;
-    size_t unitLength = 0;
-    for (const auto& [unit, nanos] : kUnits) {
-      // The longest unit that fits, so that "ms" is not read as "m".
-      if (text.substr(0, unit.size()) == unit && unit.size() > unitLength) {
-        scale = nanos;
-        unitLength = unit.size();
-      }
-    }
-    if (unitLength == 0) return std::nullopt;
-    text.remove_prefix(unitLength);
-    total += std::strtod(number.c_str(), nullptr) * scale;
-  }
-  if (!(total >= 1) || total > 1e18) return std::nullopt;
-  return std::chrono::nanoseconds(static_cast<int64_t>(total));
-}
 
 // The options, or a message saying what is wrong with the arguments.
 std::optional<Options> ParseArguments(int argc, char** argv, std::string* error) {
@@ -134,8 +103,9 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* error)
     } else if (arg == "-deadline") {
       const std::optional<std::string_view> text = takeValue();
       if (!text) return std::nullopt;
-      options.deadline = ParseDuration(*text);
-      if (!options.deadline) {
+      // The service's own reading of durations; a deadline must be positive.
+      options.deadline = host::ParseDuration(*text);
+      if (!options.deadline || options.deadline->count() <= 0) {
         *error = "invalid value \"" + std::string(*text) + "\" for -deadline: a positive duration such as 500ms or 2s";
         return std::nullopt;
       }
