@@ -13,7 +13,6 @@
 // certificates of FILE; -tls-cert and -tls-key add the client certificate
 // that mutual TLS asks for. Exit status: 0 answered, 1 the call failed, 2 bad
 // flags, files or request JSON.
-#include <cctype>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
