@@ -1,16 +1,13 @@
 #include "handlers/unknown_models.h"
 
-#include "knowledge/identifier.h"
-
 namespace handlers {
 
 void UnknownModels::add(std::string_view lowerID, std::string_view provider, int32_t contextSize,
                         bool otherProvider) {
   otherProvider_ += otherProvider;
   withoutContext_ += contextSize <= 0;
-  const knowledge::NormalizedIdentifier normalized = knowledge::NormalizeIdentifier(lowerID);
-  if (normalized.base.empty()) return;  // counted, but nothing to name
-  models_.push_back({texts_.Store(normalized.base), provider, contextSize});
+  if (lowerID.empty()) return;  // counted, but nothing to name
+  models_.push_back({texts_.Store(lowerID), provider, contextSize});
 }
 
 void UnknownModels::Absorb(UnknownModels& other) {

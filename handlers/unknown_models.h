@@ -17,8 +17,9 @@ namespace handlers {
 
 // One unknown model of a call.
 struct UnknownModel {
-  // Its identifier normalized as knowledge entries are matched
-  // (knowledge::NormalizeIdentifier), stored in the call's UnknownModels.
+  // Its identifier lower-cased as the rules read it, stored in the call's
+  // UnknownModels. Normalizing it is left to whoever keeps count, which
+  // may need far fewer of them normalized than a large call holds.
   std::string_view id;
   // The answer's provider: a label of the engine or of its knowledge, valid
   // as long as the classifier that gave it.

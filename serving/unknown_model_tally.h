@@ -8,7 +8,16 @@
 // the least counted one and starts from that count, so a count may exceed
 // the true one by at most what it inherited (`overcount`), and an identifier
 // that makes up more than 1/kTracked of all the unknown models met is
-// always on the list.
+// always on the list. A call is counted as one summary of its own, made
+// outside the lock: its identifiers as sent (lower-cased) are counted
+// exactly; a call with more than kTracked distinct ones keeps its most
+// frequent, and what it leaves out counts, for every identifier on the list
+// that it does not name, as often as the most frequent it left out. Only the
+// identifiers kept are normalized (knowledge::NormalizeIdentifier, the
+// dearest step), and those that normalize alike are added up. Under the
+// lock the two summaries merge in work bounded by kTracked, however large
+// the call. (So in a call cut short, forms of one identifier, such as two
+// snapshots, are weighed apart before the cut.)
 #ifndef SERVING_UNKNOWN_MODEL_TALLY_H_
 #define SERVING_UNKNOWN_MODEL_TALLY_H_
 
@@ -22,6 +31,7 @@
 #include <vector>
 
 #include "handlers/unknown_models.h"
+#include "knowledge/identifier.h"
 
 namespace serving {
 
@@ -34,7 +44,9 @@ class UnknownModelTally final : public handlers::UnknownModelsSink {
   struct Entry {
     std::string id;
     uint64_t count = 0;
-    uint64_t overcount = 0;  // at most this much of `count` may belong to identifiers it replaced
+    // At most this much of `count` may be another identifier's (the one it
+    // replaced) or what a large call left out.
+    uint64_t overcount = 0;
     std::string provider;
     int32_t contextSize = 0;
   };
@@ -43,8 +55,8 @@ class UnknownModelTally final : public handlers::UnknownModelsSink {
   UnknownModelTally(const UnknownModelTally&) = delete;
   UnknownModelTally& operator=(const UnknownModelTally&) = delete;
 
-  // Adds one call's unknown models: its identifiers are gathered first, and
-  // the list is locked once for the call. Any thread.
+  // Adds one call's unknown models; the list is locked once for the call.
+  // Any thread.
   void Record(const handlers::UnknownModels& call) override;
 
   // The list, most counted first (ties by identifier). Any thread.
@@ -55,13 +67,21 @@ class UnknownModelTally final : public handlers::UnknownModelsSink {
   uint64_t withoutContext() const { return withoutContext_.load(std::memory_order_relaxed); }
 
  private:
-  // One identifier of a call, with how often the call held it.
+  // One identifier of a call, with how often the call held it, and the last
+  // model that held it.
   struct Seen {
+    std::string_view id;
     const handlers::UnknownModel* last;
     uint64_t times;
   };
 
-  void addLocked(const Seen& seen);
+  // Each distinct id of `seen` once, its times added up and its last model
+  // kept, in the order first met.
+  static std::vector<Seen> distinct(const std::vector<Seen>& seen);
+  // Merges a call's `seen` identifiers (at most kTracked), which left out
+  // others that came at most `leftOut` times each.
+  void mergeLocked(const std::vector<Seen>& seen, uint64_t leftOut);
+  static void noteLast(Entry& entry, const handlers::UnknownModel& model);
 
   std::atomic<uint64_t> otherProvider_{0};
   std::atomic<uint64_t> withoutContext_{0};

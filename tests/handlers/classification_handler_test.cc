@@ -373,7 +373,7 @@ TEST_F(ClassificationHandlerTest, AdmissionSeesTheCountAndCancellationEndsTheCal
 
 // Each answered call on serialized bytes tells the sink, once, of the models
 // it answered with provider "other" or without a context size, under their
-// normalized identifiers; calls that end without an answer tell nothing.
+// lower-cased identifiers; calls that end without an answer tell nothing.
 TEST_F(ClassificationHandlerTest, UnknownModelsAreToldOncePerAnsweredCall) {
   const std::string models = R"pb(
     models { id: "Mystery-7B" provider: "acme" context_size: 32768 }
@@ -383,7 +383,8 @@ TEST_F(ClassificationHandlerTest, UnknownModelsAreToldOncePerAnsweredCall) {
     models { id: "gemini-1.5-pro" provider: "gemini" }
     models { id: "" }
   )pb";
-  const std::vector<std::string> expected = {"mystery-7b other 32768", "mystery-7b other 0", "gpt-4o-mini openai 0"};
+  const std::vector<std::string> expected = {"mystery-7b other 32768", "openrouter/acme/mystery-7b:free other 0",
+                                             "gpt-4o-mini openai 0"};
   modelservice::GroupModelsRequest group;
   *group.mutable_models() = Parse<modelservice::LoadedModelList>(models).models();
   group.mutable_criteria()->add_properties("provider");

@@ -1,5 +1,6 @@
 #include "serving/unknown_model_tally.h"
 
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,6 +78,45 @@ TEST(UnknownModelTallyTest, KeepsTheFrequentOnesInBoundedPlaces) {
   }
   EXPECT_TRUE(lastFound);
   EXPECT_EQ(tally.otherProvider(), ids.size() + ids.size() / 4);
+}
+
+// A call of more distinct identifiers than the list has places is merged as
+// one summary: its frequent ones enter, what it left out counts for the
+// identifiers it did not name, and every count stays at least the true one.
+TEST(UnknownModelTallyTest, ALargeCallMergesAsOneSummary) {
+  UnknownModelTally tally;
+  const size_t kPlaces = UnknownModelTally::kTracked;
+  std::map<std::string, uint64_t> truth;
+  auto sent = [&](handlers::UnknownModels& call, const std::string& id, int times) {
+    for (int i = 0; i < times; ++i) call.Note(id, "other", 0);
+    truth[id] += times;
+  };
+  {
+    handlers::UnknownModels first;
+    for (size_t i = 0; i < kPlaces; ++i) sent(first, "old-" + std::to_string(i), 5);
+    tally.Record(first);
+  }
+  handlers::UnknownModels large;
+  sent(large, "hot", 50);
+  sent(large, "old-0", 3);
+  for (size_t i = 0; i < 3 * kPlaces; ++i) sent(large, "once-" + std::to_string(i), i < kPlaces ? 2 : 1);
+  tally.Record(large);
+
+  const std::vector<Entry> top = tally.Top();
+  ASSERT_EQ(top.size(), kPlaces);
+  EXPECT_EQ(top[0].id, "hot");
+  EXPECT_EQ(top[0].count, 5u + 50u);  // entered at the list's least count
+  EXPECT_EQ(top[0].overcount, 5u);
+  for (const Entry& entry : top) {
+    SCOPED_TRACE(entry.id);
+    ASSERT_TRUE(truth.count(entry.id));
+    EXPECT_GE(entry.count, truth[entry.id]);
+    EXPECT_LE(entry.count - entry.overcount, truth[entry.id]);
+    // Left out by the large call: counted as often as its most frequent left out (2).
+    if (entry.id.rfind("old-", 0) == 0 && entry.id != "old-0") {
+      EXPECT_EQ(entry.count, 5u + 2u);
+    }
+  }
 }
 
 TEST(UnknownModelTallyTest, CallsFromManyThreadsAddUp) {
