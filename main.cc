@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
                                                                             logging::ProcessLog(), flags.logLevel);
       };
   serving::CurrentHandler handler(buildHandler(classifiers::NewModelClassifier(knowledge)));
+  if (knowledge != nullptr) {
+    // Reading the files made several times their size in passing; none of
+    // it serves a call, so it goes back to the system before serving.
+    host::ReturnThreadCache();
+    host::ReturnFreedMemory(0);
+  }
   std::optional<host::KnowledgeReloader> knowledgeReloads;
   if (knowledge != nullptr) {
     knowledgeReloads.emplace(flags.knowledge, knowledge, handler, buildHandler,

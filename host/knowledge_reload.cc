@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "host/freed_memory.h"
 #include "logging/logger.h"
 
 namespace host {
@@ -50,12 +51,15 @@ bool KnowledgeReloader::Reload(std::string_view cause) {
                   ": ",
               read.error());
     if (counted_) counted_(false);
+    ReturnThreadCache();
     return false;
   }
   loaded_ = std::move(read).value();
   // Built here, on the reloading thread: calls go on with the old handler
   // meanwhile, and take the new one from their next start.
   current_.Set(build_(classifiers::NewModelClassifier(loaded_)));
+  // What the reading left free goes where the calls' threads reuse it.
+  ReturnThreadCache();
   logging::Logf("Knowledge reloaded on %.*s: %s", static_cast<int>(cause.size()), cause.data(),
                 DescribeLoaded(*loaded_).c_str());
   if (counted_) counted_(true);
