@@ -6,8 +6,18 @@
 //   BM_ClassifyModels         the server's path: the serialized request in,
 //                             the serialized answer out, log lines into a
 //                             sink that drops them; compare with the floor.
+//   BM_ClassifyModelsCountingUnknown
+//                             the server's path as the service runs it: the
+//                             models it does not know counted and listed.
+//   BM_ClassifyModelsWithKnowledge
+//                             the same with knowledge beside the rules: the
+//                             files BENCH_KNOWLEDGE names, as -knowledge
+//                             takes them, separated by commas ("builtin"
+//                             when unset).
 //   BM_ClassifyModelsMessages the embedding path: a parsed request in, the
 //                             answer as messages out.
+//   BM_CurrentHandlerGet      what taking the handler in force costs a call,
+//                             on one thread and on four at once.
 //   BM_ClassifyModelsOverTheWire
 //                             real gRPC calls on loopback to the service
 //                             binary in a child process, its log going to
@@ -31,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,9 +57,12 @@
 
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
+#include "knowledge/knowledge.h"
 #include "logging/logger.h"
 #include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
+#include "serving/current_handler.h"
+#include "serving/unknown_model_tally.h"
 #include "tests/fixtures/model_mix.h"
 
 namespace {
@@ -82,7 +96,8 @@ class NullSink : public logging::LogSink {
 };
 
 struct Fixture {
-  explicit Fixture(int models) : handler(classifiers::NewModelClassifier(), false, &sink) {
+  explicit Fixture(int models, std::shared_ptr<const knowledge::Knowledge> known = nullptr)
+      : handler(classifiers::NewModelClassifier(std::move(known)), false, &sink) {
     requestBytes = fixtures::RealisticModels(models).SerializeAsString();
     modelservice::LoadedModelList request;
     request.ParseFromString(requestBytes);
@@ -95,10 +110,24 @@ struct Fixture {
   modelservice::ClassifiedModelResponse answer;
 };
 
-Fixture& Shared(int models) {
-  static std::map<int, std::unique_ptr<Fixture>> fixtures;
-  auto& fixture = fixtures[models];
-  if (!fixture) fixture = std::make_unique<Fixture>(models);
+// The knowledge of BENCH_KNOWLEDGE; exits when it cannot be loaded.
+std::shared_ptr<const knowledge::Knowledge> BenchKnowledge() {
+  const char* named = std::getenv("BENCH_KNOWLEDGE");
+  std::vector<std::string> names;
+  std::stringstream list(named != nullptr && named[0] != '\0' ? named : "builtin");
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  base::Result<std::shared_ptr<const knowledge::Knowledge>> loaded = knowledge::Knowledge::LoadNamed(names);
+  if (!loaded.ok()) {
+    fprintf(stderr, "BENCH_KNOWLEDGE: %s\n", loaded.error().c_str());
+    std::exit(1);
+  }
+  return std::move(loaded).value();
+}
+
+Fixture& Shared(int models, bool withKnowledge = false) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<Fixture>> fixtures;
+  auto& fixture = fixtures[{models, withKnowledge}];
+  if (!fixture) fixture = std::make_unique<Fixture>(models, withKnowledge ? BenchKnowledge() : nullptr);
   return *fixture;
 }
 
@@ -113,8 +142,8 @@ int64_t PageFaults() {
 // state.range(0) models, and reports what one call cost: allocations, page
 // faults and log lines. A false return ends the run; the call has said why.
 template <typename Call>
-void MeasureCalls(benchmark::State& state, Call call) {
-  Fixture& fixture = Shared(static_cast<int>(state.range(0)));
+void MeasureCalls(benchmark::State& state, Call call, bool withKnowledge = false) {
+  Fixture& fixture = Shared(static_cast<int>(state.range(0)), withKnowledge);
   std::string out;
   const int64_t allocationsBefore = allocations.load();
   const int64_t faultsBefore = PageFaults();
@@ -143,22 +172,58 @@ void BM_DecodeEncodeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
+// One serialized call under `control`, its answer written into `out`.
+bool ClassifySerialized(benchmark::State& state, Fixture& fixture, const handlers::CallControl& control,
+                        std::string& out) {
+  // The fixture outlives the answer: no copy of the request, as on the server.
+  std::unique_ptr<handlers::SerializedAnswer> answer =
+      fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), control);
+  // Like SerializeToString in the floor: one buffer of the answer's size.
+  out.resize(answer->size());
+  google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
+  if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
+    state.SkipWithError(answer->error().c_str());
+    return false;
+  }
+  return true;
+}
+
 void BM_ClassifyModels(benchmark::State& state) {
-  MeasureCalls(state, [&state](Fixture& fixture, std::string& out) {
-    // The fixture outlives the answer: no copy of the request, as on the server.
-    std::unique_ptr<handlers::SerializedAnswer> answer =
-        fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), {});
-    // Like SerializeToString in the floor: one buffer of the answer's size.
-    out.resize(answer->size());
-    google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
-    if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
-      state.SkipWithError(answer->error().c_str());
-      return false;
-    }
-    return true;
-  });
+  MeasureCalls(state, [&state](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, {}, out); });
 }
 BENCHMARK(BM_ClassifyModels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyModelsCountingUnknown(benchmark::State& state) {
+  serving::UnknownModelTally tally;
+  handlers::CallControl control;
+  control.unknown = &tally;
+  MeasureCalls(state, [&](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, control, out); });
+  state.counters["unknown_per_call"] =
+      static_cast<double>(tally.otherProvider() + tally.withoutContext()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassifyModelsCountingUnknown)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyModelsWithKnowledge(benchmark::State& state) {
+  serving::UnknownModelTally tally;
+  handlers::CallControl control;
+  control.unknown = &tally;
+  MeasureCalls(
+      state, [&](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, control, out); },
+      /*withKnowledge=*/true);
+  state.counters["unknown_per_call"] =
+      static_cast<double>(tally.otherProvider() + tally.withoutContext()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassifyModelsWithKnowledge)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_CurrentHandlerGet(benchmark::State& state) {
+  static serving::CurrentHandler current(
+      std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false, nullptr));
+  for (auto _ : state) {
+    serving::HandlerPtr handler = current.Get();
+    benchmark::DoNotOptimize(handler.get());
+  }
+}
+BENCHMARK(BM_CurrentHandlerGet)->Threads(1)->Threads(4);
 
 // The same call on messages, as the library's message API makes it.
 void BM_ClassifyModelsMessages(benchmark::State& state) {
