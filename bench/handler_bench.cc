@@ -189,7 +189,8 @@ bool ClassifySerialized(benchmark::State& state, Fixture& fixture, const handler
 }
 
 void BM_ClassifyModels(benchmark::State& state) {
-  MeasureCalls(state, [&state](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, {}, out); });
+  MeasureCalls(state,
+               [&state](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, {}, out); });
 }
 BENCHMARK(BM_ClassifyModels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
@@ -197,7 +198,8 @@ void BM_ClassifyModelsCountingUnknown(benchmark::State& state) {
   serving::UnknownModelTally tally;
   handlers::CallControl control;
   control.unknown = &tally;
-  MeasureCalls(state, [&](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, control, out); });
+  MeasureCalls(state,
+               [&](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, control, out); });
   state.counters["unknown_per_call"] =
       static_cast<double>(tally.otherProvider() + tally.withoutContext()) / static_cast<double>(state.iterations());
 }

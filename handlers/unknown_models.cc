@@ -2,8 +2,7 @@
 
 namespace handlers {
 
-void UnknownModels::add(std::string_view lowerID, std::string_view provider, int32_t contextSize,
-                        bool otherProvider) {
+void UnknownModels::add(std::string_view lowerID, std::string_view provider, int32_t contextSize, bool otherProvider) {
   otherProvider_ += otherProvider;
   withoutContext_ += contextSize <= 0;
   if (lowerID.empty()) return;  // counted, but nothing to name

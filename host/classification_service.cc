@@ -17,9 +17,8 @@ constexpr std::string_view kService = modelservice::ModelClassificationService::
 
 }  // namespace
 
-ClassificationService::ClassificationService(const serving::CurrentHandler& handlers,
-                                             serving::CallAdmission& admission, RunningCalls& calls,
-                                             metrics::GrpcMetrics* grpcMetrics)
+ClassificationService::ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission,
+                                             RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics)
     : handlers_(handlers),
       admission_(admission),
       classifyModels_(MethodOf(kService, "ClassifyModels", handlers, calls, grpcMetrics,

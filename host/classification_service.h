@@ -37,8 +37,8 @@ class ClassificationService final : public grpc::Service {
   // must outlive the service. Every call is counted in `calls` while it
   // runs, and refused once it stops. Summary lines follow the log and level of
   // the handler in force now, which every handler put in force later shares.
-  ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission,
-                        RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics = nullptr);
+  ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission, RunningCalls& calls,
+                        metrics::GrpcMetrics* grpcMetrics = nullptr);
   ~ClassificationService() override;
 
  private:

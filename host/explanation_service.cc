@@ -43,9 +43,9 @@ void ExplanationService::explainModels(ReadCall* call) {
       base::Result<modelservice::ExplainModelsResponse, serving::ExplainRefusal> explained =
           serving::ExplainModels(bytes.view(), *handlers_.Get());
       const std::unique_ptr<SerializedAnswer> answer =
-          explained.ok()
-              ? SerializedAnswer::Of(std::make_unique<modelservice::ExplainModelsResponse>(std::move(explained).value()))
-              : SerializedAnswer::Failed(explained.error().code, explained.error().message);
+          explained.ok() ? SerializedAnswer::Of(
+                               std::make_unique<modelservice::ExplainModelsResponse>(std::move(explained).value()))
+                         : SerializedAnswer::Failed(explained.error().code, explained.error().message);
       status = Encode(*answer, call->context(), call->response());
     }
     call->Answer(status);

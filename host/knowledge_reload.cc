@@ -33,8 +33,7 @@ base::Result<std::shared_ptr<const knowledge::Knowledge>> LoadKnowledge(const st
   return loaded;
 }
 
-KnowledgeReloader::KnowledgeReloader(std::vector<std::string> names,
-                                     std::shared_ptr<const knowledge::Knowledge> loaded,
+KnowledgeReloader::KnowledgeReloader(std::vector<std::string> names, std::shared_ptr<const knowledge::Knowledge> loaded,
                                      serving::CurrentHandler& current, BuildHandler build,
                                      std::function<void(bool ok)> counted)
     : names_(std::move(names)),
@@ -47,9 +46,9 @@ bool KnowledgeReloader::Reload(std::string_view cause) {
   std::lock_guard<std::mutex> lock(mu_);
   base::Result<std::shared_ptr<const knowledge::Knowledge>> read = knowledge::Knowledge::LoadNamed(names_);
   if (!read.ok()) {
-    LogFaults("Knowledge reload on " + std::string(cause) + " failed, still applying " + DescribeLoaded(*loaded_) +
-                  ": ",
-              read.error());
+    LogFaults(
+        "Knowledge reload on " + std::string(cause) + " failed, still applying " + DescribeLoaded(*loaded_) + ": ",
+        read.error());
     if (counted_) counted_(false);
     ReturnThreadCache();
     return false;

@@ -56,13 +56,13 @@ class ReadCall;
 // than dropped. On the wire nothing changes: a unary call and a client stream
 // of one message are the same frames. Lives as long as its service.
 struct ReadMethod {
-  std::string path;                                     // "/package.Service/Method"; gRPC keeps a pointer to it
-  std::string_view name;                                // the method in summary lines
-  logging::LogSink* log;                                // where the summary line goes (null: nowhere)
-  logging::LogLevel logLevel;                           // kInfo writes the summary line
-  RunningCalls* calls;                                  // counts every call while it runs
-  std::function<void(ReadCall*)> answer;                // answers a call whose request has been read
-  metrics::GrpcMethodMetrics* series = nullptr;         // counts its calls; null: no metrics
+  std::string path;                              // "/package.Service/Method"; gRPC keeps a pointer to it
+  std::string_view name;                         // the method in summary lines
+  logging::LogSink* log;                         // where the summary line goes (null: nowhere)
+  logging::LogLevel logLevel;                    // kInfo writes the summary line
+  RunningCalls* calls;                           // counts every call while it runs
+  std::function<void(ReadCall*)> answer;         // answers a call whose request has been read
+  metrics::GrpcMethodMetrics* series = nullptr;  // counts its calls; null: no metrics
 };
 
 // The series of the method at `path`, counted by its service rather than by

@@ -32,9 +32,8 @@ ServiceMetrics::ServiceMetrics(const serving::UnknownModelTally* unknown)
       reloadsFailed_(reloads_.Add({{"result", "failed"}})) {
   if (unknown != nullptr) {
     unknownCounts_.push_back(std::make_unique<FunctionCollector>(
-        "model_classification_models_unknown_provider_total",
-        "Models answered with provider \"other\", both faces.", prometheus::MetricType::Counter,
-        [unknown] { return static_cast<double>(unknown->otherProvider()); }));
+        "model_classification_models_unknown_provider_total", "Models answered with provider \"other\", both faces.",
+        prometheus::MetricType::Counter, [unknown] { return static_cast<double>(unknown->otherProvider()); }));
     unknownCounts_.push_back(std::make_unique<FunctionCollector>(
         "model_classification_models_without_context_total", "Models answered without a context size, both faces.",
         prometheus::MetricType::Counter, [unknown] { return static_cast<double>(unknown->withoutContext()); }));

@@ -16,8 +16,8 @@ base::Result<modelservice::ExplainModelsResponse, ExplainRefusal> ExplainModels(
     return Explained::Failure({CallCode::kInvalidRequest, "request could not be parsed: " + shape.error()});
   }
   if (shape.value().models > kMaxExplainedModels) {
-    return Explained::Failure(
-        {CallCode::kTooLarge, "more than " + std::to_string(kMaxExplainedModels) + " models cannot be explained in one call"});
+    return Explained::Failure({CallCode::kTooLarge, "more than " + std::to_string(kMaxExplainedModels) +
+                                                        " models cannot be explained in one call"});
   }
   modelservice::LoadedModelList models;
   if (!models.ParseFromArray(request.data(), static_cast<int>(request.size()))) {

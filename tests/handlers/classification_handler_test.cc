@@ -397,10 +397,19 @@ TEST_F(ClassificationHandlerTest, UnknownModelsAreToldOncePerAnsweredCall) {
     bool told;
   } cases[] = {
       {"ClassifyModels",
-       [&] { return handler_.ClassifyModels(Parse<modelservice::LoadedModelList>(models).SerializeAsString(), control); },
+       [&] {
+         return handler_.ClassifyModels(Parse<modelservice::LoadedModelList>(models).SerializeAsString(), control);
+       },
        true},
       {"GroupModels", [&] { return handler_.GroupModels(group.SerializeAsString(), control); }, true},
-      {"malformed", [&] { return handler_.ClassifyModels(std::string("\x0a\x05" "ab", 4), control); }, false},
+      {"malformed",
+       [&] {
+         return handler_.ClassifyModels(std::string("\x0a\x05"
+                                                    "ab",
+                                                    4),
+                                        control);
+       },
+       false},
       {"cancelled",
        [&] {
          CallControl gone = control;

@@ -332,8 +332,8 @@ TEST(FlagsTest, UsageListsTheFlagsTheParserKnows) {
     at = helpEnd + 1;
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  for (const char* shown : {"port", "http-port", "knowledge", "listen", "log", "log-level", "metrics", "stop-grace", "tls-cert",
-                            "tls-key", "tls-client-ca", "version"}) {
+  for (const char* shown : {"port", "http-port", "knowledge", "listen", "log", "log-level", "metrics", "stop-grace",
+                            "tls-cert", "tls-key", "tls-client-ca", "version"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), shown), 1) << shown;
   }
   for (const char* hidden : {"http-idle-timeout-ms", "http-read-timeout-ms", "h", "help"}) {

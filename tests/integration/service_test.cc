@@ -169,12 +169,11 @@ TEST_F(ServiceTest, HealthCheckByName) {
   struct Case {
     const char* name;
     grpc::StatusCode code;
-  } cases[] = {
-      {"", grpc::OK},
-      {kServiceName, grpc::OK},
-      {kGroupingName, grpc::OK},
-      {kExplanationName, grpc::OK},
-      {"modelservice.Unknown", grpc::NOT_FOUND}};
+  } cases[] = {{"", grpc::OK},
+               {kServiceName, grpc::OK},
+               {kGroupingName, grpc::OK},
+               {kExplanationName, grpc::OK},
+               {"modelservice.Unknown", grpc::NOT_FOUND}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     grpc::ClientContext context;
@@ -276,8 +275,8 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
       EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(ProtocDescriptor(file.name()), file))
           << file.name();
     }
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"models/proto/" + std::string(schema) + ".proto", "models/proto/models.proto"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"models/proto/" + std::string(schema) + ".proto",
+                                               "models/proto/models.proto"}));
   }
 
   Request missing;

@@ -45,8 +45,8 @@ TEST(UnknownModelTallyTest, CountsNormalizedIdentifiersAcrossCalls) {
                      {"", "other", 0}});  // counted, nothing to list
   RecordCall(tally, {{"mystery-7b-2024-05-01", "other", 4096}, {"alpha", "other", 0}});
   // Ties by identifier; provider and context size of the last answer.
-  EXPECT_EQ(Render(tally), (std::vector<std::string>{"mystery-7b 3 other 4096", "alpha 1 other 0",
-                                                      "gpt-4o 1 openai 0", "zeta-2 1 other 8192"}));
+  EXPECT_EQ(Render(tally), (std::vector<std::string>{"mystery-7b 3 other 4096", "alpha 1 other 0", "gpt-4o 1 openai 0",
+                                                     "zeta-2 1 other 8192"}));
   EXPECT_EQ(tally.otherProvider(), 6u);
   EXPECT_EQ(tally.withoutContext(), 5u);
 }
