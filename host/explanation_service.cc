@@ -42,6 +42,7 @@ void ExplanationService::explainModels(ReadCall* call) {
       call->request()->Clear();  // `bytes` holds them now
       base::Result<modelservice::ExplainModelsResponse, serving::ExplainRefusal> explained =
           serving::ExplainModels(bytes.view(), *handlers_.Get());
+      if (explained.ok()) call->setModels(static_cast<size_t>(explained.value().models_size()));
       const std::unique_ptr<SerializedAnswer> answer =
           explained.ok() ? SerializedAnswer::Of(
                                std::make_unique<modelservice::ExplainModelsResponse>(std::move(explained).value()))
@@ -55,6 +56,7 @@ void ExplanationService::explainModels(ReadCall* call) {
 void ExplanationService::getKnowledge(ReadCall* call) {
   const handlers::RequestBytes bytes = Flatten(*call->request());
   modelservice::KnowledgeInfoRequest request;
+  call->setModels(0);
   std::unique_ptr<SerializedAnswer> answer;
   if (!request.ParseFromArray(bytes.view().data(), static_cast<int>(bytes.view().size()))) {
     answer = SerializedAnswer::Failed(handlers::CallCode::kInvalidRequest,
