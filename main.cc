@@ -1,8 +1,10 @@
 // The model classification service: a gRPC server on one TCP port that
-// answers health checks, reflection, the two classification calls and
-// GroupModels, and, with -http-port, the same calls as JSON over HTTP/1.1 on
-// a second port (both plaintext, or both TLS when the flags give certificate
-// files, which SIGHUP and a change of the files reload), until an interrupt or
+// answers health checks, reflection, the two classification calls,
+// GroupModels and the explanations, and, with -http-port, the same calls as
+// JSON over HTTP/1.1 on a second port (both plaintext, or both TLS when the
+// flags give certificate files, which SIGHUP and a change of the files
+// reload), with the rules alone or with -knowledge files beside them (which
+// SIGHUP reads again), until an interrupt or
 // termination signal stops both: open streams and idle connections end at
 // once, running calls finish within the stop's grace (calls on either face
 // are cancelled after it), then the process exits with status 0. Unless
@@ -24,9 +26,11 @@
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
 #include "host/classification_service.h"
+#include "host/explanation_service.h"
 #include "host/flags.h"
 #include "host/freed_memory.h"
 #include "host/grouping_service.h"
+#include "host/knowledge_reload.h"
 #include "host/library_logs.h"
 #include "host/listener.h"
 #include "host/reload_signal.h"
@@ -40,6 +44,8 @@
 #include "logging/logger.h"
 #include "metrics/service_metrics.h"
 #include "serving/call_admission.h"
+#include "serving/current_handler.h"
+#include "serving/unknown_model_tally.h"
 #include "tls/certificate_reloader.h"
 
 namespace {
@@ -126,9 +132,18 @@ int main(int argc, char** argv) {
   const host::Flags& flags = parsed.value().flags;
   const std::string port = host::EffectivePort(flags, std::getenv("PORT"));
 
+  // SIGHUP reads the files again; without any, it ends the process as it
+  // always has. Blocked before any thread starts, as above.
+  if (flags.tls() || !flags.knowledge.empty()) host::BlockReloadSignal();
+  std::shared_ptr<const knowledge::Knowledge> knowledge;
+  if (!flags.knowledge.empty()) {
+    base::Result<std::shared_ptr<const knowledge::Knowledge>> loaded = host::LoadKnowledge(flags.knowledge);
+    if (!loaded.ok()) return 1;
+    knowledge = std::move(loaded).value();
+  }
+
   std::unique_ptr<tls::CertificateReloader> certificates;
   if (flags.tls()) {
-    host::BlockReloadSignal();  // before gRPC starts its threads, as above
     base::Result<std::unique_ptr<tls::CertificateReloader>> opened =
         tls::CertificateReloader::Open({flags.tlsCert, flags.tlsKey, flags.tlsClientCa});
     if (!opened.ok()) {
@@ -146,22 +161,43 @@ int main(int argc, char** argv) {
 
   const host::FreedMemoryReturner freedMemory(kFreeMemoryReserve, kFreeMemoryCheckInterval);
 
-  // Declared before everything that feeds it, so that it outlives them.
+  // Declared before everything that feeds them, so that they outlive them.
+  serving::UnknownModelTally unknownModels;
   const std::unique_ptr<metrics::ServiceMetrics> serviceMetrics =
-      flags.metrics ? std::make_unique<metrics::ServiceMetrics>() : nullptr;
+      flags.metrics ? std::make_unique<metrics::ServiceMetrics>(&unknownModels) : nullptr;
   metrics::GrpcMetrics* grpcMetrics = serviceMetrics ? &serviceMetrics->grpc() : nullptr;
-  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), flags.log,
-                                                     logging::ProcessLog(), flags.logLevel);
+  const host::KnowledgeReloader::BuildHandler buildHandler =
+      [&flags](std::shared_ptr<const classifiers::ModelClassifier> classifier) {
+        return std::make_shared<const handlers::ModelClassificationHandler>(std::move(classifier), flags.log,
+                                                                            logging::ProcessLog(), flags.logLevel);
+      };
+  serving::CurrentHandler handler(buildHandler(classifiers::NewModelClassifier(knowledge)));
+  if (knowledge != nullptr) {
+    // Reading the files made several times their size in passing; none of
+    // it serves a call, so it goes back to the system before serving.
+    host::ReturnThreadCache();
+    host::ReturnFreedMemory(0);
+  }
+  std::optional<host::KnowledgeReloader> knowledgeReloads;
+  if (knowledge != nullptr) {
+    knowledgeReloads.emplace(flags.knowledge, knowledge, handler, buildHandler,
+                             [metrics = serviceMetrics.get()](bool ok) {
+                               if (metrics != nullptr) metrics->KnowledgeReloaded(ok);
+                             });
+  }
   serving::CallAdmission admission(
       std::max(2u, std::thread::hardware_concurrency()), serviceMetrics ? serviceMetrics->calls() : nullptr,
-      flags.splitAbove >= 0 ? static_cast<size_t>(flags.splitAbove) : serving::CallAdmission::kSplitAboveModels);
+      flags.splitAbove >= 0 ? static_cast<size_t>(flags.splitAbove) : serving::CallAdmission::kSplitAboveModels,
+      &unknownModels);
   host::RunningCalls calls;
   host::ClassificationService classification(handler, admission, calls, grpcMetrics);
   host::GroupingService grouping(handler, admission, calls, grpcMetrics);
+  host::ExplanationService explanation(handler, admission, calls, grpcMetrics);
   base::Result<std::unique_ptr<host::RunningServer>> started =
       host::StartServer(*claim.value(),
                         {{&classification, modelservice::ModelClassificationService::service_full_name()},
-                         {&grouping, modelservice::ModelGroupingService::service_full_name()}},
+                         {&grouping, modelservice::ModelGroupingService::service_full_name()},
+                         {&explanation, modelservice::ModelExplanationService::service_full_name()}},
                         calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr, grpcMetrics);
   const int grpcPort = claim.value()->port();
   claim.value().reset();  // gRPC holds the port now
@@ -171,7 +207,7 @@ int main(int argc, char** argv) {
   }
   host::RunningServer* server = started.value().get();
 
-  const http::Api api(handler);
+  const http::Api api(handler, &unknownModels);
   std::unique_ptr<http::HttpServer> httpServer;
   if (!flags.httpPort.empty()) {
     base::Result<std::unique_ptr<http::HttpServer>> http = http::HttpServer::Start(
@@ -185,11 +221,17 @@ int main(int argc, char** argv) {
     LogAddresses(flags, grpcPort, *httpServer);
   }
   if (flags.log) logging::Log("Detailed request/response logging is enabled");
-  std::optional<host::ReloadSignalWatcher> reloads;
   if (certificates) {
     logging::Logf("TLS is on: %s", certificates->Current()->Describe().c_str());
     certificates->WatchFiles(kTlsFileCheckInterval);
-    reloads.emplace([&certificates] { (void)certificates->Reload("SIGHUP"); });
+  }
+  if (knowledge != nullptr) logging::Logf("Knowledge loaded: %s", host::DescribeLoaded(*knowledge).c_str());
+  std::optional<host::ReloadSignalWatcher> reloads;
+  if (certificates || knowledgeReloads) {
+    reloads.emplace([&certificates, &knowledgeReloads] {
+      if (certificates) (void)certificates->Reload("SIGHUP");
+      if (knowledgeReloads) (void)knowledgeReloads->Reload("SIGHUP");
+    });
   }
   logging::Log("The service will classify models according to: provider, family, type, capabilities");
   logging::Log(

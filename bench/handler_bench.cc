@@ -6,8 +6,18 @@
 //   BM_ClassifyModels         the server's path: the serialized request in,
 //                             the serialized answer out, log lines into a
 //                             sink that drops them; compare with the floor.
+//   BM_ClassifyModelsCountingUnknown
+//                             the server's path as the service runs it: the
+//                             models it does not know counted and listed.
+//   BM_ClassifyModelsWithKnowledge
+//                             the same with knowledge beside the rules: the
+//                             files BENCH_KNOWLEDGE names, as -knowledge
+//                             takes them, separated by commas ("builtin"
+//                             when unset).
 //   BM_ClassifyModelsMessages the embedding path: a parsed request in, the
 //                             answer as messages out.
+//   BM_CurrentHandlerGet      what taking the handler in force costs a call,
+//                             on one thread and on four at once.
 //   BM_ClassifyModelsOverTheWire
 //                             real gRPC calls on loopback to the service
 //                             binary in a child process, its log going to
@@ -31,6 +41,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -50,6 +61,8 @@
 #include "logging/logger.h"
 #include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
+#include "serving/current_handler.h"
+#include "serving/unknown_model_tally.h"
 #include "tests/fixtures/model_mix.h"
 
 namespace {
@@ -82,16 +95,9 @@ class NullSink : public logging::LogSink {
   int64_t lines = 0;
 };
 
-// The shipped knowledge, for the calls that measure its cost.
-std::shared_ptr<const knowledge::Knowledge> BuiltinKnowledge() {
-  auto loaded = knowledge::Knowledge::LoadNamed({"builtin"});
-  if (!loaded.ok()) std::abort();  // the shipped files are checked by the tests
-  return loaded.value();
-}
-
 struct Fixture {
-  Fixture(int models, bool withKnowledge)
-      : handler(classifiers::NewModelClassifier(withKnowledge ? BuiltinKnowledge() : nullptr), false, &sink) {
+  explicit Fixture(int models, std::shared_ptr<const knowledge::Knowledge> known = nullptr)
+      : handler(classifiers::NewModelClassifier(std::move(known)), false, &sink) {
     requestBytes = fixtures::RealisticModels(models).SerializeAsString();
     modelservice::LoadedModelList request;
     request.ParseFromString(requestBytes);
@@ -104,11 +110,24 @@ struct Fixture {
   modelservice::ClassifiedModelResponse answer;
 };
 
-// The fixture of `models` models, with the shipped knowledge or without.
+// The knowledge of BENCH_KNOWLEDGE; exits when it cannot be loaded.
+std::shared_ptr<const knowledge::Knowledge> BenchKnowledge() {
+  const char* named = std::getenv("BENCH_KNOWLEDGE");
+  std::vector<std::string> names;
+  std::stringstream list(named != nullptr && named[0] != '\0' ? named : "builtin");
+  for (std::string name; std::getline(list, name, ',');) names.push_back(name);
+  base::Result<std::shared_ptr<const knowledge::Knowledge>> loaded = knowledge::Knowledge::LoadNamed(names);
+  if (!loaded.ok()) {
+    fprintf(stderr, "BENCH_KNOWLEDGE: %s\n", loaded.error().c_str());
+    std::exit(1);
+  }
+  return std::move(loaded).value();
+}
+
 Fixture& Shared(int models, bool withKnowledge = false) {
   static std::map<std::pair<int, bool>, std::unique_ptr<Fixture>> fixtures;
   auto& fixture = fixtures[{models, withKnowledge}];
-  if (!fixture) fixture = std::make_unique<Fixture>(models, withKnowledge);
+  if (!fixture) fixture = std::make_unique<Fixture>(models, withKnowledge ? BenchKnowledge() : nullptr);
   return *fixture;
 }
 
@@ -154,31 +173,60 @@ void BM_DecodeEncodeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_DecodeEncodeFloor)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 
-void BM_ClassifyModels(benchmark::State& state) {
-  MeasureCalls(
-      state,
-      [&state](Fixture& fixture, std::string& out) {
-        // The fixture outlives the answer: no copy of the request, as on the server.
-        std::unique_ptr<handlers::SerializedAnswer> answer =
-            fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), {});
-        // Like SerializeToString in the floor: one buffer of the answer's size.
-        out.resize(answer->size());
-        google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
-        if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
-          state.SkipWithError(answer->error().c_str());
-          return false;
-        }
-        return true;
-      },
-      state.range(1) == 1);
+// One serialized call under `control`, its answer written into `out`.
+bool ClassifySerialized(benchmark::State& state, Fixture& fixture, const handlers::CallControl& control,
+                        std::string& out) {
+  // The fixture outlives the answer: no copy of the request, as on the server.
+  std::unique_ptr<handlers::SerializedAnswer> answer =
+      fixture.handler.ClassifyModels(handlers::RequestBytes(fixture.requestBytes, nullptr), control);
+  // Like SerializeToString in the floor: one buffer of the answer's size.
+  out.resize(answer->size());
+  google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
+  if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
+    state.SkipWithError(answer->error().c_str());
+    return false;
+  }
+  return true;
 }
-// The second argument loads the shipped knowledge beside the rules.
-BENCHMARK(BM_ClassifyModels)
-    ->Args({1000, 0})
-    ->Args({10000, 0})
-    ->Args({10000, 1})
-    ->ArgNames({"models", "knowledge"})
-    ->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyModels(benchmark::State& state) {
+  MeasureCalls(state,
+               [&state](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, {}, out); });
+}
+BENCHMARK(BM_ClassifyModels)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyModelsCountingUnknown(benchmark::State& state) {
+  serving::UnknownModelTally tally;
+  handlers::CallControl control;
+  control.unknown = &tally;
+  MeasureCalls(state,
+               [&](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, control, out); });
+  state.counters["unknown_per_call"] =
+      static_cast<double>(tally.otherProvider() + tally.withoutContext()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassifyModelsCountingUnknown)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_ClassifyModelsWithKnowledge(benchmark::State& state) {
+  serving::UnknownModelTally tally;
+  handlers::CallControl control;
+  control.unknown = &tally;
+  MeasureCalls(
+      state, [&](Fixture& fixture, std::string& out) { return ClassifySerialized(state, fixture, control, out); },
+      /*withKnowledge=*/true);
+  state.counters["unknown_per_call"] =
+      static_cast<double>(tally.otherProvider() + tally.withoutContext()) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_ClassifyModelsWithKnowledge)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_CurrentHandlerGet(benchmark::State& state) {
+  static serving::CurrentHandler current(
+      std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false, nullptr));
+  for (auto _ : state) {
+    serving::HandlerPtr handler = current.Get();
+    benchmark::DoNotOptimize(handler.get());
+  }
+}
+BENCHMARK(BM_CurrentHandlerGet)->Threads(1)->Threads(4);
 
 // The same call on messages, as the library's message API makes it.
 void BM_ClassifyModelsMessages(benchmark::State& state) {

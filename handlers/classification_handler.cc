@@ -202,6 +202,8 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(Req
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
+  UnknownModels unknown;
+  if (control.unknown != nullptr) options.unknown = &unknown;
   const EnhanceResult enhanced = EnhanceModelsSplit(answer->source(), nullptr, *classifier_, options, answer->texts(),
                                                     log, answer->models(), SplitOffload(control, shape.value().models));
   switch (enhanced.stop) {
@@ -222,6 +224,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::ClassifyModels(Req
     return tooLarge("the answer would be " + std::to_string(answer->size()) + " bytes, more than " +
                     std::to_string(maxAnswerBytes_));
   }
+  if (control.unknown != nullptr) control.unknown->Record(unknown);
   answer->SetCancelled(control.cancelled);
   return answer;
 }
@@ -364,6 +367,8 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(Reques
   options.keep = &answer->encoded();
   options.keepBytes = request.size() <= kKeepingRequestBytes ? kKeptAnswerBytes : 0;
   options.cancelled = control.cancelled;
+  UnknownModels unknown;
+  if (control.unknown != nullptr) options.unknown = &unknown;
   const EnhanceResult enhanced = EnhanceModelsSplit(models, &kept, *classifier_, options, answer->texts(), log,
                                                     answer->models(), SplitOffload(control, kept.size()));
   switch (enhanced.stop) {
@@ -403,6 +408,7 @@ std::unique_ptr<SerializedAnswer> ModelClassificationHandler::GroupModels(Reques
     return tooLarge(overLimit);
   }
   log.Release();
+  if (control.unknown != nullptr) control.unknown->Record(unknown);
   answer->SetCancelled(control.cancelled);
   return answer;
 }

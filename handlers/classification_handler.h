@@ -21,6 +21,7 @@
 #include "handlers/call_context.h"
 #include "handlers/serialized_answer.h"
 #include "handlers/split_enhancement.h"
+#include "handlers/unknown_models.h"
 #include "logging/call_log.h"
 #include "models/message_limits.h"
 #include "models/model.h"
@@ -61,6 +62,9 @@ struct CallControl {
   // Lifts the handler's bound on the answer (one gRPC message) off it, for
   // callers in process, which no message limit binds.
   bool unlimitedAnswer = false;
+  // Told, once a call on serialized bytes has its answer, of the models it
+  // answered with provider "other" or without a context size; null: nobody.
+  UnknownModelsSink* unknown = nullptr;
 };
 
 // Built once at start-up; immutable afterwards, so any number of calls use it

@@ -175,6 +175,7 @@ EnhanceResult EnhanceModelRange(ModelSource& source, const std::vector<uint32_t>
     if (loaded.originalProvider != lastProvider) lastProvider = texts.Store(loaded.originalProvider);
     model.OriginalProvider = lastProvider;
     model.LowerName = LowerCaseInto(wire.name(), texts);
+    if (options.unknown != nullptr) options.unknown->Note(lowerID.view(), model.Provider, model.ContextSize);
 
     if (options.measureAnswer) {
       WriteModelMetadata(model, loaded.wire);

@@ -15,6 +15,7 @@
 #include "classifiers/classifier.h"
 #include "handlers/call_texts.h"
 #include "handlers/model_source.h"
+#include "handlers/unknown_models.h"
 #include "logging/call_log.h"
 #include "models/proto/models.pb.h"
 
@@ -118,6 +119,9 @@ struct EnhanceOptions {
   size_t keepBytes = 0;
   // Asked now and then; true stops the work.
   std::function<bool()> cancelled;
+  // Notes the models answered with provider "other" or without a context
+  // size; null notes nothing.
+  UnknownModels* unknown = nullptr;
 };
 
 // Why EnhanceModels stopped early.

@@ -43,7 +43,7 @@ class FailedAnswer final : public SerializedAnswer {
 
 class MessageAnswer final : public SerializedAnswer {
  public:
-  explicit MessageAnswer(std::unique_ptr<Response> response)
+  explicit MessageAnswer(std::unique_ptr<google::protobuf::MessageLite> response)
       : response_(std::move(response)), size_(response_->ByteSizeLong()) {}
   size_t size() const override { return size_; }
   bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) override {
@@ -54,7 +54,7 @@ class MessageAnswer final : public SerializedAnswer {
   }
 
  private:
-  std::unique_ptr<Response> response_;
+  std::unique_ptr<google::protobuf::MessageLite> response_;
   size_t size_;
 };
 
@@ -64,7 +64,7 @@ std::unique_ptr<SerializedAnswer> SerializedAnswer::Failed(CallCode code, std::s
   return std::make_unique<FailedAnswer>(code, std::move(message));
 }
 
-std::unique_ptr<SerializedAnswer> SerializedAnswer::Of(std::unique_ptr<Response> response) {
+std::unique_ptr<SerializedAnswer> SerializedAnswer::Of(std::unique_ptr<google::protobuf::MessageLite> response) {
   return std::make_unique<MessageAnswer>(std::move(response));
 }
 

@@ -47,7 +47,7 @@ class SerializedAnswer {
   static std::unique_ptr<SerializedAnswer> Failed(CallCode code, std::string message);
 
   // A whole answer message, encoded as it is.
-  static std::unique_ptr<SerializedAnswer> Of(std::unique_ptr<modelservice::ClassifiedModelResponse> response);
+  static std::unique_ptr<SerializedAnswer> Of(std::unique_ptr<google::protobuf::MessageLite> response);
 
   CallCode code() const { return code_; }
   const std::string& error() const { return error_; }

@@ -22,6 +22,7 @@ struct Part {
   std::unique_ptr<ModelSource> reader;
   CallTexts texts;
   CallTexts encoded;
+  UnknownModels unknown;
   std::unique_ptr<logging::CallLog> log;
   EnhanceResult result;
 };
@@ -89,6 +90,7 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
     }
     EnhanceOptions own = partOptions;
     own.keep = partOptions.keep != nullptr ? &part.encoded : nullptr;
+    own.unknown = partOptions.unknown != nullptr ? &part.unknown : nullptr;
     own.cancelled = [shared, i, &partOptions] {
       return shared->firstStopped.load() < i || (partOptions.cancelled && partOptions.cancelled());
     };
@@ -132,6 +134,7 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
     }
     texts.Absorb(part.texts);
     if (options.keep != nullptr) options.keep->Absorb(part.encoded);
+    if (options.unknown != nullptr) options.unknown->Absorb(part.unknown);
     log.Append(*part.log);
     if (result.stop == EnhanceStop::kNone) result = part.result;
     if (result.stop != EnhanceStop::kNone) break;

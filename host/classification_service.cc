@@ -13,29 +13,18 @@ namespace {
 
 using handlers::SerializedAnswer;
 
-std::string PathOf(std::string_view method) {
-  return std::string("/") + modelservice::ModelClassificationService::service_full_name() + "/" + std::string(method);
-}
+constexpr std::string_view kService = modelservice::ModelClassificationService::service_full_name();
 
 }  // namespace
 
-ClassificationService::ClassificationService(const handlers::ModelClassificationHandler& handler,
-                                             serving::CallAdmission& admission, RunningCalls& calls,
-                                             metrics::GrpcMetrics* grpcMetrics)
-    : handler_(handler),
+ClassificationService::ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission,
+                                             RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics)
+    : handlers_(handlers),
       admission_(admission),
-      classifyModels_{PathOf("ClassifyModels"),
-                      "ClassifyModels",
-                      &handler,
-                      &calls,
-                      [this](ReadCall* call) { classifyModels(call); },
-                      SeriesOf(grpcMetrics, PathOf("ClassifyModels"))},
-      classifyModelsWithCriteria_{PathOf("ClassifyModelsWithCriteria"),
-                                  "ClassifyModelsWithCriteria",
-                                  &handler,
-                                  &calls,
-                                  [this](ReadCall* call) { classifyModelsWithCriteria(call); },
-                                  SeriesOf(grpcMetrics, PathOf("ClassifyModelsWithCriteria"))} {
+      classifyModels_(MethodOf(kService, "ClassifyModels", handlers, calls, grpcMetrics,
+                               [this](ReadCall* call) { classifyModels(call); })),
+      classifyModelsWithCriteria_(MethodOf(kService, "ClassifyModelsWithCriteria", handlers, calls, grpcMetrics,
+                                           [this](ReadCall* call) { classifyModelsWithCriteria(call); })) {
   AddMethod(NewReadMethod(classifyModels_));
   AddMethod(NewReadMethod(classifyModelsWithCriteria_));
 }
@@ -43,13 +32,14 @@ ClassificationService::ClassificationService(const handlers::ModelClassification
 ClassificationService::~ClassificationService() = default;
 
 void ClassificationService::classifyModels(ReadCall* call) {
+  serving::HandlerPtr handler = handlers_.Get();
   // Bytes that are no request, or more models than any answer can hold, are
   // refused here and now, before the request is copied or queued.
   {
     grpc::ByteBuffer shared(*call->request());  // shares the slices, copies no bytes
     grpc::ProtoBufferReader reader(&shared);
     std::optional<size_t> models;
-    std::unique_ptr<SerializedAnswer> refusal = handler_.Precheck(&reader, &models);
+    std::unique_ptr<SerializedAnswer> refusal = handler->Precheck(&reader, &models);
     call->setModels(models);
     if (refusal != nullptr) {
       admission_.CountRefusal(refusal->code());
@@ -57,10 +47,10 @@ void ClassificationService::classifyModels(ReadCall* call) {
       return;
     }
   }
-  admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
+  admission_.Dispatch(call->request()->Length(), [this, call, handler = std::move(handler)](bool pooled) {
     AnswerAdmitted(call, admission_, pooled,
-                   [this](handlers::RequestBytes bytes, const handlers::CallControl& control) {
-                     return handler_.ClassifyModels(std::move(bytes), control);
+                   [&handler](handlers::RequestBytes bytes, const handlers::CallControl& control) {
+                     return handler->ClassifyModels(std::move(bytes), control);
                    });
   });
 }
@@ -70,7 +60,7 @@ void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
   // gRPC C++ carries no per-call values, so the context is empty: nothing
   // attaches models to a call that comes over the network.
   const handlers::CallContext callContext;
-  std::unique_ptr<SerializedAnswer> answer = handler_.ClassifyModelsWithCriteria(bytes.view(), callContext);
+  std::unique_ptr<SerializedAnswer> answer = handlers_.Get()->ClassifyModelsWithCriteria(bytes.view(), callContext);
   call->setModels(0);
   admission_.CountRefusal(answer->code());
   call->Answer(Encode(*answer, call->context(), call->response()));

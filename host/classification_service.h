@@ -9,7 +9,8 @@
 // answers a call whose request is still arriving.
 //
 // Small calls run at once on gRPC's own threads; larger ones on the shared
-// CallAdmission's pool, each holding its share of the model budget.
+// CallAdmission's pool, each holding its share of the model budget. Each call
+// takes the handler in force when it begins and keeps it to its end.
 //
 // With metrics, the service counts its own calls in the gRPC metrics (start,
 // message in, message out, status, time) instead of leaving them to the
@@ -26,16 +27,18 @@
 #include "metrics/grpc_metrics.h"
 #include "models/proto/models.grpc.pb.h"
 #include "serving/call_admission.h"
+#include "serving/current_handler.h"
 
 namespace host {
 
 class ClassificationService final : public grpc::Service {
  public:
-  // `handler`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
+  // `handlers`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
   // must outlive the service. Every call is counted in `calls` while it
-  // runs, and refused once it stops.
-  ClassificationService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
-                        RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics = nullptr);
+  // runs, and refused once it stops. Summary lines follow the log and level of
+  // the handler in force now, which every handler put in force later shares.
+  ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission, RunningCalls& calls,
+                        metrics::GrpcMetrics* grpcMetrics = nullptr);
   ~ClassificationService() override;
 
  private:
@@ -43,7 +46,7 @@ class ClassificationService final : public grpc::Service {
   void classifyModels(ReadCall* call);
   void classifyModelsWithCriteria(ReadCall* call);
 
-  const handlers::ModelClassificationHandler& handler_;
+  const serving::CurrentHandler& handlers_;
   serving::CallAdmission& admission_;
   const ReadMethod classifyModels_;
   const ReadMethod classifyModelsWithCriteria_;

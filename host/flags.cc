@@ -199,6 +199,10 @@ base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) 
     } else if (std::string* text = TextFlag(result.flags, name); text != nullptr) {
       if (!takeValue()) return Bad("flag needs an argument: -" + std::string(name));
       *text = std::string(value);
+    } else if (name == "knowledge") {
+      if (!takeValue()) return Bad("flag needs an argument: -knowledge");
+      if (value.empty()) return invalid();
+      result.flags.knowledge.emplace_back(value);
     } else if (name == "listen") {
       if (!takeValue()) return Bad("flag needs an argument: -listen");
       if (!IsListenHost(value)) return Bad(ListenComplaint(value));
@@ -243,6 +247,9 @@ std::string Usage(std::string_view programName) {
       ":\n"
       "  -http-port string\n"
       "    \tPort for JSON over HTTP/1.1 (off when not given)\n"
+      "  -knowledge value\n"
+      "    \tKnowledge file beside the rules, or \"builtin\" for the shipped ones; repeatable, later ones win; "
+      "read again on SIGHUP\n"
       "  -listen string\n"
       "    \tAddress to listen on: an IP address (127.0.0.1, [::1]) or a host name; every address when empty\n"
       "  -log\n"

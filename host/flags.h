@@ -5,6 +5,8 @@
 // "-port=9000") and the switches -log and -metrics ("-log", "-log=true",
 // "-log=false").
 // -tls-cert and -tls-key come together, and -tls-client-ca only with them.
+// -knowledge may be given several times; each names one more knowledge file
+// (or "builtin", the shipped ones), read in order at start and on SIGHUP.
 // Two hidden ones, -http-idle-timeout-ms and -http-read-timeout-ms, shorten
 // the HTTP face's timeouts for tests; a third, -split-above N, sets the
 // number of models above which a call is split over idle threads (0: never),
@@ -46,6 +48,10 @@ struct Flags {
   // After SIGINT or SIGTERM, how long running calls may go on before they are
   // cancelled.
   std::chrono::nanoseconds stopGrace = std::chrono::seconds(30);
+
+  // Knowledge files beside the rules, in load order: paths, or "builtin" for
+  // the shipped files. Empty: the rules alone.
+  std::vector<std::string> knowledge;
 
   std::string httpPort;  // empty: no HTTP face
   // Zero keeps the HTTP face's default.

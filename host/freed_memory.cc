@@ -6,6 +6,7 @@
 extern "C" {
 int MallocExtension_GetNumericProperty(const char* property, size_t* value) __attribute__((weak));
 void MallocExtension_ReleaseToSystem(size_t bytes) __attribute__((weak));
+void MallocExtension_MarkThreadIdle() __attribute__((weak));
 }
 
 namespace host {
@@ -31,6 +32,10 @@ size_t ReturnFreedMemory(size_t keep) {
   const size_t excess = *free - keep;
   MallocExtension_ReleaseToSystem(excess);
   return excess;
+}
+
+void ReturnThreadCache() {
+  if (MallocExtension_MarkThreadIdle != nullptr) MallocExtension_MarkThreadIdle();
 }
 
 FreedMemoryReturner::FreedMemoryReturner(size_t keep, std::chrono::milliseconds interval) {

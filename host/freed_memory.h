@@ -28,6 +28,13 @@ std::optional<size_t> AllocatorFreeBytes();
 // returns how many it asked the allocator to release (0 without tcmalloc).
 size_t ReturnFreedMemory(size_t keep);
 
+// Hands the free memory that the calling thread's cache holds to the
+// allocator's shared pool, where other threads reuse it and whole free
+// pages can be given back: for a thread that has just freed much of what
+// it made (reading the knowledge files) and will make little soon. Nothing
+// without tcmalloc.
+void ReturnThreadCache();
+
 // A thread that calls ReturnFreedMemory(keep) every `interval` until the
 // returner is destroyed; none is started without tcmalloc.
 class FreedMemoryReturner {

@@ -5,24 +5,12 @@
 #include "handlers/model_source.h"
 
 namespace host {
-namespace {
-
-std::string GroupModelsPath() {
-  return std::string("/") + modelservice::ModelGroupingService::service_full_name() + "/GroupModels";
-}
-
-}  // namespace
-
-GroupingService::GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
+GroupingService::GroupingService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission,
                                  RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics)
-    : handler_(handler),
+    : handlers_(handlers),
       admission_(admission),
-      groupModels_{GroupModelsPath(),
-                   "GroupModels",
-                   &handler,
-                   &calls,
-                   [this](ReadCall* call) { groupModels(call); },
-                   SeriesOf(grpcMetrics, GroupModelsPath())} {
+      groupModels_(MethodOf(modelservice::ModelGroupingService::service_full_name(), "GroupModels", handlers, calls,
+                            grpcMetrics, [this](ReadCall* call) { groupModels(call); })) {
   AddMethod(NewReadMethod(groupModels_));
   // Reflection looks the service up in the generated descriptor pool, which
   // holds grouping.proto only when its generated code is linked in: the raw
@@ -31,19 +19,19 @@ GroupingService::GroupingService(const handlers::ModelClassificationHandler& han
 }
 
 void GroupingService::groupModels(ReadCall* call) {
-  admission_.Dispatch(call->request()->Length(), [=, this](bool pooled) {
+  admission_.Dispatch(call->request()->Length(), [this, call, handler = handlers_.Get()](bool pooled) {
     AnswerAdmitted(
-        call, admission_, pooled, [this, call](handlers::RequestBytes bytes, const handlers::CallControl& control) {
+        call, admission_, pooled, [&handler, call](handlers::RequestBytes bytes, const handlers::CallControl& control) {
           // The info level's summary line counts the request's models: the top
           // level is read again for it, a pass over the tags that allocates
           // nothing per model. Bytes that are no request leave it unknown.
-          if (handler_.logLevel() == logging::LogLevel::kInfo) {
+          if (handler->logLevel() == logging::LogLevel::kInfo) {
             if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(bytes.view());
                 shape.ok()) {
               call->setModels(shape.value().models);
             }
           }
-          return handler_.GroupModels(std::move(bytes), control);
+          return handler->GroupModels(std::move(bytes), control);
         });
   });
 }

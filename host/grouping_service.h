@@ -3,7 +3,8 @@
 // ClassificationService, so that its models are decoded one at a time from
 // the request's bytes and a stop answers a call whose request is still
 // arriving. Small calls run at once on gRPC's threads, larger ones on the
-// shared CallAdmission's pool with their share of the model budget.
+// shared CallAdmission's pool with their share of the model budget. Each call
+// takes the handler in force when it begins and keeps it to its end.
 #ifndef HOST_GROUPING_SERVICE_H_
 #define HOST_GROUPING_SERVICE_H_
 
@@ -17,23 +18,25 @@
 #include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/grouping.pb.h"
 #include "serving/call_admission.h"
+#include "serving/current_handler.h"
 
 namespace host {
 
 class GroupingService final : public grpc::Service {
  public:
-  // `handler`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
+  // `handlers`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
   // must outlive the service. Every call is counted in `calls` while it
   // runs, and refused once it stops; with metrics, the service counts its
-  // calls itself, as ClassificationService does.
-  GroupingService(const handlers::ModelClassificationHandler& handler, serving::CallAdmission& admission,
-                  RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics = nullptr);
+  // calls itself, as ClassificationService does, and its summary lines
+  // follow the handlers' log and level as there.
+  GroupingService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission, RunningCalls& calls,
+                  metrics::GrpcMetrics* grpcMetrics = nullptr);
 
  private:
   // Answers a call whose request has been read.
   void groupModels(ReadCall* call);
 
-  const handlers::ModelClassificationHandler& handler_;
+  const serving::CurrentHandler& handlers_;
   serving::CallAdmission& admission_;
   const ReadMethod groupModels_;
 };

@@ -46,6 +46,14 @@ grpc::Status StatusOf(const SerializedAnswer& answer, grpc::CallbackServerContex
 
 grpc::Status Encode(SerializedAnswer& answer, grpc::CallbackServerContext* context, grpc::ByteBuffer* response) {
   if (answer.code() != CallCode::kOk) return StatusOf(answer, context);
+  if (answer.size() == 0) {
+    // An empty message (KnowledgeInfo without knowledge) is one empty slice:
+    // gRPC's writer cannot be opened for nothing.
+    grpc::Slice nothing;
+    grpc::ByteBuffer empty(&nothing, 1);
+    response->Swap(&empty);
+    return grpc::Status::OK;
+  }
   grpc::ProtoBufferWriter writer(response, grpc::kProtoBufferWriterMaxBufferLength, static_cast<int>(answer.size()));
   if (!answer.WriteTo(&writer)) {
     response->Clear();
@@ -76,6 +84,14 @@ metrics::GrpcMethodMetrics* SeriesOf(metrics::GrpcMetrics* grpcMetrics, std::str
   return &grpcMetrics->ForMethodCountedByService(path, metrics::GrpcType::kUnary);
 }
 
+ReadMethod MethodOf(std::string_view service, std::string_view method, const serving::CurrentHandler& handlers,
+                    RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics, std::function<void(ReadCall*)> answer) {
+  std::string path = "/" + std::string(service) + "/" + std::string(method);
+  metrics::GrpcMethodMetrics* series = SeriesOf(grpcMetrics, path);
+  const serving::HandlerPtr handler = handlers.Get();
+  return {std::move(path), method, handler->log(), handler->logLevel(), &calls, std::move(answer), series};
+}
+
 grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method) {
   // CLIENT_STREAMING is what makes gRPC hand the call over at its headers
   // (a unary method's request is read whole by gRPC first).
@@ -104,8 +120,8 @@ ReadCall::ReadCall(const ReadMethod& method, grpc::CallbackServerContext* contex
 }
 
 void ReadCall::Answer(const grpc::Status& status) {
-  if (method_.handler->logLevel() == logging::LogLevel::kInfo) {
-    logging::LogCallSummary(method_.handler->log(), method_.name, models_,
+  if (method_.logLevel == logging::LogLevel::kInfo) {
+    logging::LogCallSummary(method_.log, method_.name, models_,
                             logging::StatusCodeName(static_cast<int>(status.error_code())),
                             std::chrono::steady_clock::now() - start_);
   }

@@ -20,8 +20,10 @@
 #include "handlers/classification_handler.h"
 #include "handlers/serialized_answer.h"
 #include "host/running_calls.h"
+#include "logging/logger.h"
 #include "metrics/grpc_metrics.h"
 #include "serving/call_admission.h"
+#include "serving/current_handler.h"
 
 namespace host {
 
@@ -54,17 +56,25 @@ class ReadCall;
 // than dropped. On the wire nothing changes: a unary call and a client stream
 // of one message are the same frames. Lives as long as its service.
 struct ReadMethod {
-  std::string path;                                     // "/package.Service/Method"; gRPC keeps a pointer to it
-  std::string_view name;                                // the method in summary lines
-  const handlers::ModelClassificationHandler* handler;  // whose log and level the summary line follows
-  RunningCalls* calls;                                  // counts every call while it runs
-  std::function<void(ReadCall*)> answer;                // answers a call whose request has been read
-  metrics::GrpcMethodMetrics* series = nullptr;         // counts its calls; null: no metrics
+  std::string path;                              // "/package.Service/Method"; gRPC keeps a pointer to it
+  std::string_view name;                         // the method in summary lines
+  logging::LogSink* log;                         // where the summary line goes (null: nowhere)
+  logging::LogLevel logLevel;                    // kInfo writes the summary line
+  RunningCalls* calls;                           // counts every call while it runs
+  std::function<void(ReadCall*)> answer;         // answers a call whose request has been read
+  metrics::GrpcMethodMetrics* series = nullptr;  // counts its calls; null: no metrics
 };
 
 // The series of the method at `path`, counted by its service rather than by
 // the host's interceptor; null when `grpcMetrics` is.
 metrics::GrpcMethodMetrics* SeriesOf(metrics::GrpcMetrics* grpcMetrics, std::string_view path);
+
+// Method `method` (a literal) of `service` ("modelservice.Name"), counted in
+// `calls` and, with `grpcMetrics`, in its own series; its summary lines
+// follow the log and level of the handler in force, which every handler
+// put in force later shares.
+ReadMethod MethodOf(std::string_view service, std::string_view method, const serving::CurrentHandler& handlers,
+                    RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics, std::function<void(ReadCall*)> answer);
 
 // The method entry that takes each call of `method` as a ReadCall, for the
 // service's AddMethod (gRPC owns it).

@@ -1,9 +1,10 @@
 // The hang-up signal (SIGHUP) as the operator's request to read the TLS
-// certificates again, taken by one dedicated thread.
+// certificates and the knowledge files again, taken by one dedicated thread.
 //
 // As with the stop signals, SIGHUP is blocked in every thread and taken with
 // sigwait, so that it never interrupts gRPC's threads. Only a service with TLS
-// blocks it; without TLS it keeps its default effect and ends the process.
+// or knowledge files blocks it; without them it keeps its default effect and
+// ends the process.
 #ifndef HOST_RELOAD_SIGNAL_H_
 #define HOST_RELOAD_SIGNAL_H_
 

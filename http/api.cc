@@ -8,12 +8,14 @@
 #include "formats/answer_json.h"
 #include "formats/json_scanner.h"
 #include "formats/model_input.h"
+#include "handlers/model_explanation.h"
 #include "handlers/model_source.h"
 #include "logging/call_summary.h"
 #include "logging/request_dump.h"
 #include "models/conversions.h"
 #include "models/model.h"
 #include "models/proto/grouping.pb.h"
+#include "serving/explanations.h"
 
 namespace http {
 namespace {
@@ -38,7 +40,10 @@ struct Path {
 constexpr Path kPaths[] = {
     {"/v1/models:classify", "POST", Endpoint::kClassify},
     {"/v1/models:group", "POST", Endpoint::kGroup},
+    {"/v1/models:explain", "POST", Endpoint::kExplain},
     {"/v1/properties", "GET", Endpoint::kProperties},
+    {"/v1/knowledge", "GET", Endpoint::kKnowledge},
+    {"/v1/unknown", "GET", Endpoint::kUnknown},
     {"/healthz", "GET", Endpoint::kHealth},
     {"/metrics", "GET", Endpoint::kMetrics},
 };
@@ -56,6 +61,29 @@ Reply NotAllowed(std::string_view method, std::string_view path, std::string_vie
 
 // The path of a request target, without its query.
 std::string_view PathOf(std::string_view target) { return target.substr(0, target.find('?')); }
+
+// A message as protobuf's JSON printer writes it, on one line.
+Reply MessageReply(const google::protobuf::Message& message) {
+  Reply reply;
+  const google::protobuf::util::Status printed = google::protobuf::util::MessageToJsonString(message, &reply.body);
+  if (!printed.ok()) return ErrorReply(GrpcCode::kInternal, std::string(printed.message()));
+  reply.body.push_back('\n');
+  return reply;
+}
+
+// The models of a body in any form that model-classify reads, as a
+// serialized LoadedModelList, reading no further than one model past
+// `maxModels`; or the 400 reply.
+std::variant<formats::Input, Reply> ReadModelList(std::string&& body, size_t maxModels) {
+  formats::Input input;
+  std::string error;
+  formats::ReadOptions options;
+  options.maxModels = maxModels;
+  const bool read = formats::ReadModelsFromText(body, "", options, &input, &error);
+  std::string().swap(body);  // the encoded request is all the call needs from here
+  if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
+  return input;
+}
 
 }  // namespace
 
@@ -130,11 +158,35 @@ std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {
                                             415));
 }
 
-Api::Api(const handlers::ModelClassificationHandler& handler) : handler_(handler) {
+Api::Api(const serving::CurrentHandler& handlers, const serving::UnknownModelTally* unknown)
+    : handlers_(handlers), unknown_(unknown) {}
+
+Reply Api::Properties() const {
   modelservice::ClassifiedModelResponse catalogue;
-  *catalogue.mutable_available_properties() = handler.catalogue();
-  google::protobuf::util::MessageToJsonString(catalogue, &properties_.body);
-  properties_.body.push_back('\n');
+  *catalogue.mutable_available_properties() = handlers_.Get()->catalogue();
+  return MessageReply(catalogue);
+}
+
+Reply Api::Knowledge() const { return MessageReply(handlers::DescribeKnowledge(handlers_.Get()->classifier())); }
+
+Reply Api::Unknown() const {
+  if (unknown_ == nullptr) return ErrorReply(GrpcCode::kNotFound, "unknown models are not counted");
+  Reply reply;
+  std::string& out = reply.body;
+  out = "{\"unknown\":[";
+  bool first = true;
+  for (const serving::UnknownModelTally::Entry& entry : unknown_->Top()) {
+    out.append(first ? "{\"id\":" : ",{\"id\":");
+    first = false;
+    logging::AppendJsonString(entry.id, out);
+    out.append(",\"count\":").append(std::to_string(entry.count));
+    if (entry.overcount > 0) out.append(",\"overcount\":").append(std::to_string(entry.overcount));
+    out.append(",\"provider\":");
+    logging::AppendJsonString(entry.provider, out);
+    out.append(",\"contextSize\":").append(std::to_string(entry.contextSize)).append("}");
+  }
+  out.append("]}\n");
+  return reply;
 }
 
 Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer) {
@@ -164,40 +216,50 @@ Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer) {
 }
 
 Reply Api::Classify(std::string&& body, const handlers::CallControl& control) const {
-  formats::Input input;
-  std::string error;
-  formats::ReadOptions options;
+  const serving::HandlerPtr handler = handlers_.Get();
   // A list longer than any answer can hold is refused from its first
   // models past that count, without reading the rest.
-  options.maxModels = handler_.maxModels();
-  const bool read = formats::ReadModelsFromText(body, "", options, &input, &error);
-  std::string().swap(body);  // the encoded request is all the call needs from here
-  if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
+  std::variant<formats::Input, Reply> read = ReadModelList(std::move(body), handler->maxModels());
+  if (Reply* refusal = std::get_if<Reply>(&read)) return std::move(*refusal);
+  formats::Input& input = std::get<formats::Input>(read);
   // Bytes that are no request, or more models than any answer can hold, are
   // refused before any work, as on the gRPC face, which counts the models
   // for the summary line as this does.
   std::optional<size_t> models;
   {
     google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
-    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler_.Precheck(&request, &models)) {
+    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler->Precheck(&request, &models)) {
       Reply reply = AnswerReply(std::move(refusal));
       reply.models = models;
       return reply;
     }
   }
   if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
-  Reply reply = AnswerReply(handler_.ClassifyModels(std::move(input.request), control));
+  Reply reply = AnswerReply(handler->ClassifyModels(std::move(input.request), control));
   reply.models = models;
   return reply;
 }
 
 void Api::LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const {
-  if (handler_.logLevel() != logging::LogLevel::kInfo) return;
-  logging::LogCallSummary(handler_.log(), endpoint == Endpoint::kGroup ? "GroupModels" : "ClassifyModels", reply.models,
+  const serving::HandlerPtr handler = handlers_.Get();
+  if (handler->logLevel() != logging::LogLevel::kInfo) return;
+  logging::LogCallSummary(handler->log(), endpoint == Endpoint::kGroup ? "GroupModels" : "ClassifyModels", reply.models,
                           logging::StatusCodeName(static_cast<int>(reply.code)), took);
 }
 
-Reply Api::TooManyModels() const { return AnswerReply(handler_.RefuseTooManyModels()); }
+Reply Api::Explain(std::string&& body) const {
+  const serving::HandlerPtr handler = handlers_.Get();
+  std::variant<formats::Input, Reply> read = ReadModelList(std::move(body), serving::kMaxExplainedModels);
+  if (Reply* refusal = std::get_if<Reply>(&read)) return std::move(*refusal);
+  base::Result<modelservice::ExplainModelsResponse, serving::ExplainRefusal> explained =
+      serving::ExplainModels(std::get<formats::Input>(read).request, *handler);
+  if (!explained.ok()) {
+    return AnswerReply(handlers::SerializedAnswer::Failed(explained.error().code, explained.error().message));
+  }
+  return MessageReply(explained.value());
+}
+
+Reply Api::TooManyModels() const { return AnswerReply(handlers_.Get()->RefuseTooManyModels()); }
 
 }  // namespace http
 
@@ -227,13 +289,14 @@ Reply Api::Group(std::string&& body, const handlers::CallControl& control) const
   if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
   // The summary line counts the models as the gRPC face does: the top level
   // read again, only at the info level.
+  const serving::HandlerPtr handler = handlers_.Get();
   std::optional<size_t> models;
-  if (handler_.logLevel() == logging::LogLevel::kInfo) {
+  if (handler->logLevel() == logging::LogLevel::kInfo) {
     if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(request); shape.ok()) {
       models = shape.value().models;
     }
   }
-  Reply reply = AnswerReply(handler_.GroupModels(std::move(request), control));
+  Reply reply = AnswerReply(handler->GroupModels(std::move(request), control));
   reply.models = models;
   return reply;
 }

@@ -1,7 +1,8 @@
 // The JSON API of the HTTP face, free of any socket: which endpoint a method
 // and path lead to, and each endpoint's reply. The classification itself is
 // the handler's, called on the same encoded requests as the gRPC face, so
-// both faces answer, log and refuse alike.
+// both faces answer, log and refuse alike; each call takes the handler in
+// force when it starts.
 #ifndef HTTP_API_H_
 #define HTTP_API_H_
 
@@ -15,6 +16,8 @@
 #include <variant>
 
 #include "handlers/classification_handler.h"
+#include "serving/current_handler.h"
+#include "serving/unknown_model_tally.h"
 
 namespace http {
 
@@ -48,7 +51,7 @@ unsigned HttpStatusOf(GrpcCode code);
 // or `httpStatus` where the mapping has a more exact one (405, 413, 415).
 Reply ErrorReply(GrpcCode code, std::string_view message, unsigned httpStatus = 0);
 
-enum class Endpoint { kClassify, kGroup, kProperties, kHealth, kMetrics, kPage };
+enum class Endpoint { kClassify, kGroup, kExplain, kProperties, kKnowledge, kUnknown, kHealth, kMetrics, kPage };
 
 struct Route {
   Endpoint endpoint;
@@ -79,11 +82,13 @@ Reply NoSuchPage(std::string_view path);
 // the form is told from the body itself.
 std::unique_ptr<Reply> CheckContentType(std::string_view contentType);
 
-// The endpoints over one handler. Immutable after construction: any number
-// of calls use it at once.
+// The endpoints over the handler in force. Immutable after construction: any
+// number of calls use it at once.
 class Api {
  public:
-  explicit Api(const handlers::ModelClassificationHandler& handler);
+  // `handlers`, and `unknown` when not null, must outlive the API; without
+  // `unknown`, GET /v1/unknown answers 404.
+  explicit Api(const serving::CurrentHandler& handlers, const serving::UnknownModelTally* unknown = nullptr);
 
   // POST /v1/models:classify: the models of `body` in any input form of
   // model-classify, answered as ClassifyModels, in the JSON that
@@ -91,7 +96,7 @@ class Api {
   Reply Classify(std::string&& body, const handlers::CallControl& control) const;
 
   // Most models a classify call's body may hold: more can never be answered.
-  size_t maxModels() const { return handler_.maxModels(); }
+  size_t maxModels() const { return handlers_.Get()->maxModels(); }
 
   // The reply Classify gives a body of more than maxModels() models, for a
   // body found to hold so many before it has been read whole.
@@ -106,12 +111,28 @@ class Api {
   // gRPC face writes for the same method.
   void LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const;
 
+  // POST /v1/models:explain: the models of `body` in any form Classify
+  // takes, answered as ExplainModels in proto3 JSON (lowerCamelCase), or
+  // refused as Classify refuses (400, and 413 past the models one call
+  // explains). `body` is freed once read.
+  Reply Explain(std::string&& body) const;
+
   // GET /v1/properties: the catalogue, {"availableProperties": [...]}.
-  const Reply& Properties() const { return properties_; }
+  Reply Properties() const;
+
+  // GET /v1/knowledge: the knowledge files in force as KnowledgeInfo in
+  // proto3 JSON; {} when there are none.
+  Reply Knowledge() const;
+
+  // GET /v1/unknown: the most frequent unknown identifiers since start,
+  // {"unknown": [{"id": ..., "count": N, "provider": ..., "contextSize": N},
+  // ...]} most counted first; "overcount" is added where a count may hold
+  // that much of identifiers it replaced.
+  Reply Unknown() const;
 
  private:
-  const handlers::ModelClassificationHandler& handler_;
-  Reply properties_;
+  const serving::CurrentHandler& handlers_;
+  const serving::UnknownModelTally* const unknown_;
 };
 
 // The reply of a handler's answer: the answer's JSON, or the error it ended

@@ -398,6 +398,8 @@ class Session : public std::enable_shared_from_this<Session> {
         return respond(std::move(reply));
       }
       case Endpoint::kProperties: return respond(server_.api().Properties());
+      case Endpoint::kKnowledge: return respond(server_.api().Knowledge());
+      case Endpoint::kUnknown: return respond(server_.api().Unknown());
       case Endpoint::kMetrics:
         return respond(options().metrics ? options().metrics()
                                          : ErrorReply(GrpcCode::kNotFound, "metrics are not collected"));
@@ -407,6 +409,7 @@ class Session : public std::enable_shared_from_this<Session> {
         return respond(page ? std::move(*page) : NoSuchPage(path));
       }
       case Endpoint::kGroup:
+      case Endpoint::kExplain:
       case Endpoint::kClassify: return startCall();
     }
   }
@@ -427,7 +430,11 @@ class Session : public std::enable_shared_from_this<Session> {
     server_.admission().Dispatch(
         body->size(), [self = shared_from_this(), body, endpoint, start, working](bool pooled) mutable {
           Reply reply;
-          {
+          if (endpoint == Endpoint::kExplain) {
+            // Not a classification call: it takes no share of the model
+            // budget and is not counted among them.
+            reply = self->server_.api().Explain(std::move(*body));
+          } else {
             serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
               return self->cancelled_.load(std::memory_order_acquire) || self->peerGone();
             });

@@ -10,12 +10,34 @@
 
 namespace metrics {
 
-ServiceMetrics::ServiceMetrics()
+namespace {
+
+prometheus::Family<prometheus::Counter>& ReloadFamily(prometheus::Registry& registry) {
+  return prometheus::BuildCounter()
+      .Name("model_classification_knowledge_reloads_total")
+      .Help("Readings of the knowledge files on SIGHUP, by result: ok (put in force) or failed (the old kept).")
+      .Register(registry);
+}
+
+}  // namespace
+
+ServiceMetrics::ServiceMetrics(const serving::UnknownModelTally* unknown)
     : grpc_(registry_),
       http_(registry_),
       calls_(registry_),
       logBytes_("model_classification_log_bytes_total", "Bytes of log lines written.", prometheus::MetricType::Counter,
-                [] { return static_cast<double>(logging::BytesWritten()); }) {
+                [] { return static_cast<double>(logging::BytesWritten()); }),
+      reloads_(ReloadFamily(registry_)),
+      reloadsOk_(reloads_.Add({{"result", "ok"}})),
+      reloadsFailed_(reloads_.Add({{"result", "failed"}})) {
+  if (unknown != nullptr) {
+    unknownCounts_.push_back(std::make_unique<FunctionCollector>(
+        "model_classification_models_unknown_provider_total", "Models answered with provider \"other\", both faces.",
+        prometheus::MetricType::Counter, [unknown] { return static_cast<double>(unknown->otherProvider()); }));
+    unknownCounts_.push_back(std::make_unique<FunctionCollector>(
+        "model_classification_models_without_context_total", "Models answered without a context size, both faces.",
+        prometheus::MetricType::Counter, [unknown] { return static_cast<double>(unknown->withoutContext()); }));
+  }
   prometheus::BuildGauge()
       .Name("model_classification_build_info")
       .Help("Always 1; the labels say which build is running.")
@@ -26,9 +48,10 @@ ServiceMetrics::ServiceMetrics()
 
 std::string ServiceMetrics::Render() const {
   std::vector<prometheus::MetricFamily> families = registry_.Collect();
-  for (const prometheus::Collectable* more : {static_cast<const prometheus::Collectable*>(&process_),
-                                              static_cast<const prometheus::Collectable*>(&logBytes_)}) {
-    std::vector<prometheus::MetricFamily> collected = more->Collect();
+  std::vector<const prometheus::Collectable*> more = {&process_, &logBytes_};
+  for (const std::unique_ptr<FunctionCollector>& count : unknownCounts_) more.push_back(count.get());
+  for (const prometheus::Collectable* collectable : more) {
+    std::vector<prometheus::MetricFamily> collected = collectable->Collect();
     families.insert(families.end(), std::make_move_iterator(collected.begin()),
                     std::make_move_iterator(collected.end()));
   }

@@ -1,26 +1,33 @@
 // The service's metrics, one set per process, in the Prometheus text format:
 // gRPC calls, HTTP requests, the classification calls' own figures, the
-// process and the build. Families are made once here; the faces feed them
-// through the parts below, and Render writes them all for a scrape.
+// models the service did not know, the knowledge reloads, the process and
+// the build. Families are made once here; the faces feed them through the
+// parts below, and Render writes them all for a scrape.
 #ifndef METRICS_SERVICE_METRICS_H_
 #define METRICS_SERVICE_METRICS_H_
 
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include <prometheus/counter.h>
 #include <prometheus/registry.h>
 
 #include "metrics/call_metrics.h"
 #include "metrics/grpc_metrics.h"
 #include "metrics/http_metrics.h"
 #include "metrics/process_collector.h"
+#include "serving/unknown_model_tally.h"
 
 namespace metrics {
 
 class ServiceMetrics {
  public:
-  ServiceMetrics();
+  // With `unknown` (which must outlive this object), its counts of models
+  // answered with provider "other" and without a context size are read at
+  // each scrape.
+  explicit ServiceMetrics(const serving::UnknownModelTally* unknown = nullptr);
   ServiceMetrics(const ServiceMetrics&) = delete;
   ServiceMetrics& operator=(const ServiceMetrics&) = delete;
 
@@ -34,6 +41,9 @@ class ServiceMetrics {
     http_.Observe(handler, status, seconds);
   }
 
+  // One reading of the knowledge files again: put in force (`ok`) or refused.
+  void KnowledgeReloaded(bool ok) { (ok ? reloadsOk_ : reloadsFailed_).Increment(); }
+
   // Every metric in the Prometheus text format (version 0.0.4), as a scrape
   // of /metrics answers. Any thread, at any time.
   std::string Render() const;
@@ -46,6 +56,11 @@ class ServiceMetrics {
   CallMetrics calls_;
   ProcessCollector process_;
   FunctionCollector logBytes_;
+  // The unknown models' counts, when there is a tally to read them from.
+  std::vector<std::unique_ptr<FunctionCollector>> unknownCounts_;
+  prometheus::Family<prometheus::Counter>& reloads_;
+  prometheus::Counter& reloadsOk_;
+  prometheus::Counter& reloadsFailed_;
 };
 
 // The content type of Render's text, for the HTTP answer.

@@ -4,8 +4,9 @@
 
 namespace serving {
 
-CallAdmission::CallAdmission(size_t threads, CallObserver* observer, size_t splitAbove)
-    : budget_(kModelBudget), observer_(observer), splitAbove_(splitAbove), pool_(threads) {}
+CallAdmission::CallAdmission(size_t threads, CallObserver* observer, size_t splitAbove,
+                             handlers::UnknownModelsSink* unknown)
+    : budget_(kModelBudget), observer_(observer), splitAbove_(splitAbove), unknown_(unknown), pool_(threads) {}
 
 void CallAdmission::Dispatch(size_t requestBytes, std::function<void(bool pooled)> work) {
   if (!Pooled(requestBytes)) {
@@ -23,6 +24,7 @@ void CallAdmission::CountRefusal(handlers::CallCode code) {
 AdmittedCall::AdmittedCall(CallAdmission& admission, bool pooled, std::function<bool()> cancelled)
     : budget_(admission.budget()), observer_(admission.observer()) {
   control_.cancelled = std::move(cancelled);
+  control_.unknown = admission.unknown();
   if (pooled) {
     // The parts run under this call's share of the budget: a call that
     // splits holds no more models in work than one that does not.

@@ -30,7 +30,10 @@ class CallAdmission {
   // `threads` run the large calls. `observer`, when not null, hears of every
   // call's models and outcome, and must outlive the admission. Calls of more
   // than `splitAbove` models are split over idle threads; 0 never splits.
-  explicit CallAdmission(size_t threads, CallObserver* observer = nullptr, size_t splitAbove = kSplitAboveModels);
+  // `unknown`, when not null, hears of the models each answered call did
+  // not know (CallControl::unknown), and must outlive the admission too.
+  explicit CallAdmission(size_t threads, CallObserver* observer = nullptr, size_t splitAbove = kSplitAboveModels,
+                         handlers::UnknownModelsSink* unknown = nullptr);
   CallAdmission(const CallAdmission&) = delete;
   CallAdmission& operator=(const CallAdmission&) = delete;
 
@@ -48,6 +51,7 @@ class CallAdmission {
 
   ModelBudget& budget() { return budget_; }
   CallObserver* observer() const { return observer_; }
+  handlers::UnknownModelsSink* unknown() const { return unknown_; }
   size_t splitAbove() const { return splitAbove_; }
   // Offers a part of a pooled call's work to an idle pool thread.
   bool OffloadToIdle(std::function<void()> job) { return pool_.TrySubmitToIdle(std::move(job)); }
@@ -56,6 +60,7 @@ class CallAdmission {
   ModelBudget budget_;
   CallObserver* const observer_;
   const size_t splitAbove_;
+  handlers::UnknownModelsSink* const unknown_;
   // Declared last: its threads must stop before the budget goes.
   WorkPool pool_;
 };

@@ -1,6 +1,7 @@
 #include "handlers/classification_handler.h"
 
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -16,6 +17,7 @@
 #include "models/proto/grouping.pb.h"
 #include "tests/fixtures/model_mix.h"
 #include "tests/handlers/log_capture.h"
+#include "tests/handlers/unknown_capture.h"
 
 namespace handlers {
 namespace {
@@ -367,6 +369,69 @@ TEST_F(ClassificationHandlerTest, AdmissionSeesTheCountAndCancellationEndsTheCal
   cancelled.cancelled = [] { return true; };
   answer = ClassifySerialized(request, false, cancelled);
   EXPECT_EQ(answer->code(), CallCode::kCancelled);
+}
+
+// Each answered call on serialized bytes tells the sink, once, of the models
+// it answered with provider "other" or without a context size, under their
+// lower-cased identifiers; calls that end without an answer tell nothing.
+TEST_F(ClassificationHandlerTest, UnknownModelsAreToldOncePerAnsweredCall) {
+  const std::string models = R"pb(
+    models { id: "Mystery-7B" provider: "acme" context_size: 32768 }
+    models { id: "openrouter/acme/mystery-7b:free" }
+    models { id: "gpt-4o-mini" provider: "openai" }
+    models { id: "claude-3-5-sonnet-20241022" provider: "anthropic" context_size: 200000 }
+    models { id: "gemini-1.5-pro" provider: "gemini" }
+    models { id: "" }
+  )pb";
+  const std::vector<std::string> expected = {"mystery-7b other 32768", "openrouter/acme/mystery-7b:free other 0",
+                                             "gpt-4o-mini openai 0"};
+  modelservice::GroupModelsRequest group;
+  *group.mutable_models() = Parse<modelservice::LoadedModelList>(models).models();
+  group.mutable_criteria()->add_properties("provider");
+  UnknownCapture unknown;
+  CallControl control;
+  control.unknown = &unknown;
+  const struct {
+    const char* id;
+    std::function<std::unique_ptr<SerializedAnswer>()> call;
+    bool told;
+  } cases[] = {
+      {"ClassifyModels",
+       [&] {
+         return handler_.ClassifyModels(Parse<modelservice::LoadedModelList>(models).SerializeAsString(), control);
+       },
+       true},
+      {"GroupModels", [&] { return handler_.GroupModels(group.SerializeAsString(), control); }, true},
+      {"malformed",
+       [&] {
+         return handler_.ClassifyModels(std::string("\x0a\x05"
+                                                    "ab",
+                                                    4),
+                                        control);
+       },
+       false},
+      {"cancelled",
+       [&] {
+         CallControl gone = control;
+         gone.admit = [](size_t) { return false; };
+         return handler_.ClassifyModels(Parse<modelservice::LoadedModelList>(models).SerializeAsString(), gone);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    unknown.clear();
+    EXPECT_EQ(c.call()->code() == CallCode::kOk, c.told);
+    const std::vector<UnknownCapture::Call> calls = unknown.calls();
+    if (!c.told) {
+      EXPECT_TRUE(calls.empty());
+      continue;
+    }
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].models, expected);
+    EXPECT_EQ(calls[0].otherProvider, 3u);  // the empty identifier is counted, not listed
+    EXPECT_EQ(calls[0].withoutContext, 3u);
+  }
 }
 
 TEST_F(ClassificationHandlerTest, CriteriaWithoutUsableModelsAnswersTheError) {

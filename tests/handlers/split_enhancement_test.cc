@@ -18,6 +18,7 @@
 #include "models/proto/grouping.pb.h"
 #include "tests/fixtures/model_mix.h"
 #include "tests/handlers/log_capture.h"
+#include "tests/handlers/unknown_capture.h"
 
 namespace handlers {
 namespace {
@@ -60,6 +61,7 @@ struct Outcome {
   std::string error;
   std::string bytes;
   Strings log;
+  std::vector<UnknownCapture::Call> unknown;
   size_t helpers = 0;
 };
 
@@ -75,6 +77,8 @@ class SplitEnhancementTest : public ::testing::Test {
     control.splitAbove = splitAbove;
     control.offload = helpers.offload();
     control.cancelled = std::move(cancelled);
+    UnknownCapture unknown;
+    control.unknown = &unknown;
     Outcome outcome;
     {
       std::unique_ptr<SerializedAnswer> answer =
@@ -89,6 +93,7 @@ class SplitEnhancementTest : public ::testing::Test {
     }
     outcome.helpers = helpers.Join();
     outcome.log = log_.messages();
+    outcome.unknown = unknown.calls();
     return outcome;
   }
 
@@ -97,6 +102,12 @@ class SplitEnhancementTest : public ::testing::Test {
     EXPECT_EQ(split.error, whole.error) << label;
     EXPECT_TRUE(split.bytes == whole.bytes) << label << ": answers differ";
     EXPECT_EQ(split.log, whole.log) << label;
+    ASSERT_EQ(split.unknown.size(), whole.unknown.size()) << label;
+    for (size_t i = 0; i < whole.unknown.size(); ++i) {
+      EXPECT_EQ(split.unknown[i].models, whole.unknown[i].models) << label;
+      EXPECT_EQ(split.unknown[i].otherProvider, whole.unknown[i].otherProvider) << label;
+      EXPECT_EQ(split.unknown[i].withoutContext, whole.unknown[i].withoutContext) << label;
+    }
   }
 
   static std::string GroupRequest(const modelservice::LoadedModelList& models, bool hierarchical) {
@@ -147,6 +158,8 @@ TEST_F(SplitEnhancementTest, AnswersAndLogsAsOnePassAtAnyThreshold) {
     const Outcome whole = Run(call.call, call.request, 0);
     ASSERT_EQ(whole.code, CallCode::kOk) << call.name << ": " << whole.error;
     ASSERT_GT(whole.log.size(), 500u) << call.name;  // progress lines at least
+    ASSERT_EQ(whole.unknown.size(), 1u) << call.name;
+    ASSERT_GT(whole.unknown[0].models.size(), 100u) << call.name;
     for (const auto& threshold : thresholds) {
       const std::string label =
           std::string(call.name) + ", above " + std::to_string(threshold.splitAbove) + (threshold.busy ? ", busy" : "");

@@ -264,6 +264,26 @@ TEST(FlagsTest, HttpAndHiddenFlags) {
   });
 }
 
+// -knowledge gathers its values in order; "builtin" is a value like any
+// other here (the loading tells it from a path).
+TEST(FlagsTest, KnowledgeIsRepeatable) {
+  struct Case {
+    const char* id;
+    std::vector<std::string_view> args;
+    std::vector<std::string> knowledge;
+    std::string complaint;
+  } cases[] = {
+      {"off by default", {}, {}, ""},
+      {"builtin", {"-knowledge", "builtin"}, {"builtin"}, ""},
+      {"in order, both spellings", {"--knowledge=builtin", "-knowledge", "extra.json"}, {"builtin", "extra.json"}, ""},
+      {"the same file twice is kept twice", {"-knowledge=a.json", "-knowledge=a.json"}, {"a.json", "a.json"}, ""},
+      {"a path may start with a dash", {"-knowledge", "-odd.json", "-log"}, {"-odd.json"}, ""},
+      {"missing value", {"-knowledge"}, {}, "flag needs an argument: -knowledge"},
+      {"empty value", {"-knowledge="}, {}, "invalid value \"\" for flag -knowledge: parse error"},
+  };
+  ExpectEachParse(cases, [](const Case& c, const host::Flags& flags) { EXPECT_EQ(flags.knowledge, c.knowledge); });
+}
+
 // -metrics is a switch like -log, but on unless turned off.
 TEST(FlagsTest, MetricsSwitchIsOnByDefault) {
   struct Case {
@@ -316,8 +336,8 @@ TEST(FlagsTest, UsageListsTheFlagsTheParserKnows) {
     at = helpEnd + 1;
   }
   EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
-  for (const char* shown : {"port", "http-port", "listen", "log", "log-level", "metrics", "stop-grace", "tls-cert",
-                            "tls-key", "tls-client-ca", "version"}) {
+  for (const char* shown : {"port", "http-port", "knowledge", "listen", "log", "log-level", "metrics", "stop-grace",
+                            "tls-cert", "tls-key", "tls-client-ca", "version"}) {
     EXPECT_EQ(std::count(names.begin(), names.end(), shown), 1) << shown;
   }
   for (const char* hidden : {"http-idle-timeout-ms", "http-read-timeout-ms", "h", "help"}) {

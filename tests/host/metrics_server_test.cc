@@ -88,7 +88,8 @@ class MetricsServerTest : public testing::Test {
 
   CountingSink sink_;
   metrics::ServiceMetrics metrics_;
-  const handlers::ModelClassificationHandler handler_{classifiers::NewModelClassifier(), false};
+  const serving::CurrentHandler handler_{
+      std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false)};
   serving::CallAdmission admission_{2, metrics_.calls()};
   host::RunningCalls calls_;
   host::ClassificationService service_{handler_, admission_, calls_, &metrics_.grpc()};
@@ -113,7 +114,7 @@ TEST_F(MetricsServerTest, CallsAreCountedByMethodCodeAndOutcome) {
             grpc::StatusCode::INTERNAL);
   // More empty models than any answer can hold, refused before any work.
   std::string tooMany;
-  for (size_t i = 0; i <= handler_.maxModels(); ++i) tooMany += std::string("\x0a\x00", 2);
+  for (size_t i = 0; i <= handler_.Get()->maxModels(); ++i) tooMany += std::string("\x0a\x00", 2);
   EXPECT_EQ(SendRaw("/modelservice.ModelClassificationService/ClassifyModels", tooMany).error_code(),
             grpc::StatusCode::RESOURCE_EXHAUSTED);
   // A criteria call whose bytes are no ClassificationCriteria.

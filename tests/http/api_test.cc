@@ -25,6 +25,11 @@ TEST(ApiTest, RoutesOfMethodsAndPaths) {
       {"POST", "/v1/models:classify?x=1", 0, ""},
       {"POST", "/v1/models:group", 0, ""},
       {"GET", "/v1/properties", 0, ""},
+      {"POST", "/v1/models:explain", 0, ""},
+      {"GET", "/v1/knowledge", 0, ""},
+      {"HEAD", "/v1/unknown", 0, ""},
+      {"GET", "/v1/models:explain", 405, "POST"},
+      {"POST", "/v1/knowledge", 405, "GET, HEAD"},
       {"GET", "/healthz", 0, ""},
       {"GET", "/", 0, ""},
       {"GET", "/app.js", 0, ""},
@@ -60,6 +65,8 @@ TEST(ApiTest, RoutePatternsAreFewWhateverThePath) {
   const std::pair<const char*, const char*> cases[] = {
       {"/v1/models:classify", "/v1/models:classify"},
       {"/v1/models:group?pretty=1", "/v1/models:group"},
+      {"/v1/models:explain", "/v1/models:explain"},
+      {"/v1/unknown?top=5", "/v1/unknown"},
       {"/healthz", "/healthz"},
       {"/metrics?name[]=x", "/metrics"},
       {"/v1/models:classify/extra", "/v1/*"},
@@ -100,7 +107,8 @@ TEST(ApiTest, ErrorBodiesAreJson) {
 }
 
 TEST(ApiTest, ClassifyEndsAsCancelledWhenTheClientHasGone) {
-  const handlers::ModelClassificationHandler handler(classifiers::NewModelClassifier(), false, nullptr);
+  const serving::CurrentHandler handler(
+      std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false, nullptr));
   const Api api(handler);
   handlers::CallControl gone;
   gone.cancelled = [] { return true; };
@@ -109,6 +117,26 @@ TEST(ApiTest, ClassifyEndsAsCancelledWhenTheClientHasGone) {
   const Reply reply = api.Classify(std::move(body), gone);
   EXPECT_EQ(reply.status, 499u);
   EXPECT_NE(reply.body.find("\"code\":1,"), std::string::npos) << reply.body;
+}
+
+// Identifiers are the clients' text: the list stays JSON whatever they hold.
+TEST(ApiTest, UnknownModelsAreListedAsJson) {
+  const serving::CurrentHandler handler(
+      std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false, nullptr));
+  serving::UnknownModelTally tally;
+  handlers::UnknownModels call;
+  for (const char* id : {"a \"quoted\"\tname\x01", "a \"quoted\"\tname\x01", "plain"}) call.Note(id, "other", 0);
+  tally.Record(call);
+  const Reply reply = Api(handler, &tally).Unknown();
+  EXPECT_EQ(reply.status, 200u);
+  google::protobuf::Struct parsed;
+  ASSERT_TRUE(google::protobuf::util::JsonStringToMessage(reply.body, &parsed).ok()) << reply.body;
+  const google::protobuf::ListValue& list = parsed.fields().at("unknown").list_value();
+  ASSERT_EQ(list.values_size(), 2);
+  EXPECT_EQ(list.values(0).struct_value().fields().at("id").string_value(), "a \"quoted\"\tname\x01");
+  EXPECT_EQ(list.values(0).struct_value().fields().at("count").number_value(), 2);
+  EXPECT_EQ(list.values(1).struct_value().fields().at("id").string_value(), "plain");
+  EXPECT_EQ(Api(handler).Unknown().status, 404u);
 }
 
 }  // namespace

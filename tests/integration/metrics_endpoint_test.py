@@ -18,7 +18,6 @@ import unittest
 import two_port_service
 
 import grpc
-from google.protobuf import descriptor_pb2, message_factory
 from prometheus_client.parser import text_string_to_metric_families
 
 SERVICE, PROTOSET = sys.argv[1:3]
@@ -33,13 +32,7 @@ GROUP = "/modelservice.ModelGroupingService/GroupModels"
 CHECK = "/grpc.health.v1.Health/Check"
 
 
-def messages():
-    with open(PROTOSET, "rb") as f:
-        files = descriptor_pb2.FileDescriptorSet.FromString(f.read())
-    return message_factory.GetMessages(files.file)
-
-
-MESSAGES = messages()
+MESSAGES = two_port_service.messages(PROTOSET)
 LoadedModelList = MESSAGES["modelservice.LoadedModelList"]
 GroupModelsRequest = MESSAGES["modelservice.GroupModelsRequest"]
 

@@ -25,6 +25,7 @@
 #include "grpc/reflection/v1/reflection.grpc.pb.h"
 #include "grpc/reflection/v1alpha/reflection.grpc.pb.h"
 #include "models/message_limits.h"
+#include "models/proto/explanation.grpc.pb.h"
 #include "models/proto/grouping.grpc.pb.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_helpers.h"
@@ -40,6 +41,7 @@ using modelservice::ModelClassificationService;
 
 const char* const kServiceName = modelservice::ModelClassificationService::service_full_name();
 const char* const kGroupingName = modelservice::ModelGroupingService::service_full_name();
+const char* const kExplanationName = modelservice::ModelExplanationService::service_full_name();
 
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
@@ -175,8 +177,11 @@ TEST_F(ServiceTest, HealthCheckByName) {
   struct Case {
     const char* name;
     grpc::StatusCode code;
-  } cases[] = {
-      {"", grpc::OK}, {kServiceName, grpc::OK}, {kGroupingName, grpc::OK}, {"modelservice.Unknown", grpc::NOT_FOUND}};
+  } cases[] = {{"", grpc::OK},
+               {kServiceName, grpc::OK},
+               {kGroupingName, grpc::OK},
+               {kExplanationName, grpc::OK},
+               {"modelservice.Unknown", grpc::NOT_FOUND}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     grpc::ClientContext context;
@@ -192,13 +197,14 @@ TEST_F(ServiceTest, HealthCheckByName) {
 }
 
 // A schema file as protoc describes it (without source info):
-// "models/proto/models.proto" or "models/proto/grouping.proto".
+// "models/proto/models.proto", "models/proto/grouping.proto" or
+// "models/proto/explanation.proto".
 google::protobuf::FileDescriptorProto ProtocDescriptor(const std::string& name) {
   static const google::protobuf::FileDescriptorSet set = [] {
     google::protobuf::FileDescriptorSet files;
     std::ifstream in(MODELS_DESCRIPTOR_SET, std::ios::binary);
     EXPECT_TRUE(files.ParseFromIstream(&in)) << MODELS_DESCRIPTOR_SET;
-    EXPECT_EQ(files.file_size(), 2);
+    EXPECT_EQ(files.file_size(), 3);
     return files;
   }();
   for (const google::protobuf::FileDescriptorProto& file : set.file()) {
@@ -224,7 +230,7 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
   std::set<std::string> services;
   for (const auto& service : listed.list_services_response().service()) services.insert(service.name());
   EXPECT_EQ(services,
-            (std::set<std::string>{kServiceName, kGroupingName, "grpc.health.v1.Health",
+            (std::set<std::string>{kServiceName, kGroupingName, kExplanationName, "grpc.health.v1.Health",
                                    "grpc.reflection.v1.ServerReflection", "grpc.reflection.v1alpha.ServerReflection"}));
 
   Request byName;
@@ -259,21 +265,27 @@ void CheckReflection(std::shared_ptr<grpc::Channel> channel) {
     EXPECT_TRUE(differencer.Compare(ProtocDescriptor("models/proto/models.proto"), file)) << difference;
   }
 
-  // The grouping schema comes with the file it imports, both as protoc
-  // describes them.
-  Request grouping;
-  grouping.set_file_containing_symbol(std::string(kGroupingName) + ".GroupModels");
-  ASSERT_TRUE(stream->Write(grouping));
-  Response groupingFiles;
-  ASSERT_TRUE(stream->Read(&groupingFiles));
-  std::vector<std::string> names;
-  for (const std::string& bytes : groupingFiles.file_descriptor_response().file_descriptor_proto()) {
-    google::protobuf::FileDescriptorProto file;
-    ASSERT_TRUE(file.ParseFromString(bytes));
-    names.push_back(file.name());
-    EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(ProtocDescriptor(file.name()), file)) << file.name();
+  // The grouping and explanation schemas come with the file they import,
+  // both as protoc describes them.
+  for (const auto& [symbol, schema] : {std::pair{std::string(kGroupingName) + ".GroupModels", "grouping"},
+                                       std::pair{std::string(kExplanationName) + ".ExplainModels", "explanation"}}) {
+    SCOPED_TRACE(symbol);
+    Request bySymbol;
+    bySymbol.set_file_containing_symbol(symbol);
+    ASSERT_TRUE(stream->Write(bySymbol));
+    Response files;
+    ASSERT_TRUE(stream->Read(&files));
+    std::vector<std::string> names;
+    for (const std::string& bytes : files.file_descriptor_response().file_descriptor_proto()) {
+      google::protobuf::FileDescriptorProto file;
+      ASSERT_TRUE(file.ParseFromString(bytes));
+      names.push_back(file.name());
+      EXPECT_TRUE(google::protobuf::util::MessageDifferencer::Equals(ProtocDescriptor(file.name()), file))
+          << file.name();
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"models/proto/" + std::string(schema) + ".proto",
+                                               "models/proto/models.proto"}));
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"models/proto/grouping.proto", "models/proto/models.proto"}));
 
   Request missing;
   missing.set_file_by_filename("models/proto/missing.proto");

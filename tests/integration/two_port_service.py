@@ -9,6 +9,15 @@ import subprocess
 import tempfile
 import time
 
+from google.protobuf import descriptor_pb2, message_factory
+
+
+def messages(protoset):
+    """{full name: message class} of every message a descriptor set describes."""
+    with open(protoset, "rb") as f:
+        files = descriptor_pb2.FileDescriptorSet.FromString(f.read())
+    return message_factory.GetMessages(files.file)
+
 
 def free_port():
     with socket.socket() as s:

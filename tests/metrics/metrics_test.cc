@@ -153,4 +153,28 @@ TEST(ServiceMetricsTest, ProcessAndBuildAreRendered) {
   }
 }
 
+// The unknown models are read from the tally at each scrape, and only with
+// one; the reloads show from the start under both results.
+TEST(ServiceMetricsTest, UnknownModelsAndKnowledgeReloads) {
+  serving::UnknownModelTally tally;
+  metrics::ServiceMetrics metrics(&tally);
+  handlers::UnknownModels call;
+  call.Note("mystery-7b", "other", 0);
+  call.Note("gpt-4o", "openai", 0);
+  call.Note("zeta", "other", 4096);
+  tally.Record(call);
+  metrics.KnowledgeReloaded(true);
+  metrics.KnowledgeReloaded(false);
+  metrics.KnowledgeReloaded(false);
+  const std::string text = metrics.Render();
+  EXPECT_LINE(text, "model_classification_models_unknown_provider_total 2");
+  EXPECT_LINE(text, "model_classification_models_without_context_total 2");
+  EXPECT_LINE(text, "model_classification_knowledge_reloads_total{result=\"ok\"} 1");
+  EXPECT_LINE(text, "model_classification_knowledge_reloads_total{result=\"failed\"} 2");
+
+  const std::string without = metrics::ServiceMetrics().Render();
+  EXPECT_EQ(without.find("model_classification_models_unknown_provider_total"), std::string::npos);
+  EXPECT_LINE(without, "model_classification_knowledge_reloads_total{result=\"failed\"} 0");
+}
+
 }  // namespace
