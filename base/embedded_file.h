@@ -1,4 +1,4 @@
-// A file built into the binary (web/embed_assets.cmake writes the table):
+// A file built into the binary (cmake/EmbedFiles.cmake writes the table):
 // served or read without touching the file system, and always the version
 // the binary was built with.
 #ifndef BASE_EMBEDDED_FILE_H_

@@ -1,5 +1,5 @@
 // The shipped knowledge files as built into the binary (generated from
-// knowledge/data/ by web/embed_assets.cmake).
+// knowledge/data/ by cmake/EmbedFiles.cmake).
 #ifndef KNOWLEDGE_EMBEDDED_H_
 #define KNOWLEDGE_EMBEDDED_H_
 
