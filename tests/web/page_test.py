@@ -153,7 +153,8 @@ class ServiceUnderTest:
         grpc_port, http_port = free_port(), free_port()
         self.base = f'http://127.0.0.1:{http_port}'
         self.logs = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([args.binary, '-port', str(grpc_port), '-http-port', str(http_port)],
+        self.process = subprocess.Popen([args.binary, '-port', str(grpc_port), '-http-port', str(http_port),
+                                         '-knowledge', 'builtin'],
                                         stdout=self.logs, stderr=subprocess.STDOUT)
         deadline = time.monotonic() + WAIT_SECONDS
         while time.monotonic() < deadline:
