@@ -15,10 +15,6 @@ using Kind = formats::JsonValue::Kind;
 
 constexpr size_t kMaxFiles = 16;
 
-constexpr std::string_view kFieldNames[kFieldCount] = {"provider",   "family",       "type",        "variant",
-                                                       "version",    "displayName",  "contextSize", "capabilities",
-                                                       "multimodal", "experimental", "deprecated"};
-
 // Reads the members of one file, collecting every fault it finds.
 class FileReader {
  public:
@@ -310,8 +306,6 @@ const CapabilityLabel kCapabilityLabels[7] = {
     {kReasoning, "reasoning"},
     {kVision, "vision"},
 };
-
-std::string_view FieldName(Field field) { return kFieldNames[static_cast<size_t>(field)]; }
 
 std::string_view MatchKindName(MatchKind kind) {
   switch (kind) {

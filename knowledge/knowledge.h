@@ -35,9 +35,6 @@ enum class Field : uint8_t {
 };
 inline constexpr size_t kFieldCount = 11;
 
-// The member name of a field in a knowledge file ("provider", "contextSize").
-std::string_view FieldName(Field field);
-
 // Capabilities an entry can list, as bits; their labels are the answer's.
 enum Capability : uint16_t {
   kAudio = 1 << 0,
