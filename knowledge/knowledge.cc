@@ -1,7 +1,9 @@
 #include "knowledge/knowledge.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
@@ -282,11 +284,12 @@ Match PatternMatch(const KnowledgeFile& file, std::string_view id) {
 }
 
 base::Result<std::string> ReadWholeFile(const std::string& path) {
+  errno = 0;
   std::ifstream in(path, std::ios::binary);
-  if (!in) return base::Result<std::string>::Failure(path + ": cannot be read");
+  if (!in) return base::Result<std::string>::Failure(path + ": cannot be read: " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
-  if (in.bad()) return base::Result<std::string>::Failure(path + ": cannot be read");
+  if (in.bad()) return base::Result<std::string>::Failure(path + ": cannot be read: " + std::strerror(errno));
   return text.str();
 }
 
@@ -363,16 +366,24 @@ base::Result<std::shared_ptr<const Knowledge>> Knowledge::Load(const std::vector
 
 base::Result<std::shared_ptr<const Knowledge>> Knowledge::LoadNamed(const std::vector<std::string>& names) {
   std::vector<FileText> files;
+  std::string unreadable;
   for (const std::string& name : names) {
     if (name == "builtin") {
       for (FileText& builtin : BuiltinKnowledgeFiles()) files.push_back(std::move(builtin));
       continue;
     }
     base::Result<std::string> text = ReadWholeFile(name);
-    if (!text.ok()) return base::Result<std::shared_ptr<const Knowledge>>::Failure(text.error());
+    if (!text.ok()) {
+      unreadable.append(unreadable.empty() ? "" : "\n").append(text.error());
+      continue;
+    }
     files.push_back({name, std::move(text).value()});
   }
-  return Load(files);
+  base::Result<std::shared_ptr<const Knowledge>> loaded = Load(files);
+  if (unreadable.empty()) return loaded;
+  // Every fault at once: the files that could be read are checked too.
+  if (!loaded.ok()) unreadable.append("\n").append(loaded.error());
+  return base::Result<std::shared_ptr<const Knowledge>>::Failure(unreadable);
 }
 
 Resolution Knowledge::Resolve(const NormalizedIdentifier& identifier) const {

@@ -81,7 +81,7 @@ using TextMap = std::unordered_map<std::string, uint32_t, TextHash, std::equal_t
 
 // One loaded file with its lookup tables.
 struct KnowledgeFile {
-  std::string path;  // as given, or "builtin"
+  std::string path;  // as given, or "builtin:NAME"
   std::string name, version, source, licence;
   std::vector<Entry> entries;
   // Match text to entry position.
@@ -143,7 +143,8 @@ class Knowledge {
   static base::Result<std::shared_ptr<const Knowledge>> Load(const std::vector<FileText>& files);
 
   // The same for "builtin" (the shipped files) and paths, as the -knowledge
-  // flags name them.
+  // flags name them; a file that cannot be read is one more fault, with why
+  // ("PATH: cannot be read: No such file or directory").
   static base::Result<std::shared_ptr<const Knowledge>> LoadNamed(const std::vector<std::string>& names);
 
   // What applies to `identifier`; empty when no entry matches.

@@ -151,7 +151,13 @@ TEST(KnowledgeTest, ReportsEveryFaultOfEveryFile) {
 TEST(KnowledgeTest, LoadsNamedFiles) {
   const auto missing = Knowledge::LoadNamed({"/nonexistent/knowledge.json"});
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error(), "/nonexistent/knowledge.json: cannot be read");
+  EXPECT_EQ(missing.error(), "/nonexistent/knowledge.json: cannot be read: No such file or directory");
+  // A file that cannot be read does not hide the faults of the others.
+  const auto both = Knowledge::LoadNamed({"/nonexistent/knowledge.json", "/nonexistent/other.json"});
+  ASSERT_FALSE(both.ok());
+  EXPECT_EQ(both.error(),
+            "/nonexistent/knowledge.json: cannot be read: No such file or directory\n"
+            "/nonexistent/other.json: cannot be read: No such file or directory");
 
   const auto builtin = Knowledge::LoadNamed({"builtin"});
   ASSERT_TRUE(builtin.ok()) << builtin.error();

@@ -153,7 +153,7 @@ TEST(LibraryTest, KnowledgeIsAnOptionOfTheClassifier) {
   Options unreadable;
   unreadable.knowledge = {"/nonexistent/knowledge.json"};
   const Classifier fallback(std::move(unreadable));
-  EXPECT_EQ(fallback.knowledgeError(), "/nonexistent/knowledge.json: cannot be read");
+  EXPECT_EQ(fallback.knowledgeError(), "/nonexistent/knowledge.json: cannot be read: No such file or directory");
   EXPECT_EQ(fallback.ClassifyModel(o3).provider(), "other");
 }
 
