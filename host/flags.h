@@ -40,8 +40,8 @@ struct Flags {
 
   bool tls() const { return !tlsCert.empty(); }
   // The host to listen on (an IP address, a bracketed IPv6 address or a host
-  // name); empty for every local address. Shared by every port the service
-  // opens.
+  // name, whose every address is listened on); empty for every local address.
+  // Shared by every port the service opens.
   std::string listen;
   // Which log lines are written.
   logging::LogLevel logLevel = logging::LogLevel::kDebug;

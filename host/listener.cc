@@ -1,6 +1,5 @@
 #include "host/listener.h"
 
-#include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,6 +7,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#include "host/listen_addresses.h"
 
 namespace host {
 namespace {
@@ -61,48 +62,6 @@ base::Result<int> ResolvePort(std::string_view host, std::string_view port) {
     return Port::Failure(Describe(host, port, "unknown port"));
   }
   return ntohs(static_cast<uint16_t>(found->s_port));
-}
-
-// The numeric host of an address, IPv6 in brackets.
-std::string NumericHost(const sockaddr* address) {
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address->sa_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof(text));
-    return "[" + std::string(text) + "]";
-  }
-  inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof(text));
-  return text;
-}
-
-// The addresses of a listen host, each once, in the resolver's order.
-base::Result<std::vector<sockaddr_storage>> ResolveHost(std::string_view host, std::string_view port) {
-  using Addresses = base::Result<std::vector<sockaddr_storage>>;
-  std::string name(host);
-  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_ADDRCONFIG;
-  addrinfo* found = nullptr;
-  if (const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found); rc != 0) {
-    return Addresses::Failure(Describe(host, port, gai_strerror(rc)));
-  }
-  std::vector<sockaddr_storage> addresses;
-  std::vector<std::string> seen;
-  for (const addrinfo* entry = found; entry != nullptr; entry = entry->ai_next) {
-    if (entry->ai_family != AF_INET && entry->ai_family != AF_INET6) continue;
-    const std::string numeric = NumericHost(entry->ai_addr);
-    bool repeated = false;
-    for (const std::string& s : seen) repeated = repeated || s == numeric;
-    if (repeated) continue;
-    seen.push_back(numeric);
-    sockaddr_storage address{};
-    memcpy(&address, entry->ai_addr, entry->ai_addrlen);
-    addresses.push_back(address);
-  }
-  freeaddrinfo(found);
-  if (addresses.empty()) return Addresses::Failure(Describe(host, port, "no address"));
-  return addresses;
 }
 
 // A socket bound to `address` (whose port is set), with SO_REUSEADDR: gRPC
@@ -168,44 +127,46 @@ base::Result<std::unique_ptr<PortClaim>> ClaimPort(std::string_view host, std::s
   if (!resolved.ok()) return Claim::Failure(resolved.error());
   int number = resolved.value();
 
-  std::vector<sockaddr_storage> addresses;
+  std::vector<ListenAddress> addresses;
   const bool wildcard = host.empty();
   if (wildcard) {
-    sockaddr_storage any{};
+    ListenAddress any{};
     // Probing for IPv6: without it, the wildcard is IPv4's alone.
     const int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe >= 0) {
       close(probe);
-      auto* address = reinterpret_cast<sockaddr_in6*>(&any);
+      auto* address = reinterpret_cast<sockaddr_in6*>(&any.address);
       address->sin6_family = AF_INET6;
       address->sin6_addr = in6addr_any;
+      any.host = "[::]";
     } else if (errno == EAFNOSUPPORT || errno == EPROTONOSUPPORT) {
-      auto* address = reinterpret_cast<sockaddr_in*>(&any);
+      auto* address = reinterpret_cast<sockaddr_in*>(&any.address);
       address->sin_family = AF_INET;
       address->sin_addr.s_addr = htonl(INADDR_ANY);
+      any.host = "0.0.0.0";
     } else {
       return Claim::Failure(DescribeErrno(host, port, "socket", errno));
     }
-    addresses.push_back(any);
+    addresses.push_back(std::move(any));
   } else {
-    base::Result<std::vector<sockaddr_storage>> found = ResolveHost(host, port);
-    if (!found.ok()) return Claim::Failure(found.error());
+    base::Result<std::vector<ListenAddress>> found = ResolveListenHost(host);
+    if (!found.ok()) return Claim::Failure(Describe(host, port, found.error()));
     addresses = std::move(found.value());
   }
 
   std::vector<int> fds;
   std::vector<std::string> hosts;
-  for (sockaddr_storage& address : addresses) {
+  for (ListenAddress& address : addresses) {
     // A free port chosen for the first address is taken on the others too.
-    SetPort(address, number);
-    const base::Result<int> fd = BindSocket(address, wildcard);
+    SetPort(address.address, number);
+    const base::Result<int> fd = BindSocket(address.address, wildcard);
     if (!fd.ok()) {
       const int error = errno;
       for (int open : fds) close(open);
       return Claim::Failure(DescribeErrno(host, port, fd.error(), error));
     }
     fds.push_back(fd.value());
-    hosts.push_back(NumericHost(reinterpret_cast<const sockaddr*>(&address)));
+    hosts.push_back(address.host);
     if (number == 0) number = BoundPort(fd.value());
   }
   return std::make_unique<PortClaim>(std::move(fds), number, std::move(hosts));

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <charconv>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -19,6 +20,7 @@
 #include <boost/beast/http.hpp>
 
 #include "formats/model_count.h"
+#include "host/listen_addresses.h"
 #include "http/connection_stream.h"
 #include "logging/logger.h"
 #include "tls/handshake_failure.h"
@@ -98,9 +100,7 @@ class HttpServer::Impl {
         admission_(admission),
         page_(std::move(page)),
         options_(options),
-        tls_(std::move(tls)),
-        acceptor_(asio::make_strand(context_)),
-        retry_(acceptor_.get_executor()) {}
+        tls_(std::move(tls)) {}
 
   base::Result<bool> Listen(uint16_t port);
   void Run();
@@ -132,7 +132,17 @@ class HttpServer::Impl {
   }
 
  private:
-  void accept();
+  // A listening socket on one address, with the timer of its next try
+  // after a failed accept; both on a strand of their own.
+  struct Acceptor {
+    explicit Acceptor(asio::io_context& context) : socket(asio::make_strand(context)), retry(socket.get_executor()) {}
+    tcp::acceptor socket;
+    asio::steady_timer retry;
+  };
+
+  // Binds and listens on `endpoint`, or says why it cannot.
+  base::Result<std::unique_ptr<Acceptor>> listenOn(const tcp::endpoint& endpoint);
+  void accept(Acceptor& acceptor);
   std::vector<std::shared_ptr<Session>> openSessions();
   // On a thread of its own during the stop: cancels what still runs at the
   // deadline, unless every connection has ended before.
@@ -144,8 +154,8 @@ class HttpServer::Impl {
   const ServerOptions options_;
   const std::unique_ptr<asio::ssl::context> tls_;  // null: plaintext
   asio::io_context context_;
-  tcp::acceptor acceptor_;
-  asio::steady_timer retry_;
+  // One for each address listened on; the list is fixed once listening.
+  std::vector<std::unique_ptr<Acceptor>> acceptors_;
   uint16_t port_ = 0;
   std::atomic<bool> stopping_{false};
   std::vector<std::thread> threads_;
@@ -580,57 +590,80 @@ class Session : public std::enable_shared_from_this<Session> {
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
 
-base::Result<bool> HttpServer::Impl::Listen(uint16_t port) {
+base::Result<std::unique_ptr<HttpServer::Impl::Acceptor>> HttpServer::Impl::listenOn(const tcp::endpoint& endpoint) {
+  using Listening = base::Result<std::unique_ptr<Acceptor>>;
+  auto acceptor = std::make_unique<Acceptor>(context_);
   beast::error_code ec;
+  acceptor->socket.open(endpoint.protocol(), ec);
+  if (!ec) acceptor->socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->socket.bind(endpoint, ec);
+  if (!ec) acceptor->socket.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Listening::Failure(ec.message());
+  return acceptor;
+}
+
+base::Result<bool> HttpServer::Impl::Listen(uint16_t port) {
+  using Listening = base::Result<bool>;
   if (!options_.listenHost.empty()) {
-    std::string host = options_.listenHost;
-    if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-    tcp::endpoint endpoint(asio::ip::make_address(host, ec), port);
-    if (ec) {  // a host name: its first address
-      ec = {};
-      tcp::resolver resolver(context_);
-      const tcp::resolver::results_type found = resolver.resolve(host, std::to_string(port), ec);
-      if (!ec && !found.empty()) endpoint = found.begin()->endpoint();
-      if (!ec && found.empty()) ec = asio::error::host_not_found;
+    const base::Result<std::vector<host::ListenAddress>> found = host::ResolveListenHost(options_.listenHost);
+    if (!found.ok()) {
+      return Listening::Failure("HTTP port " + std::to_string(port) + " on " + options_.listenHost + ": " +
+                                found.error());
     }
-    if (!ec) acceptor_.open(endpoint.protocol(), ec);
-    if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-    if (!ec) acceptor_.bind(endpoint, ec);
-    if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-    if (ec)
-      return base::Result<bool>::Failure("HTTP port " + std::to_string(port) + " on " + host + ": " + ec.message());
-    port_ = acceptor_.local_endpoint().port();
+    for (const host::ListenAddress& address : found.value()) {
+      tcp::endpoint endpoint;
+      const size_t length = address.address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+      memcpy(endpoint.data(), &address.address, length);
+      endpoint.resize(length);
+      // A free port chosen for the first address is taken on the others too.
+      endpoint.port(port);
+      base::Result<std::unique_ptr<Acceptor>> acceptor = listenOn(endpoint);
+      if (!acceptor.ok()) {
+        return Listening::Failure("HTTP port " + std::to_string(port) + " on " + address.host + ": " +
+                                  acceptor.error());
+      }
+      if (port == 0) port = acceptor.value()->socket.local_endpoint().port();
+      acceptors_.push_back(std::move(acceptor).value());
+    }
+    port_ = port;
     return true;
   }
+  // Every address: one dual-stack socket, or IPv4's alone without IPv6.
+  beast::error_code ec;
+  auto acceptor = std::make_unique<Acceptor>(context_);
   tcp::endpoint endpoint(asio::ip::address_v6::any(), port);
-  acceptor_.open(endpoint.protocol(), ec);
-  if (!ec) acceptor_.set_option(asio::ip::v6_only(false), ec);
-  if (ec) {  // no IPv6 here: IPv4 alone
+  acceptor->socket.open(endpoint.protocol(), ec);
+  if (!ec) acceptor->socket.set_option(asio::ip::v6_only(false), ec);
+  if (ec) {
     ec = {};
-    if (acceptor_.is_open()) acceptor_.close(ec);
+    if (acceptor->socket.is_open()) acceptor->socket.close(ec);
     endpoint = tcp::endpoint(asio::ip::address_v4::any(), port);
-    acceptor_.open(endpoint.protocol(), ec);
+    acceptor->socket.open(endpoint.protocol(), ec);
   }
-  if (!ec) acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
-  if (!ec) acceptor_.bind(endpoint, ec);
-  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return base::Result<bool>::Failure("HTTP port " + std::to_string(port) + ": " + ec.message());
-  port_ = acceptor_.local_endpoint().port();
+  if (!ec) acceptor->socket.set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) acceptor->socket.bind(endpoint, ec);
+  if (!ec) acceptor->socket.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return Listening::Failure("HTTP port " + std::to_string(port) + ": " + ec.message());
+  port_ = acceptor->socket.local_endpoint().port();
+  acceptors_.push_back(std::move(acceptor));
   return true;
 }
 
 void HttpServer::Impl::Run() {
-  asio::post(acceptor_.get_executor(), [this] { accept(); });
+  for (const std::unique_ptr<Acceptor>& acceptor : acceptors_) {
+    asio::post(acceptor->socket.get_executor(), [this, &acceptor = *acceptor] { accept(acceptor); });
+  }
   for (size_t i = 0; i < std::max<size_t>(1, options_.threads); ++i) threads_.emplace_back([this] { context_.run(); });
 }
 
-void HttpServer::Impl::accept() {
-  acceptor_.async_accept(asio::make_strand(context_), [this](const beast::error_code& ec, tcp::socket socket) {
-    if (stopping() || !acceptor_.is_open()) return;
+void HttpServer::Impl::accept(Acceptor& acceptor) {
+  acceptor.socket.async_accept(asio::make_strand(context_), [this, &acceptor](const beast::error_code& ec,
+                                                                               tcp::socket socket) {
+    if (stopping() || !acceptor.socket.is_open()) return;
     if (ec) {
-      retry_.expires_after(kAcceptRetry);
-      retry_.async_wait([this](const beast::error_code&) {
-        if (!stopping()) accept();
+      acceptor.retry.expires_after(kAcceptRetry);
+      acceptor.retry.async_wait([this, &acceptor](const beast::error_code&) {
+        if (!stopping()) accept(acceptor);
       });
       return;
     }
@@ -642,7 +675,7 @@ void HttpServer::Impl::accept() {
       sessions_.emplace(session.get(), session);
     }
     session->Start();
-    accept();
+    accept(acceptor);
   });
 }
 
@@ -661,11 +694,13 @@ void HttpServer::Impl::Stop(std::chrono::steady_clock::time_point deadline) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!waited_) graceThread_ = std::thread([this, deadline] { cancelAt(deadline); });
   }
-  asio::post(acceptor_.get_executor(), [this] {
-    beast::error_code ignored;
-    acceptor_.close(ignored);
-    retry_.cancel();
-  });
+  for (const std::unique_ptr<Acceptor>& acceptor : acceptors_) {
+    asio::post(acceptor->socket.get_executor(), [&acceptor = *acceptor] {
+      beast::error_code ignored;
+      acceptor.socket.close(ignored);
+      acceptor.retry.cancel();
+    });
+  }
   for (const std::shared_ptr<Session>& session : openSessions()) session->CloseUnlessBusy();
 }
 

@@ -40,7 +40,8 @@ struct ServerOptions {
   // Threads that run the connections (and small calls).
   size_t threads = 2;
   // The host to listen on (an IP address, a bracketed IPv6 address or a host
-  // name, whose first address is taken); empty for every local address.
+  // name, each of whose addresses is listened on, as the gRPC port is); empty
+  // for every local address.
   std::string listenHost;
   // TLS with the certificates in force, read again on a reload, for each new
   // connection; mutual TLS when they include client CAs. Null: plaintext.
@@ -61,9 +62,10 @@ using PageHandler = std::function<std::unique_ptr<Reply>(std::string_view path)>
 
 class HttpServer {
  public:
-  // Listens on `port` (a decimal number; "0" picks a free one) on the
-  // options' listen host, or every local address, and starts serving. `api`, `admission` and `handler`s must
-  // outlive the server.
+  // Listens on `port` (a decimal number; "0" picks a free one, the same on
+  // every address) on the addresses of the options' listen host, or every
+  // local address, and starts serving. `api`, `admission` and `handler`s
+  // must outlive the server.
   static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view port, const Api& api,
                                                          serving::CallAdmission& admission, PageHandler page,
                                                          const ServerOptions& options);

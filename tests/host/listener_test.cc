@@ -76,18 +76,6 @@ TEST(ClaimPortTest, PortOfRunningServerIsBusy) {
   EXPECT_EQ(result.error(), "listen tcp :" + port + ": bind: Address already in use");
 }
 
-// True when the machine has the IPv6 loopback address.
-bool HasIpv6Loopback() {
-  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
-  if (fd < 0) return false;
-  sockaddr_in6 address{};
-  address.sin6_family = AF_INET6;
-  address.sin6_addr = in6addr_loopback;
-  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-  close(fd);
-  return bound;
-}
-
 TEST(ClaimPortTest, ListenHostNarrowsTheClaimToItsAddresses) {
   struct Case {
     std::string host;
@@ -101,7 +89,7 @@ TEST(ClaimPortTest, ListenHostNarrowsTheClaimToItsAddresses) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
-    if (c.needsIpv6 && !HasIpv6Loopback()) continue;
+    if (c.needsIpv6 && !hosttest::HasIpv6Loopback()) continue;
     const auto result = host::ClaimPort(c.host, "0");
     ASSERT_TRUE(result.ok()) << result.error();
     const int port = result.value()->port();

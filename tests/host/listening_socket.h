@@ -41,6 +41,18 @@ class ListeningSocket {
   sockaddr_in address_{};
 };
 
+// True when the machine has the IPv6 loopback address: a socket binds ::1.
+inline bool HasIpv6Loopback() {
+  const int fd = socket(AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return bound;
+}
+
 }  // namespace hosttest
 
 #endif  // TESTS_HOST_LISTENING_SOCKET_H_

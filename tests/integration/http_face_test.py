@@ -4,9 +4,9 @@
     http_face_test.py SERVICE MODEL_CLASSIFY MODEL_CLIENT
 
 The same inputs answered three ways (HTTP, model-classify, gRPC through
-model_client); bad requests and their errors; the body limit; the stop with
-idle and busy connections; the idle and slow-client timeouts; the log lines
-of a call on both faces.
+model_client); bad requests and their errors; the body limit; -listen on
+both ports; the stop with idle and busy connections; the idle and
+slow-client timeouts; the log lines of a call on both faces.
 """
 
 import http.client
@@ -265,6 +265,48 @@ class HttpFaceTest(unittest.TestCase):
                 self.assertEqual(error["code"], 8)
                 self.assertRegex(error["message"], r"^more than \d+ models cannot be answered within 52428800 bytes$")
                 self.assertEqual(self.service.request("GET", "/healthz")[0], 200)
+
+
+def ipv6_loopback_binds():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind(("::1", 0))
+        return True
+    except OSError:
+        return False
+
+
+class ListenTest(unittest.TestCase):
+    def test_localhost_answers_on_each_loopback_address_on_both_ports(self):
+        hosts = ["127.0.0.1"]
+        named = {entry[4][0] for entry in socket.getaddrinfo("localhost", None, 0, socket.SOCK_STREAM, 0,
+                                                             socket.AI_ADDRCONFIG)}
+        if not ipv6_loopback_binds():
+            print("\nskipping [::1]: this machine cannot bind ::1", file=sys.stderr)
+        elif "::1" not in named:
+            print("\nskipping [::1]: localhost does not name ::1 on this machine (its hosts file)", file=sys.stderr)
+        else:
+            hosts.append("::1")
+        service = Service("-listen", "localhost")
+        try:
+            for host in hosts:
+                with self.subTest(host):
+                    connection = http.client.HTTPConnection(host, service.http_port, timeout=10)
+                    connection.request("GET", "/healthz")
+                    self.assertEqual(connection.getresponse().status, 200)
+                    connection.close()
+                    address = f"[{host}]" if ":" in host else host
+                    over_grpc = subprocess.run([MODEL_CLIENT, "-addr", f"{address}:{service.grpc_port}"],
+                                               input=b'{"models":[{"id":"gpt-4o"}]}', capture_output=True,
+                                               timeout=30)
+                    self.assertEqual(over_grpc.returncode, 0, over_grpc.stderr)
+                    self.assertIn(b"gpt-4o", over_grpc.stdout)
+            # An address localhost does not name stays shut on both ports.
+            for port in (service.http_port, service.grpc_port):
+                with self.subTest(port=port), self.assertRaises(ConnectionRefusedError):
+                    socket.create_connection(("127.0.0.2", port), timeout=10).close()
+        finally:
+            self.assertEqual(service.stop(), 0)
 
 
 class LogTest(unittest.TestCase):
