@@ -30,10 +30,11 @@ class Service:
     """The binary serving gRPC and (unless http=False) HTTP; its stderr kept
     in a file, its stdout too with merge_output=True."""
 
-    def __init__(self, binary, *flags, log_prefix="service-", http=True, merge_output=False, start_seconds=20):
+    def __init__(self, binary, *flags, log_prefix="service-", log_dir=None, http=True, merge_output=False,
+                 start_seconds=20):
         self.grpc_port = free_port()
         self.http_port = free_port() if http else None
-        self.log = tempfile.NamedTemporaryFile(prefix=log_prefix, suffix=".log")
+        self.log = tempfile.NamedTemporaryFile(prefix=log_prefix, suffix=".log", dir=log_dir)
         env = {k: v for k, v in os.environ.items() if k != "PORT"}
         ports = ["-port", str(self.grpc_port)] + (["-http-port", str(self.http_port)] if http else [])
         self.process = subprocess.Popen([binary, *ports, *flags], env=env, stderr=self.log,
