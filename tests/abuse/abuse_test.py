@@ -23,7 +23,6 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -35,11 +34,8 @@ MIB = 1024 * 1024
 RSS_BOUND = 256 * MIB
 RUNAWAY = 2048 * MIB
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), "integration"))
+import two_port_service  # noqa: E402
 
 
 def rss_bytes(pid):
@@ -78,6 +74,7 @@ class Service:
 
     def __init__(self, args):
         self.args = args
+        self.alone = None
         self.workdir = tempfile.mkdtemp(prefix="abuse-")
         if args.cluster:
             self.process = subprocess.Popen(
@@ -91,14 +88,12 @@ class Service:
             self.pid = int(open(os.path.join(self.workdir, "replica-0", "pid")).read())
             self.nginx = int(open(os.path.join(self.workdir, "nginx.pid")).read())
         else:
-            port = str(free_port())
-            self.banner = os.path.join(self.workdir, "banner")
-            self.process = subprocess.Popen([args.binary, "-port", port], stdout=open(self.banner, "w"),
-                                            stderr=open(os.path.join(self.workdir, "log"), "w"))
-            wait_for(lambda: "starting on port" in open(self.banner).read() or self.process.poll() is not None, 30,
-                     "service banner")
-            if self.process.poll() is not None:
-                raise SystemExit("FAIL: service exited at start with %d" % self.process.returncode)
+            try:
+                self.alone = two_port_service.Service(args.binary, log_prefix="abuse-", http=False, start_seconds=30)
+            except RuntimeError as error:
+                raise SystemExit("FAIL: %s" % error)
+            self.process = self.alone.process
+            port = str(self.alone.grpc_port)
             self.pid = self.process.pid
             self.nginx = None
         self.target = "127.0.0.1:" + port
@@ -106,6 +101,8 @@ class Service:
     def stop(self):
         """Stops the service (SIGTERM, then SIGKILL after 30 s); its exit status."""
         try:
+            if self.alone:
+                return self.alone.stop(timeout=30)
             if self.process.poll() is None:
                 self.process.send_signal(signal.SIGTERM)
                 try:

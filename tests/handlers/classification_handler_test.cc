@@ -70,6 +70,26 @@ Strings RenderFlat(const modelservice::ClassifiedModelResponse& response) {
   return lines;
 }
 
+// A request as bytes, and what its refusal says of it.
+struct BadRequest {
+  const char* id;
+  std::string bytes;
+  const char* reason;  // null when the request decodes and is answered
+};
+
+// Faults of the wire format itself, which either call's request refuses alike.
+std::vector<BadRequest> WireFaults() {
+  return {
+      {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
+      {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
+      // CodedInputStream alone reads tags and lengths of up to ten bytes.
+      {"a six-byte tag inside a group", std::string("\x1b\x88\x80\x80\x80\x80\x00\x01\x1c", 9),
+       "truncated or malformed field 3"},
+      {"a six-byte length of an unknown field", std::string("\x2a\x80\x80\x80\x80\x80\x00", 7),
+       "truncated or malformed field 5"},
+  };
+}
+
 class ClassificationHandlerTest : public ::testing::Test {
  protected:
   modelservice::ClassifiedModelResponse Classify(const modelservice::LoadedModelList& request, bool logging = false) {
@@ -83,6 +103,15 @@ class ClassificationHandlerTest : public ::testing::Test {
   std::unique_ptr<SerializedAnswer> ClassifySerialized(const std::string& request, bool logging = false,
                                                        const CallControl& control = {}) {
     return (logging ? loggingHandler_ : handler_).ClassifyModels(request, control);
+  }
+
+  // The refusal of a request that does not decode: kInvalidRequest with the
+  // reason, and no log line of a half-done call.
+  void ExpectUnparsable(const SerializedAnswer& answer, const char* reason) {
+    EXPECT_EQ(answer.code(), CallCode::kInvalidRequest);
+    EXPECT_NE(answer.error().find(std::string("request could not be parsed: ") + reason), std::string::npos)
+        << answer.error();
+    EXPECT_EQ(log_.messages(), Strings{});
   }
 
   static std::string Encoded(SerializedAnswer& answer) {
@@ -278,20 +307,10 @@ TEST_F(ClassificationHandlerTest, MalformedRequestsSayWhatIsWrong) {
   (*badMetadata.mutable_models(2)->mutable_metadata())["k"] = "\xc3";
   modelservice::LoadedModelList badDefault;
   badDefault.set_default_provider("\xe2\x82");
-  const struct {
-    const char* id;
-    std::string bytes;
-    const char* reason;
-  } cases[] = {
+  std::vector<BadRequest> cases = WireFaults();
+  cases.insert(cases.end(), {
       {"truncated in the middle of a model", valid.substr(0, valid.size() - 3), "truncated field 1"},
       {"a length far beyond the end", std::string("\x0a\xff\xff\xff\x07", 5), "truncated field 1"},
-      {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
-      {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
-      // CodedInputStream alone reads tags and lengths of up to ten bytes.
-      {"a six-byte tag inside a group", std::string("\x1b\x88\x80\x80\x80\x80\x00\x01\x1c", 9),
-       "truncated or malformed field 3"},
-      {"a six-byte length of an unknown field", std::string("\x2a\x80\x80\x80\x80\x80\x00", 7),
-       "truncated or malformed field 5"},
       {"invalid UTF-8 in a model's identifier", badModel.SerializeAsString(),
        "model 5: invalid UTF-8 in string field \"id\""},
       {"invalid UTF-8 in a metadata value", badMetadata.SerializeAsString(),
@@ -299,16 +318,12 @@ TEST_F(ClassificationHandlerTest, MalformedRequestsSayWhatIsWrong) {
       {"invalid UTF-8 in the default provider", badDefault.SerializeAsString(),
        "invalid UTF-8 in string field \"default_provider\""},
       {"a model that is not a message", std::string("\x0a\x02\xff\xff", 4), "model 0: invalid tag"},
-  };
+  });
   for (bool logging : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.id) + (logging ? " (with -log)" : ""));
       log_.clear();
-      std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(c.bytes, logging);
-      EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
-      EXPECT_NE(answer->error().find(std::string("request could not be parsed: ") + c.reason), std::string::npos)
-          << answer->error();
-      EXPECT_EQ(log_.messages(), Strings{});
+      ExpectUnparsable(*ClassifySerialized(c.bytes, logging), c.reason);
     }
   }
 }
@@ -350,25 +365,6 @@ TEST_F(ClassificationHandlerTest, RequestsThatCannotBeAnsweredAreRefusedBeforeTh
   EXPECT_TRUE(admitted);
   ASSERT_EQ(log_.messages().size(), 2u);
   EXPECT_EQ(log_.messages()[1], "Error: the answer would exceed 52428800 bytes");
-}
-
-TEST_F(ClassificationHandlerTest, AdmissionSeesTheCountAndCancellationEndsTheCall) {
-  const std::string request = fixtures::RealisticModels(3000).SerializeAsString();
-  size_t seen = 0;
-  CallControl refuse;
-  refuse.admit = [&seen](size_t models) {
-    seen = models;
-    return false;
-  };
-  std::unique_ptr<SerializedAnswer> answer = ClassifySerialized(request, false, refuse);
-  EXPECT_EQ(seen, 3000u);
-  EXPECT_EQ(answer->code(), CallCode::kCancelled);
-  EXPECT_EQ(log_.messages(), Strings{});
-
-  CallControl cancelled;
-  cancelled.cancelled = [] { return true; };
-  answer = ClassifySerialized(request, false, cancelled);
-  EXPECT_EQ(answer->code(), CallCode::kCancelled);
 }
 
 // Each answered call on serialized bytes tells the sink, once, of the models
@@ -732,19 +728,9 @@ TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
   badModel.mutable_models(3)->set_name("\xc3");
   modelservice::GroupModelsRequest badCriteria;
   badCriteria.mutable_criteria()->add_properties("type\xff");
-  const struct {
-    const char* id;
-    std::string bytes;
-    const char* reason;  // null when the request is valid
-  } cases[] = {
+  std::vector<BadRequest> cases = WireFaults();
+  cases.insert(cases.end(), {
       {"truncated inside the criteria", valid.substr(0, valid.size() - 2), "truncated field 2"},
-      {"tag 0", std::string("\x00\x01", 2), "invalid tag at byte 1"},
-      {"end of a group never opened", std::string("\x0c", 1), "unexpected end-group tag"},
-      // CodedInputStream alone reads tags and lengths of up to ten bytes.
-      {"a six-byte tag inside a group", std::string("\x1b\x88\x80\x80\x80\x80\x00\x01\x1c", 9),
-       "truncated or malformed field 3"},
-      {"a six-byte length of an unknown field", std::string("\x2a\x80\x80\x80\x80\x80\x00", 7),
-       "truncated or malformed field 5"},
       {"invalid UTF-8 in a model's name", GroupRequest(badModel, ""),
        "model 3: invalid UTF-8 in string field \"name\""},
       {"invalid UTF-8 in a property name", badCriteria.SerializeAsString(),
@@ -758,7 +744,7 @@ TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
        valid + std::string("\x08\x05", 2) + std::string("\x10\x01", 2) + std::string("\xa0\x06\x01", 3) +
            std::string("\x1b\x1c", 2),
        nullptr},
-  };
+  });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     modelservice::GroupModelsRequest parsed;
@@ -766,10 +752,7 @@ TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
     log_.clear();
     std::unique_ptr<SerializedAnswer> answer = handler_.GroupModels(c.bytes, {});
     if (c.reason != nullptr) {
-      EXPECT_EQ(answer->code(), CallCode::kInvalidRequest);
-      EXPECT_NE(answer->error().find(std::string("request could not be parsed: ") + c.reason), std::string::npos)
-          << answer->error();
-      EXPECT_EQ(log_.messages(), Strings{});
+      ExpectUnparsable(*answer, c.reason);
       continue;
     }
     modelservice::ClassifiedModelResponse expected;
@@ -898,21 +881,35 @@ TEST_F(GroupModelsTest, TheLargestAnswerWithinTheLimitIsGivenAndOneModelMoreRefu
   }
 }
 
+// Either call on serialized bytes: admission is asked with the count of the
+// request's models, and a refusal or a cancellation ends the call unlogged.
 TEST_F(GroupModelsTest, AdmissionSeesTheCountAndCancellationEndsTheCall) {
-  const std::string request = GroupRequest(fixtures::RealisticModels(3000), "min_context_size: 100000");
-  size_t seen = 0;
-  CallControl refuse;
-  refuse.admit = [&seen](size_t models) {
-    seen = models;
-    return false;
+  const std::string classify = fixtures::RealisticModels(3000).SerializeAsString();
+  const std::string group = GroupRequest(fixtures::RealisticModels(3000), "min_context_size: 100000");
+  const struct {
+    const char* id;
+    std::function<std::unique_ptr<SerializedAnswer>(const CallControl&)> call;
+  } calls[] = {
+      {"ClassifyModels", [&](const CallControl& control) { return ClassifySerialized(classify, false, control); }},
+      {"GroupModels", [&](const CallControl& control) { return handler_.GroupModels(group, control); }},
   };
-  EXPECT_EQ(handler_.GroupModels(request, refuse)->code(), CallCode::kCancelled);
-  EXPECT_EQ(seen, 3000u);
-  EXPECT_EQ(log_.messages(), Strings{});
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.id);
+    log_.clear();
+    size_t seen = 0;
+    CallControl refuse;
+    refuse.admit = [&seen](size_t models) {
+      seen = models;
+      return false;
+    };
+    EXPECT_EQ(c.call(refuse)->code(), CallCode::kCancelled);
+    EXPECT_EQ(seen, 3000u);
+    EXPECT_EQ(log_.messages(), Strings{});
 
-  CallControl cancelled;
-  cancelled.cancelled = [] { return true; };
-  EXPECT_EQ(handler_.GroupModels(request, cancelled)->code(), CallCode::kCancelled);
+    CallControl cancelled;
+    cancelled.cancelled = [] { return true; };
+    EXPECT_EQ(c.call(cancelled)->code(), CallCode::kCancelled);
+  }
 }
 
 }  // namespace

@@ -6,12 +6,10 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
-#include <future>
 #include <memory>
 #include <string>
 #include <thread>
 
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -25,6 +23,7 @@
 #include "metrics/service_metrics.h"
 #include "models/proto/grouping.pb.h"
 #include "models/proto/models.grpc.pb.h"
+#include "tests/integration/service_helpers.h"
 
 namespace {
 
@@ -72,18 +71,9 @@ class MetricsServerTest : public testing::Test {
     logging::SetSink(nullptr);
   }
 
-  // Sends `body` as it is to the method; the call's status.
+  // Sends `body` as it is to the method on this test's server; the status.
   grpc::Status SendRaw(const std::string& method, const std::string& body) {
-    grpc::GenericStub stub(channel_);
-    grpc::Slice slice(body);
-    grpc::ByteBuffer request(&slice, 1);
-    grpc::ByteBuffer response;
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 30s);
-    std::promise<grpc::Status> result;
-    stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
-                   [&](grpc::Status status) { result.set_value(std::move(status)); });
-    return result.get_future().get();
+    return integration::SendRaw(channel_, method, body);
   }
 
   CountingSink sink_;

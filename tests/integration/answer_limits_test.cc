@@ -9,6 +9,11 @@
 #include <thread>
 #include <vector>
 
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -43,7 +48,9 @@ class AnswerLimitsTest : public ::testing::Test {
   }
   void SetUp() override {
     port_ = FreePort();
-    service_ = std::make_unique<ServiceProcess>(std::vector<std::string>{"-port", std::to_string(port_)});
+    httpPort_ = FreePort();
+    service_ = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"-port", std::to_string(port_), "-http-port", std::to_string(httpPort_)});
     ASSERT_TRUE(service_->err().WaitFor("Set hierarchical=false", 20s)) << service_->err().Text();
   }
 
@@ -76,7 +83,29 @@ class AnswerLimitsTest : public ::testing::Test {
     return {status, status.ok() ? answer.Length() : 0};
   }
 
+  // True once the service's /metrics holds `line`, within the timeout.
+  bool WaitForMetric(const std::string& line, std::chrono::milliseconds timeout) {
+    namespace http = boost::beast::http;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    do {
+      boost::asio::io_context io;
+      boost::beast::tcp_stream stream(io);
+      boost::beast::error_code error;
+      stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), httpPort_), error);
+      http::request<http::empty_body> request(http::verb::get, "/metrics", 11);
+      request.set(http::field::host, "127.0.0.1");
+      if (!error) http::write(stream, request, error);
+      boost::beast::flat_buffer buffer;
+      http::response<http::string_body> response;
+      if (!error) http::read(stream, buffer, response, error);
+      if (!error && ("\n" + response.body()).find("\n" + line + "\n") != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+  }
+
   int port_ = 0;
+  int httpPort_ = 0;
   int next_ = 0;
   std::unique_ptr<ServiceProcess> service_;
   std::vector<std::shared_ptr<grpc::Channel>> channels_;
@@ -159,19 +188,25 @@ TEST_F(AnswerLimitsTest, ACallPastItsDeadlineStopsItsWork) {
             grpc::DEADLINE_EXCEEDED);
   ASSERT_TRUE(service_->err().WaitUntilFull(1s)) << "the call never wrote its lines";
   // The service learns of the deadline on threads of its own, which a busy
-  // machine may run a little after the client gave up.
+  // machine may run a little after the client gave up. Nothing shows it
+  // from outside while the call is held, so this margin is not a wait for
+  // an event but the time the service is given to take the notice.
   std::this_thread::sleep_for(1s);
   service_->err().Resume();
-  ASSERT_TRUE(service_->err().WaitFor("[DEBUG] Finished model enhancement for 150000 models.", 10s));
-  std::this_thread::sleep_for(2s);  // long enough to build the tree, had the call gone on
-  EXPECT_EQ(service_->err().Text().find("[DEBUG] Building model hierarchy"), std::string::npos);
+  ASSERT_TRUE(WaitForMetric("model_classification_calls_refused_total{reason=\"cancelled\"} 1", 30s))
+      << "the call did not end as cancelled";
 
-  // The service goes on serving.
+  // The service goes on serving; the next call's lines come after all of the
+  // cancelled call's, so once they are read, a tree built for it would show.
   modelservice::LoadedModelList one;
   one.add_models()->set_id("gpt-4o");
   grpc::ClientContext again;
   modelservice::ClassifiedModelResponse answer;
   EXPECT_TRUE(modelservice::ModelClassificationService::NewStub(channel)->ClassifyModels(&again, one, &answer).ok());
+  ASSERT_TRUE(service_->err().WaitFor("Received request to classify 1 models", 10s));
+  const std::string log = service_->err().Text();
+  EXPECT_EQ(log.substr(0, log.find("Received request to classify 1 models")).find("[DEBUG] Building model hierarchy"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -362,9 +362,10 @@ class StopTest(unittest.TestCase):
         busy.putheader("Content-Type", "application/json")
         busy.putheader("Content-Length", str(len(body)))
         busy.endheaders(body[:-1])
-        time.sleep(0.5)  # the service has read what was sent
+        self.assertTrue(service.has_read(begun) and service.has_read(busy.sock),
+                        "the service did not read what was sent")
         service.process.send_signal(signal.SIGTERM)
-        time.sleep(0.1)
+        self.assertTrue(service.wait_for_log("Shutting down gRPC server..."), service.log_tail())
         busy.send(body[-1:])
         started = time.time()
         for connection in idle:
@@ -403,7 +404,7 @@ class StopTest(unittest.TestCase):
             models = json.dumps([{"id": f"claude-3-opus-{i}", "provider": "anthropic"} for i in range(200000)]).encode()
             stuck.sendall(b"POST /v1/models:classify HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                           b"Content-Length: %d\r\n\r\n" % len(models) + models)
-            time.sleep(1)  # the call is under way, or its answer waits for the client
+            self.assertTrue(service.wait_for_log("Received request to classify 200000 models"), service.log_tail())
             # Another client is answered meanwhile.
             self.assertEqual(service.request("GET", "/healthz")[0], 200)
             started = time.time()
@@ -448,7 +449,7 @@ class TimeoutTest(unittest.TestCase):
             # the headers' time is up (1.5 s from their first byte).
             cut = [None] * len(slow)
             for step in range(1, 12):
-                time.sleep(0.2)
+                time.sleep(0.2)  # the senders' slowness is what is tested, not a wait for the service
                 for i, s in enumerate(slow):
                     if cut[i] is None:
                         try:

@@ -16,7 +16,6 @@
 
 #include <google/protobuf/stubs/logging.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
@@ -172,25 +171,6 @@ TEST_F(RobustnessTest, ThousandConcurrentCallsAnswerAsSequentialOnes) {
   EXPECT_EQ(different, 0);
 }
 
-// Sends `body` as a ClassifyModels request, byte for byte; the answer's
-// bytes go to *answer.
-grpc::Status SendRaw(grpc::GenericStub& stub, const std::string& body, std::string* answer = nullptr) {
-  grpc::Slice slice(body);
-  grpc::ByteBuffer request(&slice, 1);
-  grpc::ByteBuffer response;
-  grpc::ClientContext context;
-  context.set_deadline(std::chrono::system_clock::now() + 10s);
-  std::promise<grpc::Status> result;
-  stub.UnaryCall(&context, kClassifyModels, grpc::StubOptions(), &request, &response,
-                 [&](grpc::Status status) { result.set_value(std::move(status)); });
-  grpc::Status status = result.get_future().get();
-  std::vector<grpc::Slice> slices;
-  if (answer != nullptr && status.ok() && response.Dump(&slices).ok()) {
-    for (const grpc::Slice& s : slices) answer->append(reinterpret_cast<const char*>(s.begin()), s.size());
-  }
-  return status;
-}
-
 // A varint as protobuf encodes it.
 std::string Varint(uint64_t value) {
   std::string bytes;
@@ -244,7 +224,7 @@ TEST_F(RobustnessTest, MalformedBodiesAreRefusedAndServingGoesOn) {
     cases.push_back({"random bytes " + std::to_string(seed), RandomBytes(seed, 64 << seed)});
   }
 
-  grpc::GenericStub stub(Connect(port_));
+  const std::shared_ptr<grpc::Channel> channel = Connect(port_);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     LoadedModelList parsed;
@@ -253,7 +233,7 @@ TEST_F(RobustnessTest, MalformedBodiesAreRefusedAndServingGoesOn) {
       ASSERT_FALSE(parsed.ParseFromString(c.body)) << "the body decodes, so the case tests nothing";
     }
     const auto start = std::chrono::steady_clock::now();
-    grpc::Status status = SendRaw(stub, c.body);
+    grpc::Status status = SendRaw(channel, kClassifyModels, c.body);
     EXPECT_EQ(status.error_code(), grpc::INTERNAL) << status.error_message();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   }
@@ -264,9 +244,8 @@ TEST_F(RobustnessTest, MalformedBodiesAreRefusedAndServingGoesOn) {
 // unknown one: the body decodes and the call is served, without that model.
 TEST_F(RobustnessTest, FieldOfTheWrongWireTypeIsSkipped) {
   const std::string body = Varint(1 << 3 | 0) + Varint(42) + Field(1, Field(1, "gpt-4o") + Field(5, "openai"));
-  grpc::GenericStub stub(Connect(port_));
   std::string bytes;
-  grpc::Status status = SendRaw(stub, body, &bytes);
+  grpc::Status status = SendRaw(Connect(port_), kClassifyModels, body, &bytes);
   ASSERT_TRUE(status.ok()) << status.error_message();
   ClassifiedModelResponse response;
   ASSERT_TRUE(response.ParseFromString(bytes));
@@ -349,17 +328,8 @@ TEST(StopGraceTest, ClientThatNeverReadsHoldsTheStopOnlyForTheGrace) {
   // may still slip in right after it on a loaded machine: wait for the first
   // refusal before checking both services.
   std::shared_ptr<grpc::Channel> late = Connect(port);
-  grpc::GenericStub generic(late);
   const auto lateCall = [&](const char* method) {
-    grpc::ClientContext context;
-    context.set_deadline(std::chrono::system_clock::now() + 1s);
-    const grpc::Slice bytes(large.SerializeAsString());
-    grpc::ByteBuffer body(&bytes, 1);
-    grpc::ByteBuffer answer;
-    std::promise<grpc::Status> done;
-    generic.UnaryCall(&context, method, grpc::StubOptions(), &body, &answer,
-                      [&done](grpc::Status status) { done.set_value(std::move(status)); });
-    return done.get_future().get();
+    return SendRaw(late, method, large.SerializeAsString(), nullptr, 1s);
   };
   for (int i = 0; i < 50 && lateCall(kClassifyModels).ok(); ++i) std::this_thread::sleep_for(20ms);
   for (const char* method : {kClassifyModels, "/modelservice.ModelGroupingService/GroupModels"}) {

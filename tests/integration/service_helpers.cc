@@ -3,6 +3,10 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <future>
+#include <vector>
+
+#include <grpcpp/generic/generic_stub.h>
 
 namespace integration {
 namespace {
@@ -35,6 +39,25 @@ std::shared_ptr<grpc::Channel> Connect(int port) {
   arguments.SetMaxReceiveMessageSize(-1);
   arguments.SetMaxSendMessageSize(-1);
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
+}
+
+grpc::Status SendRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
+                     const std::string& body, std::string* answer, std::chrono::milliseconds deadline) {
+  grpc::GenericStub stub(channel);
+  grpc::Slice slice(body);
+  grpc::ByteBuffer request(&slice, 1);
+  grpc::ByteBuffer response;
+  grpc::ClientContext context;
+  context.set_deadline(std::chrono::system_clock::now() + deadline);
+  std::promise<grpc::Status> result;
+  stub.UnaryCall(&context, method, grpc::StubOptions(), &request, &response,
+                 [&result](grpc::Status status) { result.set_value(std::move(status)); });
+  grpc::Status status = result.get_future().get();
+  std::vector<grpc::Slice> slices;
+  if (answer != nullptr && status.ok() && response.Dump(&slices).ok()) {
+    for (const grpc::Slice& s : slices) answer->append(reinterpret_cast<const char*>(s.begin()), s.size());
+  }
+  return status;
 }
 
 int SharedServiceTest::port_ = 0;

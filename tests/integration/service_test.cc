@@ -416,8 +416,10 @@ TEST(StopTest, TerminationDuringCallLetsItComplete) {
 
   service->Signal(SIGTERM);
   service->Signal(SIGTERM);  // a second signal changes nothing
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(service->Running()) << "stopped while a call was running";
+  // The stop's first log line waits for the blocked pipe too, so nothing
+  // shows that the signal was taken: a stop that ignored the running call
+  // would end the process within this window.
+  EXPECT_FALSE(service->WaitExit(300ms).has_value()) << "stopped while a call was running";
   EXPECT_EQ(call.wait_for(0s), std::future_status::timeout);
   service->err().Resume();
 

@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <grpcpp/grpcpp.h>
@@ -436,7 +435,9 @@ TEST_F(TlsServiceTest, HttpsConnectionsEndInTimeAtTimeoutsAndTheStop) {
   }
   models += "]}";
   ASSERT_FALSE(stuck.SendOnly("/v1/models:classify", models));
-  std::this_thread::sleep_for(1s);  // the call is under way, or its answer waits for the client
+  // The call is under way, or its answer waits for the client.
+  ASSERT_TRUE(service->err().WaitFor("Received request to classify 200000 models", 30s))
+      << integration::ExitExcerpt(service->err().Text());
 
   const auto stopped = std::chrono::steady_clock::now();
   service->Signal(SIGTERM);

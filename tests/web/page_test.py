@@ -25,12 +25,8 @@ import io
 import json
 import os
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
-import time
 import unittest
 import urllib.error
 import urllib.request
@@ -42,6 +38,8 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(os.path.dirname(HERE), 'integration'))
+import two_port_service  # noqa: E402
 FIXTURE = os.path.join(HERE, 'testdata', 'models.txt')
 # Models with the provider texts and extra members of a real catalogue.
 PROVIDERS_FIXTURE = os.path.join(HERE, 'testdata', 'providers.jsonl')
@@ -54,12 +52,6 @@ WAIT_SECONDS = 30
 SEARCHED = ['id', 'displayName', 'name', 'provider', 'family', 'series', 'type', 'variant', 'version']
 
 args = None  # the command line, read in main()
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(('127.0.0.1', 0))
-        return s.getsockname()[1]
 
 
 def call(base, path, body=None, content_type=None):
@@ -145,51 +137,20 @@ class ServiceUnderTest:
     """The service binary on free loopback ports, or a given base URL."""
 
     def __init__(self):
-        self.process = None
-        self.logs = None
+        self.service = None
         if args.base_url:
             self.base = args.base_url.rstrip('/')
             return
-        grpc_port, http_port = free_port(), free_port()
-        self.base = f'http://127.0.0.1:{http_port}'
-        self.logs = tempfile.TemporaryFile()
-        self.process = subprocess.Popen([args.binary, '-port', str(grpc_port), '-http-port', str(http_port),
-                                         '-knowledge', 'builtin'],
-                                        stdout=self.logs, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + WAIT_SECONDS
-        while time.monotonic() < deadline:
-            if self.process.poll() is not None:
-                output = self.output()
-                self.logs.close()
-                raise RuntimeError(f'the service ended with status {self.process.returncode}:\n{output}')
-            try:
-                with urllib.request.urlopen(self.base + '/healthz', timeout=2) as response:
-                    if response.status == 200:
-                        return
-            except OSError:
-                pass
-            time.sleep(0.1)
-        self.process.kill()
-        self.process.wait()
-        output = self.output()
-        self.logs.close()
-        raise RuntimeError(f'GET /healthz did not answer 200 within {WAIT_SECONDS} s:\n{output}')
+        self.service = two_port_service.Service(args.binary, '-knowledge', 'builtin', log_prefix='page-',
+                                                merge_output=True, start_seconds=WAIT_SECONDS)
+        self.base = f'http://127.0.0.1:{self.service.http_port}'
 
     def output(self):
-        self.logs.seek(0)
-        return self.logs.read().decode(errors='replace')[-4000:]
+        return self.service.log_tail() if self.service else ''
 
     def stop(self):
         """SIGTERM; the exit status (None when the service is not ours)."""
-        if not self.process:
-            return None
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            return self.process.wait(timeout=WAIT_SECONDS)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-            self.process.wait()
-            return 'hung'
+        return self.service.stop(timeout=WAIT_SECONDS) if self.service else None
 
 
 def start_browser(download_dir, profile_dir):
