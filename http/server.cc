@@ -96,11 +96,7 @@ class HttpServer::Impl {
  public:
   Impl(const Api& api, serving::CallAdmission& admission, PageHandler page, const ServerOptions& options,
        std::unique_ptr<asio::ssl::context> tls)
-      : api_(api),
-        admission_(admission),
-        page_(std::move(page)),
-        options_(options),
-        tls_(std::move(tls)) {}
+      : api_(api), admission_(admission), page_(std::move(page)), options_(options), tls_(std::move(tls)) {}
 
   base::Result<bool> Listen(uint16_t port);
   void Run();
@@ -657,26 +653,26 @@ void HttpServer::Impl::Run() {
 }
 
 void HttpServer::Impl::accept(Acceptor& acceptor) {
-  acceptor.socket.async_accept(asio::make_strand(context_), [this, &acceptor](const beast::error_code& ec,
-                                                                               tcp::socket socket) {
-    if (stopping() || !acceptor.socket.is_open()) return;
-    if (ec) {
-      acceptor.retry.expires_after(kAcceptRetry);
-      acceptor.retry.async_wait([this, &acceptor](const beast::error_code&) {
-        if (!stopping()) accept(acceptor);
-      });
-      return;
-    }
-    beast::error_code ignored;
-    socket.set_option(tcp::no_delay(true), ignored);
-    auto session = std::make_shared<Session>(*this, std::move(socket), tls_.get());
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      sessions_.emplace(session.get(), session);
-    }
-    session->Start();
-    accept(acceptor);
-  });
+  acceptor.socket.async_accept(asio::make_strand(context_),
+                               [this, &acceptor](const beast::error_code& ec, tcp::socket socket) {
+                                 if (stopping() || !acceptor.socket.is_open()) return;
+                                 if (ec) {
+                                   acceptor.retry.expires_after(kAcceptRetry);
+                                   acceptor.retry.async_wait([this, &acceptor](const beast::error_code&) {
+                                     if (!stopping()) accept(acceptor);
+                                   });
+                                   return;
+                                 }
+                                 beast::error_code ignored;
+                                 socket.set_option(tcp::no_delay(true), ignored);
+                                 auto session = std::make_shared<Session>(*this, std::move(socket), tls_.get());
+                                 {
+                                   std::lock_guard<std::mutex> lock(mutex_);
+                                   sessions_.emplace(session.get(), session);
+                                 }
+                                 session->Start();
+                                 accept(acceptor);
+                               });
 }
 
 std::vector<std::shared_ptr<Session>> HttpServer::Impl::openSessions() {

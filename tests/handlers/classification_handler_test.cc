@@ -308,17 +308,18 @@ TEST_F(ClassificationHandlerTest, MalformedRequestsSayWhatIsWrong) {
   modelservice::LoadedModelList badDefault;
   badDefault.set_default_provider("\xe2\x82");
   std::vector<BadRequest> cases = WireFaults();
-  cases.insert(cases.end(), {
-      {"truncated in the middle of a model", valid.substr(0, valid.size() - 3), "truncated field 1"},
-      {"a length far beyond the end", std::string("\x0a\xff\xff\xff\x07", 5), "truncated field 1"},
-      {"invalid UTF-8 in a model's identifier", badModel.SerializeAsString(),
-       "model 5: invalid UTF-8 in string field \"id\""},
-      {"invalid UTF-8 in a metadata value", badMetadata.SerializeAsString(),
-       "model 2: in field \"metadata\": invalid UTF-8 in string field \"value\""},
-      {"invalid UTF-8 in the default provider", badDefault.SerializeAsString(),
-       "invalid UTF-8 in string field \"default_provider\""},
-      {"a model that is not a message", std::string("\x0a\x02\xff\xff", 4), "model 0: invalid tag"},
-  });
+  cases.insert(cases.end(),
+               {
+                   {"truncated in the middle of a model", valid.substr(0, valid.size() - 3), "truncated field 1"},
+                   {"a length far beyond the end", std::string("\x0a\xff\xff\xff\x07", 5), "truncated field 1"},
+                   {"invalid UTF-8 in a model's identifier", badModel.SerializeAsString(),
+                    "model 5: invalid UTF-8 in string field \"id\""},
+                   {"invalid UTF-8 in a metadata value", badMetadata.SerializeAsString(),
+                    "model 2: in field \"metadata\": invalid UTF-8 in string field \"value\""},
+                   {"invalid UTF-8 in the default provider", badDefault.SerializeAsString(),
+                    "invalid UTF-8 in string field \"default_provider\""},
+                   {"a model that is not a message", std::string("\x0a\x02\xff\xff", 4), "model 0: invalid tag"},
+               });
   for (bool logging : {false, true}) {
     for (const auto& c : cases) {
       SCOPED_TRACE(std::string(c.id) + (logging ? " (with -log)" : ""));
@@ -729,22 +730,23 @@ TEST_F(GroupModelsTest, ReadsTheRequestAsTheParserDoes) {
   modelservice::GroupModelsRequest badCriteria;
   badCriteria.mutable_criteria()->add_properties("type\xff");
   std::vector<BadRequest> cases = WireFaults();
-  cases.insert(cases.end(), {
-      {"truncated inside the criteria", valid.substr(0, valid.size() - 2), "truncated field 2"},
-      {"invalid UTF-8 in a model's name", GroupRequest(badModel, ""),
-       "model 3: invalid UTF-8 in string field \"name\""},
-      {"invalid UTF-8 in a property name", badCriteria.SerializeAsString(),
-       "criteria: invalid UTF-8 in string field \"properties\""},
-      {"criteria that are no message", std::string("\x12\x02\xff\xff", 4), "criteria: invalid tag"},
-      {"criteria in two pieces: lists add up, the later scalar wins",
-       GroupRequest(fixture, R"pb(properties: "type" hierarchical: true)pb") +
-           std::string("\x12\x04\x0a\x02id\x12\x02\x28\x00", 10),
-       nullptr},
-      {"unknown fields and other wire types",
-       valid + std::string("\x08\x05", 2) + std::string("\x10\x01", 2) + std::string("\xa0\x06\x01", 3) +
-           std::string("\x1b\x1c", 2),
-       nullptr},
-  });
+  cases.insert(cases.end(),
+               {
+                   {"truncated inside the criteria", valid.substr(0, valid.size() - 2), "truncated field 2"},
+                   {"invalid UTF-8 in a model's name", GroupRequest(badModel, ""),
+                    "model 3: invalid UTF-8 in string field \"name\""},
+                   {"invalid UTF-8 in a property name", badCriteria.SerializeAsString(),
+                    "criteria: invalid UTF-8 in string field \"properties\""},
+                   {"criteria that are no message", std::string("\x12\x02\xff\xff", 4), "criteria: invalid tag"},
+                   {"criteria in two pieces: lists add up, the later scalar wins",
+                    GroupRequest(fixture, R"pb(properties: "type" hierarchical: true)pb") +
+                        std::string("\x12\x04\x0a\x02id\x12\x02\x28\x00", 10),
+                    nullptr},
+                   {"unknown fields and other wire types",
+                    valid + std::string("\x08\x05", 2) + std::string("\x10\x01", 2) + std::string("\xa0\x06\x01", 3) +
+                        std::string("\x1b\x1c", 2),
+                    nullptr},
+               });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     modelservice::GroupModelsRequest parsed;

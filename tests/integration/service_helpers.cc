@@ -41,8 +41,8 @@ std::shared_ptr<grpc::Channel> Connect(int port) {
   return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port), grpc::InsecureChannelCredentials(), arguments);
 }
 
-grpc::Status SendRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                     const std::string& body, std::string* answer, std::chrono::milliseconds deadline) {
+grpc::Status SendRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, const std::string& body,
+                     std::string* answer, std::chrono::milliseconds deadline) {
   grpc::GenericStub stub(channel);
   grpc::Slice slice(body);
   grpc::ByteBuffer request(&slice, 1);

@@ -32,9 +32,8 @@ std::shared_ptr<grpc::Channel> Connect(int port);
 // Sends `body` byte for byte as the one message of a unary call of `method`
 // (a full method path); the call's status, and on success the answer's
 // bytes in *answer when given.
-grpc::Status SendRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method,
-                     const std::string& body, std::string* answer = nullptr,
-                     std::chrono::milliseconds deadline = std::chrono::seconds(30));
+grpc::Status SendRaw(const std::shared_ptr<grpc::Channel>& channel, const std::string& method, const std::string& body,
+                     std::string* answer = nullptr, std::chrono::milliseconds deadline = std::chrono::seconds(30));
 
 // A test suite whose tests share one service, started on a free port before
 // the first test and stopped with SIGTERM after the last, which must end it
