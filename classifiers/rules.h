@@ -80,18 +80,14 @@ class LongestHit {
   // The value of the row whose substring found in the name is the longest,
   // or `otherwise` when the name contains none of them.
   Value Find(const LowerCasedName& name, std::type_identity_t<Value> otherwise) const {
-    for (const Entry& entry : order_) {
-      if (name.Contains(entry.needle)) return entry.value;
-    }
-    return otherwise;
+    const Entry* found = find(name);
+    return found != nullptr ? found->value : otherwise;
   }
 
   // The substring that Find decides by, or empty: for explanations.
   std::string_view FindNeedle(const LowerCasedName& name) const {
-    for (const Entry& entry : order_) {
-      if (name.Contains(entry.needle)) return entry.needle.text;
-    }
-    return {};
+    const Entry* found = find(name);
+    return found != nullptr ? found->needle.text : std::string_view();
   }
 
  private:
@@ -99,6 +95,13 @@ class LongestHit {
     Needle needle;
     Value value;
   };
+
+  const Entry* find(const LowerCasedName& name) const {
+    for (const Entry& entry : order_) {
+      if (name.Contains(entry.needle)) return &entry;
+    }
+    return nullptr;
+  }
 
   template <size_t N>
   void append(const Rule<Value> (&rules)[N]) {

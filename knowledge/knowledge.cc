@@ -151,44 +151,42 @@ class FileReader {
         const MatchKind kind = member == "exact"    ? MatchKind::kExact
                                : member == "prefix" ? MatchKind::kPrefix
                                                     : MatchKind::kContains;
-        // `entry` may move as later entries are added; only its index is kept.
         readMatches(value, member, kind, file, index);
         matched = true;
       } else if (member == "provider") {
-        Entry& e = file.entries[index];
-        if (readText(value, member, &e.provider)) {
-          const bool slug = std::all_of(e.provider.begin(), e.provider.end(), [](char c) {
+        if (readText(value, member, &entry.provider)) {
+          const bool slug = std::all_of(entry.provider.begin(), entry.provider.end(), [](char c) {
             return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
           });
           if (!slug) fault(value, "\"provider\" must be lower case letters, digits, '-' and '.'");
           name(Field::kProvider);
         }
       } else if (member == "family") {
-        if (readText(value, member, &file.entries[index].family)) name(Field::kFamily);
+        if (readText(value, member, &entry.family)) name(Field::kFamily);
       } else if (member == "type") {
-        if (readText(value, member, &file.entries[index].type)) name(Field::kType);
+        if (readText(value, member, &entry.type)) name(Field::kType);
       } else if (member == "variant") {
-        if (readText(value, member, &file.entries[index].variant)) name(Field::kVariant);
+        if (readText(value, member, &entry.variant)) name(Field::kVariant);
       } else if (member == "version") {
-        if (readText(value, member, &file.entries[index].version)) name(Field::kVersion);
+        if (readText(value, member, &entry.version)) name(Field::kVersion);
       } else if (member == "displayName") {
-        if (readText(value, member, &file.entries[index].displayName)) name(Field::kDisplayName);
+        if (readText(value, member, &entry.displayName)) name(Field::kDisplayName);
       } else if (member == "contextSize") {
         if (value.kind != Kind::kNumber || value.number < 1 || value.number > 2147483647 ||
             std::floor(value.number) != value.number) {
           fault(value, "\"contextSize\" must be a whole number from 1 to 2147483647");
         } else {
-          file.entries[index].contextSize = static_cast<int32_t>(value.number);
+          entry.contextSize = static_cast<int32_t>(value.number);
           name(Field::kContextSize);
         }
       } else if (member == "capabilities") {
-        if (readCapabilities(value, &file.entries[index].capabilities)) name(Field::kCapabilities);
+        if (readCapabilities(value, &entry.capabilities)) name(Field::kCapabilities);
       } else if (member == "multimodal") {
-        if (readBool(value, member, &file.entries[index].multimodal)) name(Field::kMultimodal);
+        if (readBool(value, member, &entry.multimodal)) name(Field::kMultimodal);
       } else if (member == "experimental") {
-        if (readBool(value, member, &file.entries[index].experimental)) name(Field::kExperimental);
+        if (readBool(value, member, &entry.experimental)) name(Field::kExperimental);
       } else if (member == "deprecated") {
-        if (readBool(value, member, &file.entries[index].deprecated)) name(Field::kDeprecated);
+        if (readBool(value, member, &entry.deprecated)) name(Field::kDeprecated);
       } else if (member != "note") {
         fault(value, "unknown member \"" + member + "\" (see docs/knowledge.md)");
       }
@@ -458,19 +456,17 @@ std::vector<std::string> CheckKnowledge(const Knowledge& knowledge) {
       }
     }
     // An entry whose every exact text a later file also has, with every
-    // field it names named there too, never shows.
-    for (const Entry& entry : file.entries) {
-      std::vector<std::string_view> texts;
-      bool onlyExact = true;
-      for (const auto& [text, index] : file.prefixes)
-        onlyExact = onlyExact && file.entries[index].number != entry.number;
-      for (const auto& contained : file.contained) {
-        onlyExact = onlyExact && file.entries[contained.entry].number != entry.number;
-      }
-      for (const auto& [text, index] : file.exact) {
-        if (file.entries[index].number == entry.number) texts.push_back(text);
-      }
-      if (!onlyExact || texts.empty()) continue;
+    // field it names named there too, never shows. Entries with a pattern
+    // can always meet identifiers that no exact text names.
+    std::vector<std::vector<std::string_view>> exactTexts(file.entries.size());
+    std::vector<bool> hasPattern(file.entries.size(), false);
+    for (const auto& [text, index] : file.exact) exactTexts[index].push_back(text);
+    for (const auto& [text, index] : file.prefixes) hasPattern[index] = true;
+    for (const auto& contained : file.contained) hasPattern[contained.entry] = true;
+    for (size_t e = 0; e < file.entries.size(); ++e) {
+      const Entry& entry = file.entries[e];
+      const std::vector<std::string_view>& texts = exactTexts[e];
+      if (hasPattern[e] || texts.empty()) continue;
       for (size_t later = f + 1; later < files.size(); ++later) {
         const KnowledgeFile& other = files[later];
         const Entry* cover = nullptr;

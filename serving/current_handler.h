@@ -40,9 +40,9 @@ class CurrentHandler {
   }
 
  private:
-  // A lock rather than std::atomic<std::shared_ptr>: libstdc++'s spins, and
-  // with four threads taking the handler at once each take cost 1.1 us of
-  // CPU against 0.12 us with the lock (9 and 19 ns alone).
+  // A lock rather than std::atomic<std::shared_ptr>: libstdc++'s spins, which
+  // costs far more CPU when several threads take the handler at once
+  // (docs/performance.md, "Knowledge").
   mutable std::mutex mu_;
   HandlerPtr handler_;  // guarded by mu_
 };
