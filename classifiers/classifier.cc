@@ -99,8 +99,15 @@ bool HasVersionNumber(std::string_view text) {
   return found;
 }
 
-void SetOrigin(FieldOrigin* origin, ValueSource source, std::string detail) {
-  if (origin != nullptr) *origin = {source, std::move(detail)};
+// Records where a field came from when an explanation asks (`origin` not
+// null). Takes views, so that plain classification builds no text.
+void SetOrigin(FieldOrigin* origin, ValueSource source, std::string_view detail) {
+  if (origin != nullptr) *origin = {source, std::string(detail)};
+}
+
+// The same for a detail made of `lead` and a quoted `value`.
+void SetOrigin(FieldOrigin* origin, ValueSource source, std::string_view lead, std::string_view value) {
+  if (origin != nullptr) *origin = {source, std::string(lead) + "\"" + std::string(value) + "\""};
 }
 
 std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
@@ -310,21 +317,21 @@ std::string_view ModelClassifier::determineProvider(const LowerCasedName& modelN
     LowerCased hintLower(providerHint);
     std::string_view byHint = patterns_.matchProviderByName(hintLower.view());
     if (!byHint.empty()) {
-      SetOrigin(origin, ValueSource::kRule, "provider names: the provider sent, " + Quoted(providerHint));
+      SetOrigin(origin, ValueSource::kRule, "provider names: the provider sent, ", providerHint);
       return byHint;
     }
   }
   if (size_t slash = modelName.view().find('/'); slash != std::string_view::npos) {
     std::string_view byPrefix = patterns_.matchProviderByName(modelName.view().substr(0, slash));
     if (!byPrefix.empty()) {
-      SetOrigin(origin, ValueSource::kRule, "provider names: the identifier's prefix " + Quoted(byPrefix));
+      SetOrigin(origin, ValueSource::kRule, "provider names: the identifier's prefix ", byPrefix);
       return byPrefix;
     }
   }
   std::string_view byPattern = patterns_.matchProviderByPattern(modelName);
   if (!byPattern.empty()) {
     if (origin != nullptr) {
-      SetOrigin(origin, ValueSource::kRule, "provider patterns: " + Quoted(patterns_.providerPatternFound(modelName)));
+      SetOrigin(origin, ValueSource::kRule, "provider patterns: ", patterns_.providerPatternFound(modelName));
     }
     return byPattern;
   }
@@ -341,7 +348,7 @@ std::string_view ModelClassifier::determineSeries(const LowerCasedName& modelNam
   if (provider == kOpenAI && !modelName.view().empty()) {
     for (const auto& rule : kOpenAISeriesByFirstByte) {
       if (modelName.view().front() == rule.first) {
-        SetOrigin(origin, ValueSource::kRule, "OpenAI series by first letter " + Quoted(std::string(1, rule.first)));
+        SetOrigin(origin, ValueSource::kRule, "OpenAI series by first letter ", std::string_view(&rule.first, 1));
         return rule.series;
       }
     }
@@ -356,7 +363,7 @@ std::string_view ModelClassifier::determineSeries(const LowerCasedName& modelNam
   std::string_view byPattern = patterns_.matchSeriesByPattern(modelName);
   if (!byPattern.empty()) {
     if (origin != nullptr) {
-      SetOrigin(origin, ValueSource::kRule, "series patterns: " + Quoted(patterns_.seriesPatternFound(modelName)));
+      SetOrigin(origin, ValueSource::kRule, "series patterns: ", patterns_.seriesPatternFound(modelName));
     }
     return byPattern;
   }
@@ -381,7 +388,7 @@ std::string_view ModelClassifier::determineType(const LowerCasedName& modelName,
   std::string_view byPattern = patterns_.matchTypeByPattern(modelName);
   if (!byPattern.empty()) {
     if (origin != nullptr) {
-      SetOrigin(origin, ValueSource::kRule, "type patterns: " + Quoted(patterns_.typePatternFound(modelName)));
+      SetOrigin(origin, ValueSource::kRule, "type patterns: ", patterns_.typePatternFound(modelName));
     }
     return byPattern;
   }
@@ -400,7 +407,7 @@ std::string ModelClassifier::determineVariant(const LowerCasedName& modelName, s
     byProvider = patterns_.matchAnthropicVariant(modelName);
   }
   if (!byProvider.empty()) {
-    SetOrigin(origin, ValueSource::kRule, "variant rules of " + Quoted(provider));
+    SetOrigin(origin, ValueSource::kRule, "variant rules of ", provider);
     return std::string(byProvider);
   }
   std::string byVersion = extractVersionVariant(modelName.view(), series);
