@@ -164,7 +164,10 @@ int main(int argc, char** argv) {
   // Declared before everything that feeds them, so that they outlive them.
   serving::UnknownModelTally unknownModels;
   const std::unique_ptr<metrics::ServiceMetrics> serviceMetrics =
-      flags.metrics ? std::make_unique<metrics::ServiceMetrics>(&unknownModels) : nullptr;
+      flags.metrics ? std::make_unique<metrics::ServiceMetrics>(metrics::ServiceMetrics::UnknownModelCounts{
+                          [&unknownModels] { return unknownModels.otherProvider(); },
+                          [&unknownModels] { return unknownModels.withoutContext(); }})
+                    : nullptr;
   metrics::GrpcMetrics* grpcMetrics = serviceMetrics ? &serviceMetrics->grpc() : nullptr;
   const host::KnowledgeReloader::BuildHandler buildHandler =
       [&flags](std::shared_ptr<const classifiers::ModelClassifier> classifier) {

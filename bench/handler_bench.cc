@@ -182,7 +182,7 @@ bool ClassifySerialized(benchmark::State& state, Fixture& fixture, const handler
   // Like SerializeToString in the floor: one buffer of the answer's size.
   out.resize(answer->size());
   google::protobuf::io::ArrayOutputStream stream(out.data(), static_cast<int>(out.size()));
-  if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&stream)) {
+  if (answer->code() != models::CallCode::kOk || !answer->WriteTo(&stream)) {
     state.SkipWithError(answer->error().c_str());
     return false;
   }

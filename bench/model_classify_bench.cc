@@ -93,7 +93,7 @@ bool Run(int count, const char* keep) {
         handler.ClassifyModels(handlers::RequestBytes(requestBytes, nullptr), {});
     serverPath.resize(answer->size());
     google::protobuf::io::ArrayOutputStream out(serverPath.data(), static_cast<int>(serverPath.size()));
-    if (answer->code() != handlers::CallCode::kOk || !answer->WriteTo(&out)) serverPath.clear();
+    if (answer->code() != models::CallCode::kOk || !answer->WriteTo(&out)) serverPath.clear();
   });
   if (serverPath.empty()) return Fail("the handler refused the list");
 

@@ -66,12 +66,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   modelservice::LoadedModelList request;
   const bool parses = request.ParseFromString(listBytes);
   std::unique_ptr<handlers::SerializedAnswer> answer = handler.ClassifyModels(listBytes, {});
-  if (answer->code() == handlers::CallCode::kInvalidRequest) {
+  if (answer->code() == models::CallCode::kInvalidRequest) {
     fuzz::Check(!parses, "refused a request that protobuf parses", answer->error());
     return 0;
   }
-  if (answer->code() == handlers::CallCode::kTooLarge) return 0;
-  fuzz::Check(answer->code() == handlers::CallCode::kOk, "unexpected outcome", answer->error());
+  if (answer->code() == models::CallCode::kTooLarge) return 0;
+  fuzz::Check(answer->code() == models::CallCode::kOk, "unexpected outcome", answer->error());
   fuzz::Check(parses, "answered a request that protobuf rejects");
   std::string encoded(answer->size(), '\0');
   {

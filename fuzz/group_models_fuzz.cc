@@ -27,13 +27,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   modelservice::GroupModelsRequest request;
   const bool parses = request.ParseFromString(bytes);
   std::unique_ptr<handlers::SerializedAnswer> answer = handler.GroupModels(bytes, {});
-  if (answer->code() == handlers::CallCode::kInvalidRequest) {
+  if (answer->code() == models::CallCode::kInvalidRequest) {
     fuzz::Check(!parses, "refused a request that protobuf parses", answer->error());
     return 0;
   }
   fuzz::Check(parses, "took a request that protobuf rejects");
-  if (answer->code() == handlers::CallCode::kTooLarge) return 0;
-  fuzz::Check(answer->code() == handlers::CallCode::kOk, "unexpected outcome", answer->error());
+  if (answer->code() == models::CallCode::kTooLarge) return 0;
+  fuzz::Check(answer->code() == models::CallCode::kOk, "unexpected outcome", answer->error());
   std::string encoded(answer->size(), '\0');
   {
     google::protobuf::io::ArrayOutputStream stream(encoded.data(), static_cast<int>(encoded.size()));

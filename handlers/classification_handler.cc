@@ -20,6 +20,7 @@
 namespace handlers {
 namespace {
 
+using models::CallCode;
 using modelservice::ClassifiedModelResponse;
 
 constexpr char kNoModels[] = "No models found in request context";

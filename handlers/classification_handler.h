@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "classifiers/classifier.h"
 #include "handlers/call_context.h"
+#include "handlers/call_control.h"
 #include "handlers/serialized_answer.h"
 #include "handlers/split_enhancement.h"
 #include "handlers/unknown_models.h"
@@ -45,27 +46,6 @@ struct classificationError {
 // What getModelsFromContext found: the context's own list, owned by the
 // context, or the error.
 using ContextModels = base::Result<const models::ModelList*, classificationError>;
-
-// How the server takes part in a call on serialized bytes.
-struct CallControl {
-  // Asked now and then during the work; true ends the call as cancelled.
-  std::function<bool()> cancelled;
-  // Called once the number of models is known, before any work on them;
-  // may wait for room. False ends the call as cancelled.
-  std::function<bool(size_t models)> admit;
-  // Hands parts of a large call's work to threads that are idle now;
-  // empty: the call's own thread does all of it.
-  Offload offload;
-  // Calls of more models than this split their work with `offload`; 0 never
-  // splits.
-  size_t splitAbove = 0;
-  // Lifts the handler's bound on the answer (one gRPC message) off it, for
-  // callers in process, which no message limit binds.
-  bool unlimitedAnswer = false;
-  // Told, once a call on serialized bytes has its answer, of the models it
-  // answered with provider "other" or without a context size; null: nobody.
-  UnknownModelsSink* unknown = nullptr;
-};
 
 // Built once at start-up; immutable afterwards, so any number of calls use it
 // at the same time without locks.

@@ -9,6 +9,7 @@ namespace handlers {
 namespace {
 
 using google::protobuf::io::CodedOutputStream;
+using models::CallCode;
 using Group = modelservice::HierarchicalModelGroup;
 using Response = modelservice::ClassifiedModelResponse;
 

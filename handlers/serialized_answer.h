@@ -20,23 +20,16 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 
 #include "classifiers/classifier.h"
+
 #include "handlers/call_texts.h"
 #include "handlers/model_enhancement.h"
 #include "handlers/model_hierarchy.h"
 #include "handlers/model_source.h"
 #include "handlers/property_groups.h"
+#include "models/call.h"
 #include "models/proto/models.pb.h"
 
 namespace handlers {
-
-// How a call on serialized bytes ended.
-enum class CallCode {
-  kOk,
-  kInvalidRequest,  // the request bytes are not a message of the call's type
-  kTooLarge,        // the answer cannot fit the message size limit
-  kCancelled,       // the caller gave up, or its deadline passed
-  kInternal,        // a fault of the service itself
-};
 
 // The answer of one call, ready to be encoded, or the error that ends it.
 class SerializedAnswer {
@@ -44,12 +37,12 @@ class SerializedAnswer {
   virtual ~SerializedAnswer() = default;
 
   // An answer that only carries an error.
-  static std::unique_ptr<SerializedAnswer> Failed(CallCode code, std::string message);
+  static std::unique_ptr<SerializedAnswer> Failed(models::CallCode code, std::string message);
 
   // A whole answer message, encoded as it is.
   static std::unique_ptr<SerializedAnswer> Of(std::unique_ptr<google::protobuf::MessageLite> response);
 
-  CallCode code() const { return code_; }
+  models::CallCode code() const { return code_; }
   const std::string& error() const { return error_; }
 
   // Encoded size in bytes; meaningful when code() is kOk.
@@ -65,7 +58,7 @@ class SerializedAnswer {
   // stream could not take every byte.
   bool Written(google::protobuf::io::CodedOutputStream& out);
 
-  CallCode code_ = CallCode::kOk;
+  models::CallCode code_ = models::CallCode::kOk;
   std::string error_;
 };
 

@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "classifiers/classifier.h"
+#include "handlers/call_control.h"
 #include "handlers/call_texts.h"
 #include "handlers/model_enhancement.h"
 #include "handlers/model_source.h"
 #include "logging/call_log.h"
 
 namespace handlers {
-
-// Offers `job` to a thread that is idle now: true when one took it, false
-// when none is idle (the job is then dropped, and the caller does the work).
-using Offload = std::function<bool(std::function<void()> job)>;
 
 // Fewest models in a part: below this, handing a part to another thread
 // costs more than it saves.

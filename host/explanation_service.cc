@@ -59,7 +59,7 @@ void ExplanationService::getKnowledge(ReadCall* call) {
   call->setModels(0);
   std::unique_ptr<SerializedAnswer> answer;
   if (!request.ParseFromArray(bytes.view().data(), static_cast<int>(bytes.view().size()))) {
-    answer = SerializedAnswer::Failed(handlers::CallCode::kInvalidRequest,
+    answer = SerializedAnswer::Failed(models::CallCode::kInvalidRequest,
                                       "request could not be parsed: not a KnowledgeInfoRequest");
   } else {
     answer = SerializedAnswer::Of(

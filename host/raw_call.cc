@@ -10,8 +10,8 @@
 namespace host {
 namespace {
 
-using handlers::CallCode;
 using handlers::SerializedAnswer;
+using models::CallCode;
 
 }  // namespace
 

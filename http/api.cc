@@ -20,13 +20,13 @@
 namespace http {
 namespace {
 
-GrpcCode CodeOf(handlers::CallCode code) {
+GrpcCode CodeOf(models::CallCode code) {
   switch (code) {
-    case handlers::CallCode::kOk: break;  // only errors are asked for
-    case handlers::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
-    case handlers::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
-    case handlers::CallCode::kCancelled: return GrpcCode::kCancelled;
-    case handlers::CallCode::kInternal: return GrpcCode::kInternal;
+    case models::CallCode::kOk: break;  // only errors are asked for
+    case models::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
+    case models::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
+    case models::CallCode::kCancelled: return GrpcCode::kCancelled;
+    case models::CallCode::kInternal: return GrpcCode::kInternal;
   }
   return GrpcCode::kInternal;
 }
@@ -190,7 +190,7 @@ Reply Api::Unknown() const {
 }
 
 Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer) {
-  if (answer->code() != handlers::CallCode::kOk) {
+  if (answer->code() != models::CallCode::kOk) {
     const GrpcCode code = CodeOf(answer->code());
     // An answer that cannot fit is the request's size at fault: 413.
     return ErrorReply(code, answer->error(), code == GrpcCode::kResourceExhausted ? 413 : 0);

@@ -72,14 +72,14 @@ std::string_view View(beast::string_view text) { return {text.data(), text.size(
 
 // The handler's outcome that a call's reply stands for, for the admission's
 // observer: the API words each outcome as one of these statuses.
-handlers::CallCode OutcomeOf(unsigned status) {
+models::CallCode OutcomeOf(unsigned status) {
   switch (status) {
-    case 200: return handlers::CallCode::kOk;
-    case 400: return handlers::CallCode::kInvalidRequest;
+    case 200: return models::CallCode::kOk;
+    case 400: return models::CallCode::kInvalidRequest;
     case 413:
-    case 429: return handlers::CallCode::kTooLarge;
-    case 499: return handlers::CallCode::kCancelled;
-    default: return handlers::CallCode::kInternal;
+    case 429: return models::CallCode::kTooLarge;
+    case 499: return models::CallCode::kCancelled;
+    default: return models::CallCode::kInternal;
   }
 }
 
@@ -371,7 +371,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              if (ec) return self->failRead(ec);
                              if (self->parser_->is_done()) return self->onRequest();
                              if (self->modelLimit_ && self->modelLimit_->Exceeded(self->parser_->get().body())) {
-                               self->server_.admission().CountRefusal(handlers::CallCode::kTooLarge);
+                               self->server_.admission().CountRefusal(models::CallCode::kTooLarge);
                                Reply refusal = self->server_.api().TooManyModels();
                                self->server_.api().LogCallSummary(Endpoint::kClassify, refusal,
                                                                   std::chrono::steady_clock::now() - self->start_);

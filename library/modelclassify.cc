@@ -67,7 +67,7 @@ bool Classifier::ClassifyModels(std::string_view request, std::string* answer, s
   // Written before this returns, the answer may borrow the caller's bytes.
   std::unique_ptr<handlers::SerializedAnswer> encoded =
       state_->handler.ClassifyModels(handlers::RequestBytes(request, nullptr), control);
-  if (encoded->code() != handlers::CallCode::kOk) {
+  if (encoded->code() != models::CallCode::kOk) {
     *error = encoded->error();
     return false;
   }

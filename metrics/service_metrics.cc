@@ -21,7 +21,7 @@ prometheus::Family<prometheus::Counter>& ReloadFamily(prometheus::Registry& regi
 
 }  // namespace
 
-ServiceMetrics::ServiceMetrics(const serving::UnknownModelTally* unknown)
+ServiceMetrics::ServiceMetrics(UnknownModelCounts unknown)
     : grpc_(registry_),
       http_(registry_),
       calls_(registry_),
@@ -30,13 +30,15 @@ ServiceMetrics::ServiceMetrics(const serving::UnknownModelTally* unknown)
       reloads_(ReloadFamily(registry_)),
       reloadsOk_(reloads_.Add({{"result", "ok"}})),
       reloadsFailed_(reloads_.Add({{"result", "failed"}})) {
-  if (unknown != nullptr) {
+  if (unknown.otherProvider && unknown.withoutContext) {
     unknownCounts_.push_back(std::make_unique<FunctionCollector>(
         "model_classification_models_unknown_provider_total", "Models answered with provider \"other\", both faces.",
-        prometheus::MetricType::Counter, [unknown] { return static_cast<double>(unknown->otherProvider()); }));
+        prometheus::MetricType::Counter,
+        [count = std::move(unknown.otherProvider)] { return static_cast<double>(count()); }));
     unknownCounts_.push_back(std::make_unique<FunctionCollector>(
         "model_classification_models_without_context_total", "Models answered without a context size, both faces.",
-        prometheus::MetricType::Counter, [unknown] { return static_cast<double>(unknown->withoutContext()); }));
+        prometheus::MetricType::Counter,
+        [count = std::move(unknown.withoutContext)] { return static_cast<double>(count()); }));
   }
   prometheus::BuildGauge()
       .Name("model_classification_build_info")

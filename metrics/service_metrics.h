@@ -6,6 +6,8 @@
 #ifndef METRICS_SERVICE_METRICS_H_
 #define METRICS_SERVICE_METRICS_H_
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,16 +20,20 @@
 #include "metrics/grpc_metrics.h"
 #include "metrics/http_metrics.h"
 #include "metrics/process_collector.h"
-#include "serving/unknown_model_tally.h"
 
 namespace metrics {
 
 class ServiceMetrics {
  public:
-  // With `unknown` (which must outlive this object), its counts of models
-  // answered with provider "other" and without a context size are read at
-  // each scrape.
-  explicit ServiceMetrics(const serving::UnknownModelTally* unknown = nullptr);
+  // Readers of the counts of models answered with provider "other" and
+  // without a context size since start, called at each scrape.
+  struct UnknownModelCounts {
+    std::function<uint64_t()> otherProvider;
+    std::function<uint64_t()> withoutContext;
+  };
+
+  // Without readers of the unknown models' counts, those series are left out.
+  explicit ServiceMetrics(UnknownModelCounts unknown = {});
   ServiceMetrics(const ServiceMetrics&) = delete;
   ServiceMetrics& operator=(const ServiceMetrics&) = delete;
 

@@ -16,7 +16,7 @@ void CallAdmission::Dispatch(size_t requestBytes, std::function<void(bool pooled
   pool_.Submit([work = std::move(work)] { work(true); });
 }
 
-void CallAdmission::CountRefusal(handlers::CallCode code) {
+void CallAdmission::CountRefusal(models::CallCode code) {
   if (observer_ == nullptr) return;
   if (std::optional<Refusal> reason = RefusalOf(code)) observer_->CallRefused(*reason);
 }
@@ -54,9 +54,9 @@ AdmittedCall::~AdmittedCall() {
   if (observer_ != nullptr && models_ > 0) observer_->ModelsLeft(models_);
 }
 
-void AdmittedCall::Ended(handlers::CallCode code) {
+void AdmittedCall::Ended(models::CallCode code) {
   if (observer_ == nullptr) return;
-  if (code == handlers::CallCode::kOk) {
+  if (code == models::CallCode::kOk) {
     observer_->CallAnswered(models_);
   } else if (budgetRefused_) {
     observer_->CallRefused(Refusal::kBudget);

@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <functional>
 
-#include "handlers/classification_handler.h"
+#include "handlers/call_control.h"
+#include "handlers/split_enhancement.h"
+#include "handlers/unknown_models.h"
 #include "serving/call_observer.h"
 #include "serving/work_pool.h"
 
@@ -47,7 +49,7 @@ class CallAdmission {
   // Tells the observer of a call refused before it was admitted (a request
   // refused from its top level, a malformed criteria call); answers and
   // faults of the service are not refusals and are left out.
-  void CountRefusal(handlers::CallCode code);
+  void CountRefusal(models::CallCode code);
 
   ModelBudget& budget() { return budget_; }
   CallObserver* observer() const { return observer_; }
@@ -81,7 +83,7 @@ class AdmittedCall {
 
   // Tells the observer how the handler's answer ended: answered, or refused
   // and why (a cancellation while waiting for the budget counts as kBudget).
-  void Ended(handlers::CallCode code);
+  void Ended(models::CallCode code);
 
  private:
   ModelBudget& budget_;

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "handlers/serialized_answer.h"
+#include "models/call.h"
 
 namespace serving {
 
@@ -22,7 +22,16 @@ enum class Refusal {
 // The refusal that a handler's outcome stands for; none for an answer
 // (kOk) or a fault of the service (kInternal). kCancelled maps to
 // Refusal::kCancelled: only the admission knows when it was the budget wait.
-std::optional<Refusal> RefusalOf(handlers::CallCode code);
+inline std::optional<Refusal> RefusalOf(models::CallCode code) {
+  switch (code) {
+    case models::CallCode::kTooLarge: return Refusal::kTooLarge;
+    case models::CallCode::kInvalidRequest: return Refusal::kMalformed;
+    case models::CallCode::kCancelled: return Refusal::kCancelled;
+    case models::CallCode::kOk:
+    case models::CallCode::kInternal: return std::nullopt;
+  }
+  return std::nullopt;
+}
 
 // Every method may be called from any thread at once, and must be cheap: it
 // runs on the path of every call.

@@ -10,7 +10,7 @@ namespace serving {
 base::Result<modelservice::ExplainModelsResponse, ExplainRefusal> ExplainModels(
     std::string_view request, const handlers::ModelClassificationHandler& handler) {
   using Explained = base::Result<modelservice::ExplainModelsResponse, ExplainRefusal>;
-  using handlers::CallCode;
+  using models::CallCode;
   const base::Result<handlers::RequestShape> shape = handlers::ReadRequestShape(request, kMaxExplainedModels);
   if (!shape.ok()) {
     return Explained::Failure({CallCode::kInvalidRequest, "request could not be parsed: " + shape.error()});

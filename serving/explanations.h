@@ -22,7 +22,7 @@ inline constexpr size_t kMaxExplainedModels = 10000;
 
 // Why an explanation call is refused, as a call on serialized bytes ends.
 struct ExplainRefusal {
-  handlers::CallCode code = handlers::CallCode::kInvalidRequest;
+  models::CallCode code = models::CallCode::kInvalidRequest;
   std::string message;
 };
 

@@ -24,6 +24,7 @@ namespace {
 
 using google::protobuf::TextFormat;
 using google::protobuf::util::MessageDifferencer;
+using models::CallCode;
 using Strings = std::vector<std::string>;
 
 constexpr char kMixedRequest[] = R"pb(

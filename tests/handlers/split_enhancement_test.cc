@@ -23,6 +23,8 @@
 namespace handlers {
 namespace {
 
+using models::CallCode;
+
 using Strings = std::vector<std::string>;
 
 // Runs every job it is offered on a thread of its own, or none when busy.

@@ -6,6 +6,7 @@
 
 #include "metrics/build_info.h"
 #include "serving/call_admission.h"
+#include "serving/unknown_model_tally.h"
 
 namespace {
 
@@ -102,25 +103,25 @@ TEST(CallMetricsTest, AdmissionReportsModelsAndOutcomes) {
     ASSERT_TRUE(small.control().admit);
     ASSERT_TRUE(small.control().admit(40));
     EXPECT_LINE(metrics.Render(), "model_classification_models_in_work 40");
-    small.Ended(handlers::CallCode::kOk);
+    small.Ended(models::CallCode::kOk);
   }
   {
     serving::AdmittedCall whole(admission, /*pooled=*/true, [] { return false; });
     ASSERT_TRUE(whole.control().admit(serving::CallAdmission::kModelBudget));
     serving::AdmittedCall waiting(admission, /*pooled=*/true, [] { return true; });
     EXPECT_FALSE(waiting.control().admit(10));
-    waiting.Ended(handlers::CallCode::kCancelled);
+    waiting.Ended(models::CallCode::kCancelled);
     EXPECT_LINE(metrics.Render(), "model_classification_models_in_work 1000000");
-    whole.Ended(handlers::CallCode::kCancelled);
+    whole.Ended(models::CallCode::kCancelled);
   }
   {
     serving::AdmittedCall malformed(admission, /*pooled=*/false, [] { return false; });
-    malformed.Ended(handlers::CallCode::kInvalidRequest);
+    malformed.Ended(models::CallCode::kInvalidRequest);
   }
-  admission.CountRefusal(handlers::CallCode::kTooLarge);
-  admission.CountRefusal(handlers::CallCode::kInvalidRequest);
-  admission.CountRefusal(handlers::CallCode::kInternal);
-  admission.CountRefusal(handlers::CallCode::kOk);
+  admission.CountRefusal(models::CallCode::kTooLarge);
+  admission.CountRefusal(models::CallCode::kInvalidRequest);
+  admission.CountRefusal(models::CallCode::kInternal);
+  admission.CountRefusal(models::CallCode::kOk);
   const std::string text = metrics.Render();
 
   EXPECT_LINE(text, "model_classification_models_in_work 0");
@@ -154,10 +155,11 @@ TEST(ServiceMetricsTest, ProcessAndBuildAreRendered) {
 }
 
 // The unknown models are read from the tally at each scrape, and only with
-// one; the reloads show from the start under both results.
+// readers of it; the reloads show from the start under both results.
 TEST(ServiceMetricsTest, UnknownModelsAndKnowledgeReloads) {
   serving::UnknownModelTally tally;
-  metrics::ServiceMetrics metrics(&tally);
+  metrics::ServiceMetrics metrics(
+      {[&tally] { return tally.otherProvider(); }, [&tally] { return tally.withoutContext(); }});
   handlers::UnknownModels call;
   call.Note("mystery-7b", "other", 0);
   call.Note("gpt-4o", "openai", 0);
