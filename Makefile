@@ -160,7 +160,7 @@ check-format:
 # tests, the benchmarks or the generated code), through the build's compile
 # database, JOBS files at a time. Of the build it needs only the configured
 # tree and the generated headers that the sources include.
-LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|classifiers|cli|formats|handlers|host|http|include|knowledge|library|logging|metrics|models|serving|tls|tools|web)/)
+LINT_PATHS := ^$(CURDIR)/(main\.cc|(base|classifiers|cli|formats|handlers|host|http|include|knowledge|library|logging|metrics|models|rpc|serving|tls|tools|web)/)
 lint: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target generated_code
 	bash scripts/install-deps lint

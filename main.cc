@@ -25,24 +25,24 @@
 #include "base/version.h"
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
-#include "host/classification_service.h"
-#include "host/explanation_service.h"
 #include "host/flags.h"
 #include "host/freed_memory.h"
-#include "host/grouping_service.h"
 #include "host/knowledge_reload.h"
 #include "host/library_logs.h"
-#include "host/listener.h"
 #include "host/reload_signal.h"
-#include "host/server.h"
 #include "host/signal_watcher.h"
 #include "host/stop_sequence.h"
-#include "host/tls_credentials.h"
 #include "http/api.h"
 #include "http/page_routes.h"
 #include "http/server.h"
 #include "logging/logger.h"
 #include "metrics/service_metrics.h"
+#include "rpc/classification_service.h"
+#include "rpc/explanation_service.h"
+#include "rpc/grouping_service.h"
+#include "rpc/listener.h"
+#include "rpc/server.h"
+#include "rpc/tls_credentials.h"
 #include "serving/call_admission.h"
 #include "serving/current_handler.h"
 #include "serving/unknown_model_tally.h"
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
     certificates = std::move(opened).value();
   }
 
-  base::Result<std::unique_ptr<host::PortClaim>> claim = host::ClaimPort(flags.listen, port);
+  base::Result<std::unique_ptr<rpc::PortClaim>> claim = rpc::ClaimPort(flags.listen, port);
   if (!claim.ok()) {
     logging::Logf("Failed to listen: %s", claim.error().c_str());
     return 1;
@@ -192,23 +192,23 @@ int main(int argc, char** argv) {
       std::max(2u, std::thread::hardware_concurrency()), serviceMetrics ? serviceMetrics->calls() : nullptr,
       flags.splitAbove >= 0 ? static_cast<size_t>(flags.splitAbove) : serving::CallAdmission::kSplitAboveModels,
       &unknownModels);
-  host::RunningCalls calls;
-  host::ClassificationService classification(handler, admission, calls, grpcMetrics);
-  host::GroupingService grouping(handler, admission, calls, grpcMetrics);
-  host::ExplanationService explanation(handler, admission, calls, grpcMetrics);
-  base::Result<std::unique_ptr<host::RunningServer>> started =
-      host::StartServer(*claim.value(),
-                        {{&classification, modelservice::ModelClassificationService::service_full_name()},
-                         {&grouping, modelservice::ModelGroupingService::service_full_name()},
-                         {&explanation, modelservice::ModelExplanationService::service_full_name()}},
-                        calls, certificates ? host::ReloadingTlsCredentials(certificates.get()) : nullptr, grpcMetrics);
+  rpc::RunningCalls calls;
+  rpc::ClassificationService classification(handler, admission, calls, grpcMetrics);
+  rpc::GroupingService grouping(handler, admission, calls, grpcMetrics);
+  rpc::ExplanationService explanation(handler, admission, calls, grpcMetrics);
+  base::Result<std::unique_ptr<rpc::RunningServer>> started =
+      rpc::StartServer(*claim.value(),
+                       {{&classification, modelservice::ModelClassificationService::service_full_name()},
+                        {&grouping, modelservice::ModelGroupingService::service_full_name()},
+                        {&explanation, modelservice::ModelExplanationService::service_full_name()}},
+                       calls, certificates ? rpc::ReloadingTlsCredentials(certificates.get()) : nullptr, grpcMetrics);
   const int grpcPort = claim.value()->port();
   claim.value().reset();  // gRPC holds the port now
   if (!started.ok()) {
     logging::Logf("Failed to serve: %s", started.error().c_str());
     return 1;
   }
-  host::RunningServer* server = started.value().get();
+  rpc::RunningServer* server = started.value().get();
 
   const http::Api api(handler, &unknownModels);
   std::unique_ptr<http::HttpServer> httpServer;

@@ -20,9 +20,9 @@
 #include <boost/beast/http.hpp>
 
 #include "formats/model_count.h"
-#include "host/listen_addresses.h"
 #include "http/connection_stream.h"
 #include "logging/logger.h"
+#include "serving/listen_addresses.h"
 #include "tls/handshake_failure.h"
 #include "tls/server_context.h"
 
@@ -601,12 +601,12 @@ base::Result<std::unique_ptr<HttpServer::Impl::Acceptor>> HttpServer::Impl::list
 base::Result<bool> HttpServer::Impl::Listen(uint16_t port) {
   using Listening = base::Result<bool>;
   if (!options_.listenHost.empty()) {
-    const base::Result<std::vector<host::ListenAddress>> found = host::ResolveListenHost(options_.listenHost);
+    const base::Result<std::vector<serving::ListenAddress>> found = serving::ResolveListenHost(options_.listenHost);
     if (!found.ok()) {
       return Listening::Failure("HTTP port " + std::to_string(port) + " on " + options_.listenHost + ": " +
                                 found.error());
     }
-    for (const host::ListenAddress& address : found.value()) {
+    for (const serving::ListenAddress& address : found.value()) {
       tcp::endpoint endpoint;
       const size_t length = address.address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
       memcpy(endpoint.data(), &address.address, length);
