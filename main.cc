@@ -44,6 +44,7 @@
 #include "rpc/server.h"
 #include "rpc/tls_credentials.h"
 #include "serving/call_admission.h"
+#include "serving/call_pipeline.h"
 #include "serving/current_handler.h"
 #include "serving/unknown_model_tally.h"
 #include "tls/certificate_reloader.h"
@@ -192,10 +193,11 @@ int main(int argc, char** argv) {
       std::max(2u, std::thread::hardware_concurrency()), serviceMetrics ? serviceMetrics->calls() : nullptr,
       flags.splitAbove >= 0 ? static_cast<size_t>(flags.splitAbove) : serving::CallAdmission::kSplitAboveModels,
       &unknownModels);
+  serving::CallPipeline pipeline(handler, admission);
   rpc::RunningCalls calls;
-  rpc::ClassificationService classification(handler, admission, calls, grpcMetrics);
-  rpc::GroupingService grouping(handler, admission, calls, grpcMetrics);
-  rpc::ExplanationService explanation(handler, admission, calls, grpcMetrics);
+  rpc::ClassificationService classification(handler, pipeline, calls, grpcMetrics);
+  rpc::GroupingService grouping(handler, pipeline, calls, grpcMetrics);
+  rpc::ExplanationService explanation(handler, pipeline, calls, grpcMetrics);
   base::Result<std::unique_ptr<rpc::RunningServer>> started =
       rpc::StartServer(*claim.value(),
                        {{&classification, modelservice::ModelClassificationService::service_full_name()},
@@ -214,7 +216,7 @@ int main(int argc, char** argv) {
   std::unique_ptr<http::HttpServer> httpServer;
   if (!flags.httpPort.empty()) {
     base::Result<std::unique_ptr<http::HttpServer>> http = http::HttpServer::Start(
-        flags.httpPort, api, admission, http::PageReply, HttpOptions(flags, certificates.get(), serviceMetrics.get()));
+        flags.httpPort, api, pipeline, http::PageReply, HttpOptions(flags, certificates.get(), serviceMetrics.get()));
     if (!http.ok()) {
       logging::Logf("Failed to serve HTTP: %s", http.error().c_str());
       server->Stop();

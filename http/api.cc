@@ -9,24 +9,22 @@
 #include "formats/json_scanner.h"
 #include "formats/model_input.h"
 #include "handlers/model_explanation.h"
-#include "handlers/model_source.h"
 #include "logging/call_summary.h"
 #include "logging/request_dump.h"
-#include "models/conversions.h"
-#include "models/model.h"
 #include "models/proto/grouping.pb.h"
-#include "serving/explanations.h"
 
 namespace http {
 namespace {
 
-GrpcCode CodeOf(models::CallCode code) {
+using models::CallCode;
+
+GrpcCode CodeOf(CallCode code) {
   switch (code) {
-    case models::CallCode::kOk: break;  // only errors are asked for
-    case models::CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
-    case models::CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
-    case models::CallCode::kCancelled: return GrpcCode::kCancelled;
-    case models::CallCode::kInternal: return GrpcCode::kInternal;
+    case CallCode::kOk: break;  // only errors are asked for
+    case CallCode::kInvalidRequest: return GrpcCode::kInvalidArgument;
+    case CallCode::kTooLarge: return GrpcCode::kResourceExhausted;
+    case CallCode::kCancelled: return GrpcCode::kCancelled;
+    case CallCode::kInternal: return GrpcCode::kInternal;
   }
   return GrpcCode::kInternal;
 }
@@ -71,18 +69,37 @@ Reply MessageReply(const google::protobuf::Message& message) {
   return reply;
 }
 
-// The models of a body in any form that model-classify reads, as a
-// serialized LoadedModelList, reading no further than one model past
-// `maxModels`; or the 400 reply.
-std::variant<formats::Input, Reply> ReadModelList(std::string&& body, size_t maxModels) {
-  formats::Input input;
-  std::string error;
-  formats::ReadOptions options;
-  options.maxModels = maxModels;
-  const bool read = formats::ReadModelsFromText(body, "", options, &input, &error);
-  std::string().swap(body);  // the encoded request is all the call needs from here
-  if (!read) return ErrorReply(GrpcCode::kInvalidArgument, error);
-  return input;
+// A type resolver over the generated messages, for protobuf's JSON reader
+// and printer.
+std::unique_ptr<google::protobuf::util::TypeResolver> NewResolver() {
+  return std::unique_ptr<google::protobuf::util::TypeResolver>(google::protobuf::util::NewTypeResolverForDescriptorPool(
+      "type.googleapis.com", google::protobuf::DescriptorPool::generated_pool()));
+}
+
+std::string TypeUrlOf(const google::protobuf::Descriptor* type) { return "type.googleapis.com/" + type->full_name(); }
+
+// A GroupModelsRequest in proto3 JSON, as its encoding.
+base::Result<serving::EncodedRequest, models::CallOutcome> ReadGroupRequest(std::string&& body) {
+  using Read = base::Result<serving::EncodedRequest, models::CallOutcome>;
+  // protobuf's parser words syntax errors without a place; the scanner
+  // gives them their line and column first.
+  formats::JsonScanner scanner(formats::ModelsAt::kModelsMember);
+  if (!scanner.Scan(body) || !scanner.Finish()) return Read::Failure({CallCode::kInvalidRequest, scanner.error()});
+  // protobuf's parser says only "Root element must be a message." of any
+  // other JSON value.
+  if (const char first = formats::FirstCharacter(body); first != '{') {
+    return Read::Failure(
+        {CallCode::kInvalidRequest,
+         std::string("the body must be a JSON object, a GroupModelsRequest such as "
+                     "{\"models\":[{\"id\":\"gpt-4o\"}],\"criteria\":{\"properties\":[\"provider\"]}}") +
+             (first == '[' ? "; a bare array of models goes to /v1/models:classify" : "")});
+  }
+  std::string request;
+  const google::protobuf::util::Status parsed = google::protobuf::util::JsonToBinaryString(
+      NewResolver().get(), TypeUrlOf(modelservice::GroupModelsRequest::descriptor()), body, &request);
+  std::string().swap(body);
+  if (!parsed.ok()) return Read::Failure({CallCode::kInvalidRequest, std::string(parsed.message())});
+  return serving::EncodedRequest{std::move(request)};
 }
 
 }  // namespace
@@ -158,6 +175,67 @@ std::unique_ptr<Reply> CheckContentType(std::string_view contentType) {
                                             415));
 }
 
+serving::CallMethod MethodOf(Endpoint endpoint) {
+  switch (endpoint) {
+    case Endpoint::kGroup: return serving::CallMethod::kGroupModels;
+    case Endpoint::kExplain: return serving::CallMethod::kExplainModels;
+    default: return serving::CallMethod::kClassifyModels;
+  }
+}
+
+base::Result<serving::EncodedRequest, models::CallOutcome> ReadCallBody(Endpoint endpoint, std::string&& body,
+                                                                        size_t maxModels) {
+  using Read = base::Result<serving::EncodedRequest, models::CallOutcome>;
+  if (endpoint == Endpoint::kGroup) return ReadGroupRequest(std::move(body));
+  // The models in any form that model-classify reads, no further than one
+  // model past `maxModels`: a longer list is refused from its first models
+  // past that count, without reading the rest.
+  formats::Input input;
+  std::string error;
+  formats::ReadOptions options;
+  options.maxModels = maxModels;
+  const bool read = formats::ReadModelsFromText(body, "", options, &input, &error);
+  std::string().swap(body);  // the encoded request is all the call needs from here
+  if (!read) return Read::Failure({CallCode::kInvalidRequest, std::move(error)});
+  return serving::EncodedRequest{std::move(input.request), !input.cutShort};
+}
+
+models::CallOutcome PrintCallAnswer(Endpoint endpoint, std::unique_ptr<handlers::SerializedAnswer> answer,
+                                    std::string* body) {
+  std::string encoded(answer->size(), '\0');
+  {
+    google::protobuf::io::ArrayOutputStream out(encoded.data(), static_cast<int>(encoded.size()));
+    if (!answer->WriteTo(&out)) return {answer->code(), answer->error()};
+  }
+  // The records, texts and request, before the JSON takes room.
+  answer.reset();
+  if (endpoint == Endpoint::kExplain) {
+    const google::protobuf::util::Status printed = google::protobuf::util::BinaryToJsonString(
+        NewResolver().get(), TypeUrlOf(modelservice::ExplainModelsResponse::descriptor()), encoded, body);
+    if (!printed.ok()) return {CallCode::kInternal, std::string(printed.message())};
+    body->push_back('\n');
+    return {};
+  }
+  // Room for the JSON, printed straight into the body that goes out: pages
+  // that are never written cost no memory, and the text is not copied as it
+  // grows (it is under three times the encoding).
+  body->reserve(3 * encoded.size() + 4096);
+  std::string error;
+  if (!formats::PrintAnswerJson(encoded, body, &error)) {
+    return {CallCode::kInternal, error.empty() ? "the answer cannot be printed" : error};
+  }
+  body->push_back('\n');
+  return {};
+}
+
+Reply ReplyOf(const models::CallOutcome& outcome) {
+  const GrpcCode code = CodeOf(outcome.code);
+  // An answer that cannot fit is the request's size at fault: 413.
+  Reply reply = ErrorReply(code, outcome.message, code == GrpcCode::kResourceExhausted ? 413 : 0);
+  reply.models = outcome.models;
+  return reply;
+}
+
 Api::Api(const serving::CurrentHandler& handlers, const serving::UnknownModelTally* unknown)
     : handlers_(handlers), unknown_(unknown) {}
 
@@ -189,116 +267,11 @@ Reply Api::Unknown() const {
   return reply;
 }
 
-Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer) {
-  if (answer->code() != models::CallCode::kOk) {
-    const GrpcCode code = CodeOf(answer->code());
-    // An answer that cannot fit is the request's size at fault: 413.
-    return ErrorReply(code, answer->error(), code == GrpcCode::kResourceExhausted ? 413 : 0);
-  }
-  std::string encoded(answer->size(), '\0');
-  {
-    google::protobuf::io::ArrayOutputStream out(encoded.data(), static_cast<int>(encoded.size()));
-    if (!answer->WriteTo(&out)) return ErrorReply(CodeOf(answer->code()), answer->error());
-  }
-  // The records, texts and request, before the JSON takes room.
-  answer.reset();
-  Reply reply;
-  // Room for the JSON, printed straight into the body that goes out: pages
-  // that are never written cost no memory, and the text is not copied as it
-  // grows (it is under three times the encoding).
-  reply.body.reserve(3 * encoded.size() + 4096);
-  std::string error;
-  if (!formats::PrintAnswerJson(encoded, &reply.body, &error)) {
-    return ErrorReply(GrpcCode::kInternal, error.empty() ? "the answer cannot be printed" : error);
-  }
-  reply.body.push_back('\n');
-  return reply;
-}
-
-Reply Api::Classify(std::string&& body, const handlers::CallControl& control) const {
-  const serving::HandlerPtr handler = handlers_.Get();
-  // A list longer than any answer can hold is refused from its first
-  // models past that count, without reading the rest.
-  std::variant<formats::Input, Reply> read = ReadModelList(std::move(body), handler->maxModels());
-  if (Reply* refusal = std::get_if<Reply>(&read)) return std::move(*refusal);
-  formats::Input& input = std::get<formats::Input>(read);
-  // Bytes that are no request, or more models than any answer can hold, are
-  // refused before any work, as on the gRPC face, which counts the models
-  // for the summary line as this does.
-  std::optional<size_t> models;
-  {
-    google::protobuf::io::ArrayInputStream request(input.request.data(), static_cast<int>(input.request.size()));
-    if (std::unique_ptr<handlers::SerializedAnswer> refusal = handler->Precheck(&request, &models)) {
-      Reply reply = AnswerReply(std::move(refusal));
-      reply.models = models;
-      return reply;
-    }
-  }
-  if (input.cutShort) return ErrorReply(GrpcCode::kInternal, "the request was cut short but not refused");
-  Reply reply = AnswerReply(handler->ClassifyModels(std::move(input.request), control));
-  reply.models = models;
-  return reply;
-}
-
 void Api::LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const {
   const serving::HandlerPtr handler = handlers_.Get();
   if (handler->logLevel() != logging::LogLevel::kInfo) return;
   logging::LogCallSummary(handler->log(), endpoint == Endpoint::kGroup ? "GroupModels" : "ClassifyModels", reply.models,
                           logging::StatusCodeName(static_cast<int>(reply.code)), took);
-}
-
-Reply Api::Explain(std::string&& body) const {
-  const serving::HandlerPtr handler = handlers_.Get();
-  std::variant<formats::Input, Reply> read = ReadModelList(std::move(body), serving::kMaxExplainedModels);
-  if (Reply* refusal = std::get_if<Reply>(&read)) return std::move(*refusal);
-  base::Result<modelservice::ExplainModelsResponse, serving::ExplainRefusal> explained =
-      serving::ExplainModels(std::get<formats::Input>(read).request, *handler);
-  if (!explained.ok()) {
-    return AnswerReply(handlers::SerializedAnswer::Failed(explained.error().code, explained.error().message));
-  }
-  return MessageReply(explained.value());
-}
-
-Reply Api::TooManyModels() const { return AnswerReply(handlers_.Get()->RefuseTooManyModels()); }
-
-}  // namespace http
-
-namespace http {
-
-Reply Api::Group(std::string&& body, const handlers::CallControl& control) const {
-  // protobuf's parser words syntax errors without a place; the scanner
-  // gives them their line and column first.
-  formats::JsonScanner scanner(formats::ModelsAt::kModelsMember);
-  if (!scanner.Scan(body) || !scanner.Finish()) return ErrorReply(GrpcCode::kInvalidArgument, scanner.error());
-  // protobuf's parser says only "Root element must be a message." of any
-  // other JSON value.
-  if (const char first = formats::FirstCharacter(body); first != '{') {
-    return ErrorReply(GrpcCode::kInvalidArgument,
-                      std::string("the body must be a JSON object, a GroupModelsRequest such as "
-                                  "{\"models\":[{\"id\":\"gpt-4o\"}],\"criteria\":{\"properties\":[\"provider\"]}}") +
-                          (first == '[' ? "; a bare array of models goes to /v1/models:classify" : ""));
-  }
-  const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool("type.googleapis.com",
-                                                               google::protobuf::DescriptorPool::generated_pool()));
-  std::string request;
-  const google::protobuf::util::Status parsed = google::protobuf::util::JsonToBinaryString(
-      resolver.get(), "type.googleapis.com/" + modelservice::GroupModelsRequest::descriptor()->full_name(), body,
-      &request);
-  std::string().swap(body);
-  if (!parsed.ok()) return ErrorReply(GrpcCode::kInvalidArgument, std::string(parsed.message()));
-  // The summary line counts the models as the gRPC face does: the top level
-  // read again, only at the info level.
-  const serving::HandlerPtr handler = handlers_.Get();
-  std::optional<size_t> models;
-  if (handler->logLevel() == logging::LogLevel::kInfo) {
-    if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(request); shape.ok()) {
-      models = shape.value().models;
-    }
-  }
-  Reply reply = AnswerReply(handler->GroupModels(std::move(request), control));
-  reply.models = models;
-  return reply;
 }
 
 }  // namespace http

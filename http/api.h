@@ -1,8 +1,9 @@
 // The JSON API of the HTTP face, free of any socket: which endpoint a method
-// and path lead to, and each endpoint's reply. The classification itself is
-// the handler's, called on the same encoded requests as the gRPC face, so
-// both faces answer, log and refuse alike; each call takes the handler in
-// force when it starts.
+// and path lead to, each endpoint's reply, and for the calls (classify, group,
+// explain) the JSON read into the call's encoded request and the answer
+// printed as JSON. The calls themselves run through the call pipeline, on the
+// same encoded requests as on the gRPC face, so both faces answer, log and
+// refuse alike.
 #ifndef HTTP_API_H_
 #define HTTP_API_H_
 
@@ -15,7 +16,10 @@
 #include <string_view>
 #include <variant>
 
-#include "handlers/classification_handler.h"
+#include "base/result.h"
+#include "handlers/serialized_answer.h"
+#include "models/call.h"
+#include "serving/call_pipeline.h"
 #include "serving/current_handler.h"
 #include "serving/unknown_model_tally.h"
 
@@ -82,40 +86,43 @@ Reply NoSuchPage(std::string_view path);
 // the form is told from the body itself.
 std::unique_ptr<Reply> CheckContentType(std::string_view contentType);
 
-// The endpoints over the handler in force. Immutable after construction: any
-// number of calls use it at once.
+// The call pipeline's method for the call of `endpoint` (classify, group or
+// explain).
+serving::CallMethod MethodOf(Endpoint endpoint);
+
+// The body of a call to `endpoint` (classify, group or explain) as the call's
+// encoded request, reading no further than one model past `maxModels`; or
+// the outcome that refuses it. Classify and explain take the models in any
+// input form of model-classify; group takes a GroupModelsRequest in proto3
+// JSON. `body` is freed once read.
+base::Result<serving::EncodedRequest, models::CallOutcome> ReadCallBody(Endpoint endpoint, std::string&& body,
+                                                                        size_t maxModels);
+
+// The JSON of `answer` to a call to `endpoint` into `body`: the answers of
+// classify and group as model-classify prints them, an explanation in proto3
+// JSON (lowerCamelCase), each with its line end. The answer, and with it the
+// request's bytes, is let go of as soon as it is encoded. The outcome is ok,
+// or why the answer could not be printed.
+models::CallOutcome PrintCallAnswer(Endpoint endpoint, std::unique_ptr<handlers::SerializedAnswer> answer,
+                                    std::string* body);
+
+// The error reply of a call that ended with `outcome` (not ok): 400 for a
+// request that is no request, 413 for one that is too large, 499 for a
+// client that went away, 500 for a fault.
+Reply ReplyOf(const models::CallOutcome& outcome);
+
+// The endpoints over the handler in force that are not calls. Immutable after
+// construction: any number of requests use it at once.
 class Api {
  public:
   // `handlers`, and `unknown` when not null, must outlive the API; without
   // `unknown`, GET /v1/unknown answers 404.
   explicit Api(const serving::CurrentHandler& handlers, const serving::UnknownModelTally* unknown = nullptr);
 
-  // POST /v1/models:classify: the models of `body` in any input form of
-  // model-classify, answered as ClassifyModels, in the JSON that
-  // model-classify prints (with its line end). `body` is freed once read.
-  Reply Classify(std::string&& body, const handlers::CallControl& control) const;
-
-  // Most models a classify call's body may hold: more can never be answered.
-  size_t maxModels() const { return handlers_.Get()->maxModels(); }
-
-  // The reply Classify gives a body of more than maxModels() models, for a
-  // body found to hold so many before it has been read whole.
-  Reply TooManyModels() const;
-
-  // POST /v1/models:group: a GroupModelsRequest in proto3 JSON, answered as
-  // GroupModels answers it, in the same JSON. `body` is freed once read.
-  Reply Group(std::string&& body, const handlers::CallControl& control) const;
-
   // At the handler's info level, the summary line of a call to `endpoint`
   // (classify or group) that ended with `reply` after `took`: the line the
   // gRPC face writes for the same method.
   void LogCallSummary(Endpoint endpoint, const Reply& reply, std::chrono::nanoseconds took) const;
-
-  // POST /v1/models:explain: the models of `body` in any form Classify
-  // takes, answered as ExplainModels in proto3 JSON (lowerCamelCase), or
-  // refused as Classify refuses (400, and 413 past the models one call
-  // explains). `body` is freed once read.
-  Reply Explain(std::string&& body) const;
 
   // GET /v1/properties: the catalogue, {"availableProperties": [...]}.
   Reply Properties() const;
@@ -134,11 +141,6 @@ class Api {
   const serving::CurrentHandler& handlers_;
   const serving::UnknownModelTally* const unknown_;
 };
-
-// The reply of a handler's answer: the answer's JSON, or the error it ended
-// with. The answer, and with it the request's bytes, is dropped as soon as
-// it is encoded.
-Reply AnswerReply(std::unique_ptr<handlers::SerializedAnswer> answer);
 
 }  // namespace http
 

@@ -70,19 +70,6 @@ void RaiseDescriptorLimit() {
 
 std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
 
-// The handler's outcome that a call's reply stands for, for the admission's
-// observer: the API words each outcome as one of these statuses.
-models::CallCode OutcomeOf(unsigned status) {
-  switch (status) {
-    case 200: return models::CallCode::kOk;
-    case 400: return models::CallCode::kInvalidRequest;
-    case 413:
-    case 429: return models::CallCode::kTooLarge;
-    case 499: return models::CallCode::kCancelled;
-    default: return models::CallCode::kInternal;
-  }
-}
-
 bool IsParseError(const beast::error_code& ec) {
   return ec.category() == bhttp::make_error_code(bhttp::error::bad_target).category() &&
          ec != bhttp::error::end_of_stream && ec != bhttp::error::partial_message;
@@ -94,9 +81,9 @@ class Session;
 
 class HttpServer::Impl {
  public:
-  Impl(const Api& api, serving::CallAdmission& admission, PageHandler page, const ServerOptions& options,
+  Impl(const Api& api, serving::CallPipeline& pipeline, PageHandler page, const ServerOptions& options,
        std::unique_ptr<asio::ssl::context> tls)
-      : api_(api), admission_(admission), page_(std::move(page)), options_(options), tls_(std::move(tls)) {}
+      : api_(api), pipeline_(pipeline), page_(std::move(page)), options_(options), tls_(std::move(tls)) {}
 
   base::Result<bool> Listen(uint16_t port);
   void Run();
@@ -105,7 +92,7 @@ class HttpServer::Impl {
   uint16_t port() const { return port_; }
 
   const Api& api() const { return api_; }
-  serving::CallAdmission& admission() { return admission_; }
+  serving::CallPipeline& pipeline() { return pipeline_; }
   const PageHandler& page() const { return page_; }
   const ServerOptions& options() const { return options_; }
   bool stopping() const { return stopping_.load(std::memory_order_acquire); }
@@ -145,7 +132,7 @@ class HttpServer::Impl {
   void cancelAt(std::chrono::steady_clock::time_point deadline);
 
   const Api& api_;
-  serving::CallAdmission& admission_;
+  serving::CallPipeline& pipeline_;
   const PageHandler page_;
   const ServerOptions options_;
   const std::unique_ptr<asio::ssl::context> tls_;  // null: plaintext
@@ -358,7 +345,7 @@ class Session : public std::enable_shared_from_this<Session> {
   void readBody() {
     state_ = State::kReadingBody;
     stream_.expires_after(options().bodyTimeout);
-    if (route_.endpoint == Endpoint::kClassify) modelLimit_.emplace(server_.api().maxModels());
+    if (route_.endpoint == Endpoint::kClassify) modelLimit_.emplace(server_.pipeline().maxModels());
     readBodyPiece();
   }
 
@@ -371,8 +358,7 @@ class Session : public std::enable_shared_from_this<Session> {
                              if (ec) return self->failRead(ec);
                              if (self->parser_->is_done()) return self->onRequest();
                              if (self->modelLimit_ && self->modelLimit_->Exceeded(self->parser_->get().body())) {
-                               self->server_.admission().CountRefusal(models::CallCode::kTooLarge);
-                               Reply refusal = self->server_.api().TooManyModels();
+                               Reply refusal = ReplyOf(self->server_.pipeline().RefuseTooManyModels());
                                self->server_.api().LogCallSummary(Endpoint::kClassify, refusal,
                                                                   std::chrono::steady_clock::now() - self->start_);
                                return self->refuse(std::move(refusal));
@@ -420,47 +406,78 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  // The call's work, through the admission that gRPC calls go through too.
+  // The call's work, through the pipeline that gRPC calls go through too.
   // A call whose body was arriving when the stop began is answered too.
   void startCall() {
     state_ = State::kWorking;
-    auto body = std::make_shared<std::string>(std::move(parser_->get().body()));
+    auto* call = new Call(shared_from_this(), std::move(parser_->get().body()), route_.endpoint, start_);
     parser_.reset();
-    const Endpoint endpoint = route_.endpoint;
-    const std::chrono::steady_clock::time_point start = start_;
-    // Keeps the threads running while the call is on the pool, where the
-    // connection has no step of its own waiting.
-    auto working =
-        std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(server_.context().get_executor());
     server_.CallEnteredPool();
-    server_.admission().Dispatch(
-        body->size(), [self = shared_from_this(), body, endpoint, start, working](bool pooled) mutable {
-          Reply reply;
-          if (endpoint == Endpoint::kExplain) {
-            // Not a classification call: it takes no share of the model
-            // budget and is not counted among them.
-            reply = self->server_.api().Explain(std::move(*body));
-          } else {
-            serving::AdmittedCall call(self->server_.admission(), pooled, [self] {
-              return self->cancelled_.load(std::memory_order_acquire) || self->peerGone();
-            });
-            reply = endpoint == Endpoint::kClassify ? self->server_.api().Classify(std::move(*body), call.control())
-                                                    : self->server_.api().Group(std::move(*body), call.control());
-            call.Ended(OutcomeOf(reply.status));
-          }
-          self->server_.api().LogCallSummary(endpoint, reply, std::chrono::steady_clock::now() - start);
-          asio::dispatch(self->stream_.get_executor(),
-                         [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
-          // Let go of the session and the guard here, in this order and before
-          // the server may end: once the guard is gone its threads may end, and
-          // a session let go of later could end after the server.
-          auto& server = self->server_;
-          body.reset();
-          self.reset();
-          working.reset();
-          server.CallLeftPool();
-        });
+    server_.pipeline().Run(MethodOf(call->endpoint()), call->bodyBytes(), call);
   }
+
+  // One call on its way through the pipeline, which may run it on the pool,
+  // where the connection has no step of its own waiting: it keeps the session
+  // and the server's threads until it has handed the reply back to the
+  // connection's strand. Deletes itself when the pipeline ends it.
+  class Call final : public serving::CallPort {
+   public:
+    Call(std::shared_ptr<Session> session, std::string body, Endpoint endpoint,
+         std::chrono::steady_clock::time_point start)
+        : session_(std::move(session)),
+          body_(std::move(body)),
+          endpoint_(endpoint),
+          start_(start),
+          working_(std::make_shared<asio::executor_work_guard<asio::io_context::executor_type>>(
+              session_->server_.context().get_executor())) {}
+
+    Endpoint endpoint() const { return endpoint_; }
+    size_t bodyBytes() const { return body_.size(); }
+
+    base::Result<serving::EncodedRequest, models::CallOutcome> TakeRequest(size_t maxModels) override {
+      return ReadCallBody(endpoint_, std::move(body_), maxModels);
+    }
+
+    bool Cancelled() override { return session_->cancelled_.load(std::memory_order_acquire) || session_->peerGone(); }
+
+    models::CallOutcome WriteAnswer(std::unique_ptr<handlers::SerializedAnswer> answer) override {
+      return PrintCallAnswer(endpoint_, std::move(answer), &answered_);
+    }
+
+    void End(models::CallOutcome outcome) override {
+      Reply reply;
+      if (outcome.ok()) {
+        reply.body = std::move(answered_);
+        reply.models = outcome.models;
+      } else {
+        reply = ReplyOf(outcome);
+      }
+      std::shared_ptr<Session> self = std::move(session_);
+      HttpServer::Impl& server = self->server_;
+      // Explanations are not classification calls: no summary line.
+      if (endpoint_ != Endpoint::kExplain) {
+        server.api().LogCallSummary(endpoint_, reply, std::chrono::steady_clock::now() - start_);
+      }
+      auto working = std::move(working_);
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, reply = std::move(reply), working]() mutable { self->respond(std::move(reply)); });
+      // Let go of the session and the threads' guard here, in this order and
+      // before the server may end: once the guard is gone its threads may
+      // end, and a session let go of later could end after the server.
+      delete this;
+      self.reset();
+      working.reset();
+      server.CallLeftPool();
+    }
+
+   private:
+    std::shared_ptr<Session> session_;
+    std::string body_;
+    std::string answered_;  // the answer's JSON, once written
+    const Endpoint endpoint_;
+    const std::chrono::steady_clock::time_point start_;
+    std::shared_ptr<asio::executor_work_guard<asio::io_context::executor_type>> working_;
+  };
 
   // True when the client has sent bytes that the connection has not read.
   bool bytesUnread() const {
@@ -725,7 +742,7 @@ void HttpServer::Impl::Wait() {
 }
 
 base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view port, const Api& api,
-                                                            serving::CallAdmission& admission, PageHandler page,
+                                                            serving::CallPipeline& pipeline, PageHandler page,
                                                             const ServerOptions& options) {
   unsigned number = 0;
   const auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), number);
@@ -739,7 +756,7 @@ base::Result<std::unique_ptr<HttpServer>> HttpServer::Start(std::string_view por
     if (!native.ok()) return base::Result<std::unique_ptr<HttpServer>>::Failure("HTTP TLS: " + native.error());
     tls = std::make_unique<asio::ssl::context>(native.value().release());  // takes it over
   }
-  auto impl = std::make_unique<Impl>(api, admission, std::move(page), options, std::move(tls));
+  auto impl = std::make_unique<Impl>(api, pipeline, std::move(page), options, std::move(tls));
   base::Result<bool> listening = impl->Listen(static_cast<uint16_t>(number));
   if (!listening.ok()) return base::Result<std::unique_ptr<HttpServer>>::Failure(listening.error());
   impl->Run();

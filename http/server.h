@@ -1,10 +1,10 @@
 // The HTTP/1.1 face of the service: JSON over HTTP on its own port, served
 // by Boost.Beast on Asio. Each connection is a chain of asynchronous steps on
 // a few threads, so idle keep-alive connections and slow senders cost memory,
-// not threads, and cannot keep anyone else's call from being answered. The
-// work of a call goes through the same admission as a gRPC call: small
-// requests run on the thread that read them, large ones on the shared pool
-// within the shared budget of models in work.
+// not threads, and cannot keep anyone else's call from being answered. A
+// call goes through the same pipeline as a gRPC call: small requests run on
+// the thread that read them, large ones on the shared pool within the shared
+// budget of models in work.
 #ifndef HTTP_SERVER_H_
 #define HTTP_SERVER_H_
 
@@ -20,7 +20,7 @@
 #include "base/result.h"
 #include "http/api.h"
 #include "models/message_limits.h"
-#include "serving/call_admission.h"
+#include "serving/call_pipeline.h"
 #include "tls/certificate_reloader.h"
 
 namespace http {
@@ -64,10 +64,10 @@ class HttpServer {
  public:
   // Listens on `port` (a decimal number; "0" picks a free one, the same on
   // every address) on the addresses of the options' listen host, or every
-  // local address, and starts serving. `api`, `admission` and `handler`s
-  // must outlive the server.
+  // local address, and starts serving. `api` and `pipeline` must outlive the
+  // server.
   static base::Result<std::unique_ptr<HttpServer>> Start(std::string_view port, const Api& api,
-                                                         serving::CallAdmission& admission, PageHandler page,
+                                                         serving::CallPipeline& pipeline, PageHandler page,
                                                          const ServerOptions& options);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace models {
 
@@ -23,6 +24,10 @@ enum class CallCode {
 // The outcome of one call, whatever face it came by: each face words it as
 // its own status (a gRPC status code, an HTTP status and error body).
 struct CallOutcome {
+  CallOutcome() = default;
+  CallOutcome(CallCode code, std::string message, std::optional<size_t> models = std::nullopt)
+      : code(code), message(std::move(message)), models(models) {}
+
   CallCode code = CallCode::kOk;
   std::string message;  // what went wrong, for any code but kOk
   // The models of the request, once counted, for the call's summary line.

@@ -1,26 +1,20 @@
 #include "rpc/classification_service.h"
 
 #include <memory>
-#include <optional>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include <grpcpp/support/proto_buffer_reader.h>
 
 namespace rpc {
 namespace {
 
-using handlers::SerializedAnswer;
-
 constexpr std::string_view kService = modelservice::ModelClassificationService::service_full_name();
 
 }  // namespace
 
-ClassificationService::ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission,
+ClassificationService::ClassificationService(const serving::CurrentHandler& handlers, serving::CallPipeline& pipeline,
                                              RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics)
-    : handlers_(handlers),
-      admission_(admission),
+    : pipeline_(pipeline),
       classifyModels_(MethodOf(kService, "ClassifyModels", handlers, calls, grpcMetrics,
                                [this](ReadCall* call) { classifyModels(call); })),
       classifyModelsWithCriteria_(MethodOf(kService, "ClassifyModelsWithCriteria", handlers, calls, grpcMetrics,
@@ -32,38 +26,15 @@ ClassificationService::ClassificationService(const serving::CurrentHandler& hand
 ClassificationService::~ClassificationService() = default;
 
 void ClassificationService::classifyModels(ReadCall* call) {
-  serving::HandlerPtr handler = handlers_.Get();
-  // Bytes that are no request, or more models than any answer can hold, are
-  // refused here and now, before the request is copied or queued.
-  {
-    grpc::ByteBuffer shared(*call->request());  // shares the slices, copies no bytes
-    grpc::ProtoBufferReader reader(&shared);
-    std::optional<size_t> models;
-    std::unique_ptr<SerializedAnswer> refusal = handler->Precheck(&reader, &models);
-    call->setModels(models);
-    if (refusal != nullptr) {
-      admission_.CountRefusal(refusal->code());
-      call->Answer(StatusOf(*refusal, call->context()));
-      return;
-    }
-  }
-  admission_.Dispatch(call->request()->Length(), [this, call, handler = std::move(handler)](bool pooled) {
-    AnswerAdmitted(call, admission_, pooled,
-                   [&handler](handlers::RequestBytes bytes, const handlers::CallControl& control) {
-                     return handler->ClassifyModels(std::move(bytes), control);
-                   });
-  });
+  // Read through a second buffer that shares the slices, copying no bytes:
+  // the top-level check refuses before the request is copied or queued.
+  grpc::ByteBuffer shared(*call->request());
+  grpc::ProtoBufferReader reader(&shared);
+  pipeline_.Run(serving::CallMethod::kClassifyModels, call->request()->Length(), call, &reader);
 }
 
 void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
-  const handlers::RequestBytes bytes = Flatten(*call->request());
-  // gRPC C++ carries no per-call values, so the context is empty: nothing
-  // attaches models to a call that comes over the network.
-  const handlers::CallContext callContext;
-  std::unique_ptr<SerializedAnswer> answer = handlers_.Get()->ClassifyModelsWithCriteria(bytes.view(), callContext);
-  call->setModels(0);
-  admission_.CountRefusal(answer->code());
-  call->Answer(Encode(*answer, call->context(), call->response()));
+  pipeline_.Run(serving::CallMethod::kClassifyModelsWithCriteria, call->request()->Length(), call);
 }
 
 }  // namespace rpc

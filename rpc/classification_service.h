@@ -8,9 +8,9 @@
 // Each call is taken when its headers arrive (ReadMethod), so that a stop
 // answers a call whose request is still arriving.
 //
-// Small calls run at once on gRPC's own threads; larger ones on the shared
-// CallAdmission's pool, each holding its share of the model budget. Each call
-// takes the handler in force when it begins and keeps it to its end.
+// The call pipeline runs each call: small ones at once on gRPC's own threads,
+// larger ones on the shared pool, each holding its share of the model budget.
+// Each call takes the handler in force when it begins and keeps it to its end.
 //
 // With metrics, the service counts its own calls in the gRPC metrics (start,
 // message in, message out, status, time) instead of leaving them to the
@@ -21,23 +21,22 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/service_type.h>
 
-#include "handlers/classification_handler.h"
-#include "rpc/raw_call.h"
-#include "rpc/running_calls.h"
 #include "metrics/grpc_metrics.h"
 #include "models/proto/models.grpc.pb.h"
-#include "serving/call_admission.h"
+#include "rpc/raw_call.h"
+#include "rpc/running_calls.h"
+#include "serving/call_pipeline.h"
 #include "serving/current_handler.h"
 
 namespace rpc {
 
 class ClassificationService final : public grpc::Service {
  public:
-  // `handlers`, `admission`, `calls` and `grpcMetrics` (null: no metrics)
+  // `handlers`, `pipeline`, `calls` and `grpcMetrics` (null: no metrics)
   // must outlive the service. Every call is counted in `calls` while it
   // runs, and refused once it stops. Summary lines follow the log and level of
   // the handler in force now, which every handler put in force later shares.
-  ClassificationService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission, RunningCalls& calls,
+  ClassificationService(const serving::CurrentHandler& handlers, serving::CallPipeline& pipeline, RunningCalls& calls,
                         metrics::GrpcMetrics* grpcMetrics = nullptr);
   ~ClassificationService() override;
 
@@ -46,8 +45,7 @@ class ClassificationService final : public grpc::Service {
   void classifyModels(ReadCall* call);
   void classifyModelsWithCriteria(ReadCall* call);
 
-  const serving::CurrentHandler& handlers_;
-  serving::CallAdmission& admission_;
+  serving::CallPipeline& pipeline_;
   const ReadMethod classifyModels_;
   const ReadMethod classifyModelsWithCriteria_;
 };

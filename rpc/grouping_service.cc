@@ -5,10 +5,9 @@
 #include "handlers/model_source.h"
 
 namespace rpc {
-GroupingService::GroupingService(const serving::CurrentHandler& handlers, serving::CallAdmission& admission,
+GroupingService::GroupingService(const serving::CurrentHandler& handlers, serving::CallPipeline& pipeline,
                                  RunningCalls& calls, metrics::GrpcMetrics* grpcMetrics)
-    : handlers_(handlers),
-      admission_(admission),
+    : pipeline_(pipeline),
       groupModels_(MethodOf(modelservice::ModelGroupingService::service_full_name(), "GroupModels", handlers, calls,
                             grpcMetrics, [this](ReadCall* call) { groupModels(call); })) {
   AddMethod(NewReadMethod(groupModels_));
@@ -19,21 +18,7 @@ GroupingService::GroupingService(const serving::CurrentHandler& handlers, servin
 }
 
 void GroupingService::groupModels(ReadCall* call) {
-  admission_.Dispatch(call->request()->Length(), [this, call, handler = handlers_.Get()](bool pooled) {
-    AnswerAdmitted(
-        call, admission_, pooled, [&handler, call](handlers::RequestBytes bytes, const handlers::CallControl& control) {
-          // The info level's summary line counts the request's models: the top
-          // level is read again for it, a pass over the tags that allocates
-          // nothing per model. Bytes that are no request leave it unknown.
-          if (handler->logLevel() == logging::LogLevel::kInfo) {
-            if (base::Result<handlers::GroupRequestShape> shape = handlers::ReadGroupRequestShape(bytes.view());
-                shape.ok()) {
-              call->setModels(shape.value().models);
-            }
-          }
-          return handler->GroupModels(std::move(bytes), control);
-        });
-  });
+  pipeline_.Run(serving::CallMethod::kGroupModels, call->request()->Length(), call);
 }
 
 }  // namespace rpc

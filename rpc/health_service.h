@@ -17,8 +17,8 @@
 #include <string>
 
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "rpc/open_streams.h"
 #include "metrics/grpc_metrics.h"
+#include "rpc/open_streams.h"
 
 namespace rpc {
 

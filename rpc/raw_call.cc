@@ -29,53 +29,19 @@ handlers::RequestBytes Flatten(const grpc::ByteBuffer& request) {
   return flat;
 }
 
-grpc::Status StatusOf(const SerializedAnswer& answer, grpc::CallbackServerContext* context) {
-  switch (answer.code()) {
+grpc::Status StatusOf(const models::CallOutcome& outcome, grpc::CallbackServerContext* context) {
+  switch (outcome.code) {
     case CallCode::kOk: return grpc::Status::OK;
     case CallCode::kInvalidRequest:
-    case CallCode::kInternal: return grpc::Status(grpc::StatusCode::INTERNAL, answer.error());
-    case CallCode::kTooLarge: return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, answer.error());
+    case CallCode::kInternal: return grpc::Status(grpc::StatusCode::INTERNAL, outcome.message);
+    case CallCode::kTooLarge: return grpc::Status(grpc::StatusCode::RESOURCE_EXHAUSTED, outcome.message);
     case CallCode::kCancelled:
       if (context->deadline() <= std::chrono::system_clock::now()) {
         return grpc::Status(grpc::StatusCode::DEADLINE_EXCEEDED, "deadline exceeded");
       }
-      return grpc::Status(grpc::StatusCode::CANCELLED, answer.error());
+      return grpc::Status(grpc::StatusCode::CANCELLED, outcome.message);
   }
   return grpc::Status(grpc::StatusCode::INTERNAL, "unknown outcome");
-}
-
-grpc::Status Encode(SerializedAnswer& answer, grpc::CallbackServerContext* context, grpc::ByteBuffer* response) {
-  if (answer.code() != CallCode::kOk) return StatusOf(answer, context);
-  if (answer.size() == 0) {
-    // An empty message (KnowledgeInfo without knowledge) is one empty slice:
-    // gRPC's writer cannot be opened for nothing.
-    grpc::Slice nothing;
-    grpc::ByteBuffer empty(&nothing, 1);
-    response->Swap(&empty);
-    return grpc::Status::OK;
-  }
-  grpc::ProtoBufferWriter writer(response, grpc::kProtoBufferWriterMaxBufferLength, static_cast<int>(answer.size()));
-  if (!answer.WriteTo(&writer)) {
-    response->Clear();
-    return StatusOf(answer, context);
-  }
-  return grpc::Status::OK;
-}
-
-void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pooled, const RawHandler& handle) {
-  grpc::CallbackServerContext* context = call->context();
-  grpc::Status status;
-  // Everything the work holds is let go of before the call finishes: once
-  // it has, the server may end while this thread still runs.
-  {
-    handlers::RequestBytes bytes = Flatten(*call->request());
-    call->request()->Clear();  // `bytes` holds them now
-    serving::AdmittedCall admitted(admission, pooled, [context] { return context->IsCancelled(); });
-    std::unique_ptr<SerializedAnswer> answer = handle(std::move(bytes), admitted.control());
-    status = Encode(*answer, context, call->response());
-    admitted.Ended(answer->code());
-  }
-  call->Answer(status);
 }
 
 metrics::GrpcMethodMetrics* SeriesOf(metrics::GrpcMetrics* grpcMetrics, std::string_view path) {
@@ -130,7 +96,41 @@ void ReadCall::Answer(const grpc::Status& status) {
     method_.series->Handled(static_cast<int>(status.error_code()),
                             std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count());
   }
-  Finish(status);
+  grpc::ServerReadReactor<grpc::ByteBuffer>::Finish(status);
+}
+
+base::Result<serving::EncodedRequest, models::CallOutcome> ReadCall::TakeRequest(size_t) {
+  serving::EncodedRequest taken{Flatten(request_)};
+  request_.Clear();  // `taken` holds the bytes now
+  return taken;
+}
+
+models::CallOutcome ReadCall::WriteAnswer(std::unique_ptr<SerializedAnswer> answer) {
+  if (answer->size() == 0) {
+    // An empty message (KnowledgeInfo without knowledge) is one empty slice:
+    // gRPC's writer cannot be opened for nothing.
+    grpc::Slice nothing;
+    grpc::ByteBuffer empty(&nothing, 1);
+    response_->Swap(&empty);
+    return {};
+  }
+  grpc::ProtoBufferWriter writer(response_, grpc::kProtoBufferWriterMaxBufferLength, static_cast<int>(answer->size()));
+  if (answer->WriteTo(&writer)) return {};
+  response_->Clear();
+  return {answer->code(), answer->error()};
+}
+
+void ReadCall::End(models::CallOutcome outcome) {
+  models_ = outcome.models;
+  Answer(StatusOf(outcome, context_));
+}
+
+void ReadCall::AnswerWith(std::unique_ptr<SerializedAnswer> answer, std::optional<size_t> modelCount) {
+  models_ = modelCount;
+  const models::CallOutcome outcome = answer->code() == CallCode::kOk
+                                          ? WriteAnswer(std::move(answer))
+                                          : models::CallOutcome{answer->code(), answer->error()};
+  Answer(StatusOf(outcome, context_));
 }
 
 void ReadCall::OnReadDone(bool ok) {

@@ -1,7 +1,8 @@
-// What the gRPC services of the host share for calls taken raw: the request
-// arrives as a ByteBuffer, a handler prepares a SerializedAnswer, and the
-// answer is encoded into the call's answer buffer; each call is a ReadCall,
-// counted among the server's running calls.
+// What the gRPC services share for calls taken raw: each call is a ReadCall,
+// counted among the server's running calls, whose request arrives as a
+// ByteBuffer and which the call pipeline runs as its CallPort: it hands the
+// pipeline the request's bytes, encodes the answer into the call's answer
+// buffer and words the outcome as a gRPC status.
 #ifndef RPC_RAW_CALL_H_
 #define RPC_RAW_CALL_H_
 
@@ -17,12 +18,11 @@
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/service_type.h>
 
-#include "handlers/classification_handler.h"
 #include "handlers/serialized_answer.h"
-#include "rpc/running_calls.h"
 #include "logging/logger.h"
 #include "metrics/grpc_metrics.h"
-#include "serving/call_admission.h"
+#include "rpc/running_calls.h"
+#include "serving/call_pipeline.h"
 #include "serving/current_handler.h"
 
 namespace rpc {
@@ -32,19 +32,10 @@ namespace rpc {
 // be read.
 handlers::RequestBytes Flatten(const grpc::ByteBuffer& request);
 
-// The status that ends a call with `answer`: OK, INTERNAL for requests that
+// The status that ends a call with `outcome`: OK, INTERNAL for requests that
 // cannot be parsed and faults, RESOURCE_EXHAUSTED for answers too large,
 // CANCELLED or DEADLINE_EXCEEDED for calls given up.
-grpc::Status StatusOf(const handlers::SerializedAnswer& answer, grpc::CallbackServerContext* context);
-
-// Encodes a prepared answer into the call's answer buffer; the status of
-// the call.
-grpc::Status Encode(handlers::SerializedAnswer& answer, grpc::CallbackServerContext* context,
-                    grpc::ByteBuffer* response);
-
-// A handler entry point on serialized bytes.
-using RawHandler =
-    std::function<std::unique_ptr<handlers::SerializedAnswer>(handlers::RequestBytes, const handlers::CallControl&)>;
+grpc::Status StatusOf(const models::CallOutcome& outcome, grpc::CallbackServerContext* context);
 
 class ReadCall;
 
@@ -82,22 +73,29 @@ grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method);
 
 // One call of a ReadMethod: counted in the method's RunningCalls (refused
 // with UNAVAILABLE once the stop has begun) and in its series, reads the
-// call's one request message and hands it to the method's answer, and is
-// deleted when gRPC is done with the call. A client that half-closes without any message is taken
+// call's one request message and hands it to the method's answer (which
+// gives the call to the pipeline), and is deleted when gRPC is done with the
+// call. A client that half-closes without any message is taken
 // to have sent an empty one, as gRPC's own unary handling of raw bytes takes
 // it.
-class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer> {
+class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer>, public serving::CallPort {
  public:
   ReadCall(const ReadMethod& method, grpc::CallbackServerContext* context, grpc::ByteBuffer* response);
 
-  grpc::CallbackServerContext* context() const { return context_; }
   grpc::ByteBuffer* request() { return &request_; }
-  grpc::ByteBuffer* response() const { return response_; }
-  // The number of models in the request, once counted, for the summary line.
-  void setModels(std::optional<size_t> models) { models_ = models; }
 
   // Finishes the call with `status`, and at the info level logs its summary.
   void Answer(const grpc::Status& status);
+  // Finishes the call with `answer`, encoded, or the error it ends with;
+  // `modelCount` for the summary line.
+  void AnswerWith(std::unique_ptr<handlers::SerializedAnswer> answer, std::optional<size_t> modelCount);
+
+  // The call as the pipeline runs it: the request, moved out of its buffer,
+  // is the call's; the answer goes into the call's answer buffer.
+  base::Result<serving::EncodedRequest, models::CallOutcome> TakeRequest(size_t maxModels) override;
+  bool Cancelled() override { return context_->IsCancelled(); }
+  models::CallOutcome WriteAnswer(std::unique_ptr<handlers::SerializedAnswer> answer) override;
+  void End(models::CallOutcome outcome) override;
 
   void OnReadDone(bool ok) override;
   void OnDone() override;
@@ -111,12 +109,6 @@ class ReadCall final : public grpc::ServerReadReactor<grpc::ByteBuffer> {
   std::optional<size_t> models_;
   grpc::ByteBuffer request_;
 };
-
-// Runs `handle` on the call's request under `admission` (`pooled` as
-// CallAdmission::Dispatch said), dropping the request buffer once read,
-// tells the admission's observer how it ended, and answers the call with the
-// encoded answer.
-void AnswerAdmitted(ReadCall* call, serving::CallAdmission& admission, bool pooled, const RawHandler& handle);
 
 }  // namespace rpc
 

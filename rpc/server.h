@@ -11,11 +11,11 @@
 
 #include "base/result.h"
 #include "handlers/classification_handler.h"
+#include "metrics/grpc_metrics.h"
 #include "rpc/health_service.h"
 #include "rpc/listener.h"
 #include "rpc/open_streams.h"
 #include "rpc/running_calls.h"
-#include "metrics/grpc_metrics.h"
 
 namespace rpc {
 

@@ -7,9 +7,9 @@
 
 namespace serving {
 
-base::Result<modelservice::ExplainModelsResponse, ExplainRefusal> ExplainModels(
+base::Result<modelservice::ExplainModelsResponse, models::CallOutcome> ExplainModels(
     std::string_view request, const handlers::ModelClassificationHandler& handler) {
-  using Explained = base::Result<modelservice::ExplainModelsResponse, ExplainRefusal>;
+  using Explained = base::Result<modelservice::ExplainModelsResponse, models::CallOutcome>;
   using models::CallCode;
   const base::Result<handlers::RequestShape> shape = handlers::ReadRequestShape(request, kMaxExplainedModels);
   if (!shape.ok()) {

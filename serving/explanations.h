@@ -12,7 +12,7 @@
 
 #include "base/result.h"
 #include "handlers/classification_handler.h"
-#include "handlers/serialized_answer.h"
+#include "models/call.h"
 #include "models/proto/explanation.pb.h"
 
 namespace serving {
@@ -20,17 +20,11 @@ namespace serving {
 // Most models one ExplainModels call explains.
 inline constexpr size_t kMaxExplainedModels = 10000;
 
-// Why an explanation call is refused, as a call on serialized bytes ends.
-struct ExplainRefusal {
-  models::CallCode code = models::CallCode::kInvalidRequest;
-  std::string message;
-};
-
-// ExplainModels on a serialized LoadedModelList, with the classifier of
+// ExplainModels on an encoded LoadedModelList, with the classifier of
 // `handler`: every model explained, in order, and the knowledge listed. Refused
 // as kInvalidRequest for bytes that are no LoadedModelList, and as kTooLarge,
 // before any model is decoded, for more than kMaxExplainedModels models.
-base::Result<modelservice::ExplainModelsResponse, ExplainRefusal> ExplainModels(
+base::Result<modelservice::ExplainModelsResponse, models::CallOutcome> ExplainModels(
     std::string_view request, const handlers::ModelClassificationHandler& handler);
 
 }  // namespace serving

@@ -1,5 +1,6 @@
 #include "http/api.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "classifiers/classifier.h"
+#include "models/proto/models.pb.h"
 
 namespace http {
 namespace {
@@ -106,17 +108,53 @@ TEST(ApiTest, ErrorBodiesAreJson) {
   EXPECT_EQ(ErrorReply(GrpcCode::kUnavailable, "x").status, 503u);
 }
 
-TEST(ApiTest, ClassifyEndsAsCancelledWhenTheClientHasGone) {
-  const serving::CurrentHandler handler(
-      std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false, nullptr));
-  const Api api(handler);
-  handlers::CallControl gone;
-  gone.cancelled = [] { return true; };
-  std::string body;
-  for (int i = 0; i < 5000; ++i) body += "gpt-4o\n";
-  const Reply reply = api.Classify(std::move(body), gone);
-  EXPECT_EQ(reply.status, 499u);
-  EXPECT_NE(reply.body.find("\"code\":1,"), std::string::npos) << reply.body;
+// Every way a call can end, as the HTTP face words it.
+TEST(ApiTest, OutcomesAreWordedAsHttpStatuses) {
+  struct Case {
+    models::CallCode code;
+    unsigned status;
+    int grpcCode;
+  };
+  for (const Case& c : {Case{models::CallCode::kInvalidRequest, 400, 3}, Case{models::CallCode::kTooLarge, 413, 8},
+                        Case{models::CallCode::kCancelled, 499, 1}, Case{models::CallCode::kInternal, 500, 13}}) {
+    const Reply reply = ReplyOf({c.code, "why", 7});
+    EXPECT_EQ(reply.status, c.status) << c.grpcCode;
+    EXPECT_NE(reply.body.find("\"code\":" + std::to_string(c.grpcCode) + ",\"message\":\"why\""), std::string::npos)
+        << reply.body;
+    EXPECT_EQ(reply.models, std::optional<size_t>(7));
+  }
+}
+
+TEST(ApiTest, CallBodiesAreReadIntoTheCallsRequests) {
+  base::Result<serving::EncodedRequest, models::CallOutcome> read =
+      ReadCallBody(Endpoint::kClassify, "gpt-4o\nclaude-3-opus\n", 10);
+  ASSERT_TRUE(read.ok()) << read.error().message;
+  modelservice::LoadedModelList list;
+  ASSERT_TRUE(list.ParseFromString(std::string(read.value().bytes.view())));
+  EXPECT_EQ(list.models_size(), 2);
+  EXPECT_TRUE(read.value().whole);
+
+  // JSON is read one model past the most asked for, and no further.
+  read = ReadCallBody(Endpoint::kExplain, R"([{"id": "a"}, {"id": "b"}, {"id": "c"}, {"id": "d"}])", 2);
+  ASSERT_TRUE(read.ok());
+  ASSERT_TRUE(list.ParseFromString(std::string(read.value().bytes.view())));
+  EXPECT_EQ(list.models_size(), 3);
+  EXPECT_FALSE(read.value().whole);
+
+  struct Refused {
+    Endpoint endpoint;
+    std::string body;
+    std::string says;
+  };
+  for (const Refused& c :
+       {Refused{Endpoint::kClassify, "[{\"id\": \"a\",}]", "line 1"},
+        Refused{Endpoint::kGroup, "[{\"id\": \"a\"}]", "/v1/models:classify"},
+        Refused{Endpoint::kGroup, "{\"models\": [}", "line 1"}, Refused{Endpoint::kGroup, "{\"criteria\": 3}", ""}}) {
+    read = ReadCallBody(c.endpoint, std::string(c.body), 10);
+    ASSERT_FALSE(read.ok()) << c.body;
+    EXPECT_EQ(read.error().code, models::CallCode::kInvalidRequest) << c.body;
+    EXPECT_NE(read.error().message.find(c.says), std::string::npos) << c.body << ": " << read.error().message;
+  }
 }
 
 // Identifiers are the clients' text: the list stays JSON whatever they hold.

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/serving/listening_socket.h"
 #include "test_server.h"
+#include "tests/serving/listening_socket.h"
 
 namespace {
 

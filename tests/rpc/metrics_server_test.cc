@@ -15,14 +15,14 @@
 
 #include "classifiers/classifier.h"
 #include "grpc/health/v1/health.grpc.pb.h"
-#include "rpc/classification_service.h"
-#include "rpc/grouping_service.h"
-#include "rpc/listener.h"
-#include "rpc/server.h"
 #include "logging/logger.h"
 #include "metrics/service_metrics.h"
 #include "models/proto/grouping.pb.h"
 #include "models/proto/models.grpc.pb.h"
+#include "rpc/classification_service.h"
+#include "rpc/grouping_service.h"
+#include "rpc/listener.h"
+#include "rpc/server.h"
 #include "tests/integration/service_helpers.h"
 
 namespace {
@@ -57,9 +57,9 @@ class MetricsServerTest : public testing::Test {
     ASSERT_TRUE(claimed.ok()) << claimed.error();
     base::Result<std::unique_ptr<rpc::RunningServer>> started =
         rpc::StartServer(*claimed.value(),
-                          {{&service_, modelservice::ModelClassificationService::service_full_name()},
-                           {&grouping_, modelservice::ModelGroupingService::service_full_name()}},
-                          calls_, nullptr, &metrics_.grpc());
+                         {{&service_, modelservice::ModelClassificationService::service_full_name()},
+                          {&grouping_, modelservice::ModelGroupingService::service_full_name()}},
+                         calls_, nullptr, &metrics_.grpc());
     ASSERT_TRUE(started.ok()) << started.error();
     server_ = std::move(started).value();
     channel_ =
@@ -81,9 +81,10 @@ class MetricsServerTest : public testing::Test {
   const serving::CurrentHandler handler_{
       std::make_shared<const handlers::ModelClassificationHandler>(classifiers::NewModelClassifier(), false)};
   serving::CallAdmission admission_{2, metrics_.calls()};
+  serving::CallPipeline pipeline_{handler_, admission_};
   rpc::RunningCalls calls_;
-  rpc::ClassificationService service_{handler_, admission_, calls_, &metrics_.grpc()};
-  rpc::GroupingService grouping_{handler_, admission_, calls_, &metrics_.grpc()};
+  rpc::ClassificationService service_{handler_, pipeline_, calls_, &metrics_.grpc()};
+  rpc::GroupingService grouping_{handler_, pipeline_, calls_, &metrics_.grpc()};
   std::unique_ptr<rpc::RunningServer> server_;
   std::shared_ptr<grpc::Channel> channel_;
 };
