@@ -133,8 +133,8 @@ int main(int argc, char** argv) {
   const host::Flags& flags = parsed.value().flags;
   const std::string port = host::EffectivePort(flags, std::getenv("PORT"));
 
-  // SIGHUP reads the files again; without any, it ends the process as it
-  // always has. Blocked before any thread starts, as above.
+  // SIGHUP reads the files again; without any, it keeps its default effect
+  // and ends the process. Blocked before any thread starts, as above.
   if (flags.tls() || !flags.knowledge.empty()) host::BlockReloadSignal();
   std::shared_ptr<const knowledge::Knowledge> knowledge;
   if (!flags.knowledge.empty()) {

@@ -158,7 +158,7 @@ struct Describer {
         // "MINI" or "mini" counted too while ranking as "other", a Mini pair
         // could order a before c, c before b by rank and b before a by rank:
         // no strict weak order, and then no sort result to rely on. The
-        // engine writes only "Mini", so its models order as before.
+        // engine writes only "Mini", so this leaves none of its Mini models out.
         info.isMini = info.typeRank == kOpenAIMiniRank;
         info.miniRank = static_cast<int8_t>(MiniRank(lowerName));
         info.base4oName = lowerName == "gpt-4o" || lowerName == "4o";

@@ -103,7 +103,7 @@ EnhanceResult EnhanceModelsSplit(ModelSource& source, const std::vector<uint32_t
     }
   };
 
-  // A busy service runs the call as it always has.
+  // No thread is idle: the call runs unsplit, in one pass on this thread.
   if (!offload([work] { TakeParts(*work); })) {
     out.resize(start);
     return EnhanceModels(source, indices, classifier, options, texts, log, out);

@@ -230,8 +230,8 @@ ok "unpacked binaries"
 
 man1="$root/usr/share/man/man1"
 gzip -t "$man1"/*.1.gz || fail "man pages are not gzip files"
-# Every page reads without a complaint from groff, and tells what the
-# service does now.
+# Every page reads without a complaint from groff, and the pages name the
+# service's flags, endpoints, signals and front.
 if command -v groff >/dev/null; then
   for page in "$man1"/*.1.gz; do
     complaints=$(zcat "$page" | groff -man -ww -z 2>&1)

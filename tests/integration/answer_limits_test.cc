@@ -40,8 +40,8 @@ grpc::ByteBuffer EmptyModels(size_t count) {
 
 class AnswerLimitsTest : public ::testing::Test {
  protected:
-  // The service goes first: a channel that had a large request refused took
-  // this client library seconds to close while its peer was still there.
+  // The service goes first: a channel that has had a large request refused
+  // takes this client library seconds to close while its peer is still there.
   void TearDown() override {
     service_.reset();
     channels_.clear();
@@ -61,8 +61,8 @@ class AnswerLimitsTest : public ::testing::Test {
     // A channel of its own per call, so that large calls do not share one
     // connection's flow control.
     arguments.SetInt("grpc.channel_id", next_++);
-    // With bandwidth probes on, this client library held several large
-    // uploads at once for seconds after their answers had come.
+    // With bandwidth probes on, this client library holds several large
+    // uploads at once for seconds after their answers have come.
     arguments.SetInt(GRPC_ARG_HTTP2_BDP_PROBE, 0);
     channels_.push_back(
         grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(), arguments));
