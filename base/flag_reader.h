@@ -29,7 +29,7 @@ struct Argument {
   std::string_view text;  // the argument as given
 
   // Of a flag only. At most two dashes are taken off, so the name of
-  // "---x" is "-x" and that of "-=x" is empty: the caller refuses those.
+  // "---x" is "-x" and that of "-=x" is empty: no caller defines those.
   std::string_view dashes;                      // "-" or "--"
   std::string_view name;                        // up to the first "="
   std::optional<std::string_view> inlineValue;  // after the first "=", maybe empty
@@ -39,6 +39,7 @@ struct Argument {
   std::string_view spelling() const { return text.substr(0, dashes.size() + name.size()); }
 };
 
+// Hands out the arguments in order, and a flag's value when asked.
 class FlagReader {
  public:
   // The arguments after the program name; they must outlive the reader.
