@@ -7,6 +7,7 @@
 
 #include <google/protobuf/util/json_util.h>
 
+#include "base/flag_reader.h"
 #include "models/labels.h"
 
 namespace cli {
@@ -125,43 +126,35 @@ bool ReadOptions(const std::vector<std::string_view>& args, Options* options, st
   bool checkKnowledge = false;
   std::optional<std::string> criteriaJson;
   std::vector<std::string_view> inputs;
-  bool optionsEnded = false;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string_view arg = args[i];
-    if (optionsEnded || arg == "-" || !arg.starts_with("-")) {
-      inputs.push_back(arg);
+  base::FlagReader reader(args);
+  while (const std::optional<base::Argument> arg = reader.Next()) {
+    if (arg->kind == base::Argument::Kind::kOperand) {
+      inputs.push_back(arg->text);
       continue;
     }
-    if (arg == "--") {
-      optionsEnded = true;
-      continue;
-    }
-    if (arg == "-h" || arg == "--help") {
+    if (arg->kind == base::Argument::Kind::kEndOfFlags) continue;
+    // Options are named as written, dashes included: --name, or -h alone.
+    const std::string_view name = arg->spelling();
+    if (!arg->inlineValue && (name == "-h" || name == "--help")) {
       options->help = true;
       continue;
     }
-    // --name value or --name=value.
-    const size_t equals = arg.find('=');
-    const std::string_view name = arg.substr(0, equals);
-    std::optional<std::string_view> inlineValue;
-    if (equals != std::string_view::npos) inlineValue = arg.substr(equals + 1);
     auto flag = [&](bool* target) {
-      if (inlineValue) {
+      if (arg->inlineValue) {
         *error = std::string(name) + " takes no value";
         return false;
       }
       *target = true;
       return true;
     };
+    // --name value or --name=value.
     auto value = [&](std::string_view* out) {
-      if (inlineValue) {
-        *out = *inlineValue;
-      } else if (i + 1 < args.size()) {
-        *out = args[++i];
-      } else {
+      const std::optional<std::string_view> given = reader.Value();
+      if (!given) {
         *error = std::string(name) + " needs a value";
         return false;
       }
+      *out = *given;
       return true;
     };
     std::string_view text;

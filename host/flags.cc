@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "base/flag_reader.h"
 #include "logging/logger.h"
 
 namespace host {
@@ -137,33 +138,19 @@ bool IsListenHost(std::string_view host) {
 
 base::Result<CommandLine> ParseFlags(const std::vector<std::string_view>& args) {
   CommandLine result;
-  for (size_t i = 0; i < args.size(); ++i) {
-    std::string_view arg = args[i];
-    if (arg.size() < 2 || arg[0] != '-') break;  // first non-flag ("-" alone is one too)
-    std::string_view name = arg.substr(1);
-    if (name[0] == '-') {
-      name.remove_prefix(1);
-      if (name.empty()) break;  // "--" ends the flags and is consumed
-    }
-    if (name[0] == '-' || name[0] == '=') {
-      return Bad("bad flag syntax: " + std::string(arg));
-    }
+  base::FlagReader reader(args);
+  while (const std::optional<base::Argument> arg = reader.Next()) {
+    if (!arg->flag()) break;  // the first non-flag ("-" alone is one too), or "--"
+    const std::string_view name = arg->name;
+    if (name.empty() || name[0] == '-') return Bad("bad flag syntax: " + std::string(arg->text));
 
-    bool hasValue = false;
-    std::string_view value;
-    if (size_t eq = name.find('='); eq != std::string_view::npos) {
-      hasValue = true;
-      value = name.substr(eq + 1);
-      name = name.substr(0, eq);
-    }
-
-    // A flag that takes a value: "-name value" or "-name=value"; the next
-    // argument is taken as the value even when it starts with a dash.
+    const bool hasValue = arg->inlineValue.has_value();
+    std::string_view value = arg->inlineValue.value_or("");
+    // A flag that takes a value: "-name value" or "-name=value".
     auto takeValue = [&]() -> bool {
-      if (hasValue) return true;
-      if (i + 1 >= args.size()) return false;
-      value = args[++i];
-      return true;
+      const std::optional<std::string_view> given = reader.Value();
+      if (given) value = *given;
+      return given.has_value();
     };
     auto invalid = [&] {
       return Bad("invalid value \"" + std::string(value) + "\" for flag -" + std::string(name) + ": parse error");

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -21,6 +22,7 @@
 
 #include <grpcpp/grpcpp.h>
 
+#include "base/flag_reader.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 
 namespace {
@@ -36,22 +38,26 @@ struct Options {
 };
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-each") {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  base::FlagReader reader(args);
+  while (const std::optional<base::Argument> arg = reader.Next()) {
+    // One dash, and every value in the argument after its flag.
+    if (!arg->flag() || arg->dashes != "-" || arg->inlineValue) return false;
+    if (arg->name == "each") {
       options->each = true;
       continue;
     }
-    if (i + 1 >= argc) return false;
-    const char* value = argv[++i];
-    if (arg == "-target") {
-      options->target = value;
-    } else if (arg == "-seconds") {
-      options->seconds = std::atof(value);
-    } else if (arg == "-interval-ms") {
-      options->intervalMs = std::atoi(value);
-    } else if (arg == "-deadline-ms") {
-      options->deadlineMs = std::atoi(value);
+    const std::optional<std::string_view> value = reader.Value();
+    if (!value) return false;
+    const std::string text(*value);
+    if (arg->name == "target") {
+      options->target = text;
+    } else if (arg->name == "seconds") {
+      options->seconds = std::atof(text.c_str());
+    } else if (arg->name == "interval-ms") {
+      options->intervalMs = std::atoi(text.c_str());
+    } else if (arg->name == "deadline-ms") {
+      options->deadlineMs = std::atoi(text.c_str());
     } else {
       return false;
     }

@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -31,6 +32,7 @@
 #include <google/protobuf/util/message_differencer.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/flag_reader.h"
 #include "grpc/health/v1/health.grpc.pb.h"
 #include "models/message_limits.h"
 #include "models/proto/models.grpc.pb.h"
@@ -224,23 +226,30 @@ int RunLoad(const Options& options) {
 }
 
 bool ParseOptions(int argc, char** argv, Options* options) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool hasValue = i + 1 < argc;
-    if (arg == "-health") {
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  base::FlagReader reader(args);
+  while (const std::optional<base::Argument> arg = reader.Next()) {
+    // One dash, and every value in the argument after its flag.
+    if (!arg->flag() || arg->dashes != "-" || arg->inlineValue) return false;
+    if (arg->name == "health") {
       options->health = true;
-    } else if (arg == "-target" && hasValue) {
-      options->target = argv[++i];
-    } else if (arg == "-reference" && hasValue) {
-      options->reference = argv[++i];
-    } else if (arg == "-calls" && hasValue) {
-      options->calls = atoi(argv[++i]);
-    } else if (arg == "-concurrency" && hasValue) {
-      options->concurrency = atoi(argv[++i]);
-    } else if (arg == "-models" && hasValue) {
-      options->models = atoi(argv[++i]);
-    } else if (arg == "-request-bytes" && hasValue) {
-      options->requestBytes = atol(argv[++i]);
+      continue;
+    }
+    const std::optional<std::string_view> value = reader.Value();
+    if (!value) return false;
+    const std::string text(*value);
+    if (arg->name == "target") {
+      options->target = text;
+    } else if (arg->name == "reference") {
+      options->reference = text;
+    } else if (arg->name == "calls") {
+      options->calls = atoi(text.c_str());
+    } else if (arg->name == "concurrency") {
+      options->concurrency = atoi(text.c_str());
+    } else if (arg->name == "models") {
+      options->models = atoi(text.c_str());
+    } else if (arg->name == "request-bytes") {
+      options->requestBytes = atol(text.c_str());
     } else {
       return false;
     }

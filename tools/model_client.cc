@@ -24,10 +24,12 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
 
+#include "base/flag_reader.h"
 #include "base/version.h"
 #include "host/flags.h"
 #include "models/message_limits.h"
@@ -73,33 +75,30 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* error)
     methodGiven = true;
     return true;
   };
-  for (int i = 1; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (arg.substr(0, 2) == "--") arg.remove_prefix(1);  // -flag and --flag alike
-    std::optional<std::string_view> value;
-    if (const size_t equals = arg.find('='); equals != std::string_view::npos) {
-      value = arg.substr(equals + 1);
-      arg = arg.substr(0, equals);
-    }
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  base::FlagReader reader(args);
+  while (const std::optional<base::Argument> arg = reader.Next()) {
+    // -flag and --flag alike; there are no operands.
+    const std::string_view name = arg->flag() ? arg->name : std::string_view();
+    const bool bare = !arg->inlineValue;
     auto takeValue = [&]() -> std::optional<std::string_view> {
-      if (value) return value;
-      if (i + 1 < argc) return std::string_view(argv[++i]);
-      *error = "flag needs an argument: " + std::string(arg);
-      return std::nullopt;
+      const std::optional<std::string_view> value = reader.Value();
+      if (!value) *error = "flag needs an argument: -" + std::string(name);
+      return value;
     };
-    if (arg == "-h" || arg == "-help") {
+    if (name == "h" || name == "help") {
       options.help = true;
-    } else if (arg == "-version" && !value) {
+    } else if (name == "version" && bare) {
       options.version = true;
-    } else if (arg == "-criteria" && !value) {
+    } else if (name == "criteria" && bare) {
       if (!setMethod(Method::kClassifyModelsWithCriteria)) return std::nullopt;
-    } else if (arg == "-group" && !value) {
+    } else if (name == "group" && bare) {
       if (!setMethod(Method::kGroupModels)) return std::nullopt;
-    } else if (arg == "-addr") {
+    } else if (name == "addr") {
       const std::optional<std::string_view> address = takeValue();
       if (!address) return std::nullopt;
       options.address = std::string(*address);
-    } else if (arg == "-deadline") {
+    } else if (name == "deadline") {
       const std::optional<std::string_view> text = takeValue();
       if (!text) return std::nullopt;
       // The service's own reading of durations; a deadline must be positive.
@@ -108,13 +107,13 @@ std::optional<Options> ParseArguments(int argc, char** argv, std::string* error)
         *error = "invalid value \"" + std::string(*text) + "\" for -deadline: a positive duration such as 500ms or 2s";
         return std::nullopt;
       }
-    } else if (arg == "-tls-ca" || arg == "-tls-cert" || arg == "-tls-key") {
+    } else if (name == "tls-ca" || name == "tls-cert" || name == "tls-key") {
       const std::optional<std::string_view> file = takeValue();
       if (!file) return std::nullopt;
-      std::string& target = arg == "-tls-ca" ? options.tlsCa : arg == "-tls-cert" ? options.tlsCert : options.tlsKey;
+      std::string& target = name == "tls-ca" ? options.tlsCa : name == "tls-cert" ? options.tlsCert : options.tlsKey;
       target = std::string(*file);
     } else {
-      *error = "flag provided but not defined: " + std::string(argv[i]);
+      *error = "flag provided but not defined: " + std::string(arg->text);
       return std::nullopt;
     }
   }
