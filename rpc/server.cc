@@ -50,15 +50,14 @@ base::Result<std::unique_ptr<RunningServer>> StartServer(const PortClaim& claim,
   builder.SetMaxSendMessageSize(static_cast<int>(models::kMaxMessageBytes));
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   // At most 100 streams open at once on one connection. It binds a client
-  // that acknowledges the server's SETTINGS, as HTTP/2 stacks do: one that
-  // pipelined 100 000 one-model calls and never read an answer grew the
-  // process by 13 MiB with it (its connection is ended once it exceeds the
-  // limit), by 1 087 MiB without. A client that never acknowledges is not
-  // bound by it, nor by any other transport setting of gRPC 1.51 (tried:
-  // connection age with grace, resource quota, keepalive, lookahead, write
-  // buffer and read sizes): such clients, and rapid-reset floods, are held
-  // off by the nginx settings shipped in deploy/. Honest clients queue
-  // calls beyond 100 at once on one connection.
+  // that acknowledges the server's SETTINGS, as HTTP/2 stacks do: such a
+  // client that pipelines calls and never reads an answer has its connection
+  // ended once it exceeds the limit, and costs the process a few MiB rather
+  // than a GiB. A client that never acknowledges is bound by no transport
+  // setting of gRPC 1.51 (docs/security.md, "What one client can do", has
+  // the figures of each); such clients, and rapid-reset floods, are held off
+  // by the nginx settings shipped in deploy/. Honest clients queue calls
+  // beyond 100 at once on one connection.
   builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, kMaxConcurrentStreams);
   builder.RegisterService(health.get());
   for (const ServedService& served : services) builder.RegisterService(served.service);

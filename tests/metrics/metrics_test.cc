@@ -135,7 +135,8 @@ TEST(CallMetricsTest, AdmissionReportsModelsAndOutcomes) {
   EXPECT_LINE(text, "model_classification_calls_refused_total{reason=\"too_large\"} 1");
 }
 
-// Without an observer a small call keeps the plain control it always had.
+// Without an observer a small call's control has no admit step: a call
+// without metrics pays nothing for them.
 TEST(CallMetricsTest, WithoutObserverSmallCallsAreNotAdmitted) {
   serving::CallAdmission admission(1);
   serving::AdmittedCall small(admission, /*pooled=*/false, [] { return false; });
