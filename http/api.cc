@@ -145,6 +145,13 @@ std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view t
   return NotAllowed(method, path, kGetAndHead);
 }
 
+Reply HealthReply(bool serving) {
+  Reply reply;
+  reply.status = serving ? 200 : 503;
+  reply.body = serving ? "{\"status\":\"SERVING\"}\n" : "{\"status\":\"NOT_SERVING\"}\n";
+  return reply;
+}
+
 Reply NoSuchPage(std::string_view path) {
   return ErrorReply(GrpcCode::kNotFound, "no such page: " + std::string(path));
 }

@@ -78,6 +78,10 @@ using PageHas = std::function<bool(std::string_view path)>;
 // GET is, and answered as GET without the body.
 std::variant<Route, Reply> FindRoute(std::string_view method, std::string_view target, const PageHas& pageHas);
 
+// GET /healthz: 200 {"status":"SERVING"} while `serving`, else 503
+// {"status":"NOT_SERVING"}.
+Reply HealthReply(bool serving);
+
 // The 404 reply for a path where the page has no file.
 Reply NoSuchPage(std::string_view path);
 

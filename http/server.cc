@@ -383,12 +383,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   void onRequest() {
     switch (route_.endpoint) {
-      case Endpoint::kHealth: {
-        Reply reply;
-        reply.status = server_.stopping() ? 503 : 200;
-        reply.body = server_.stopping() ? "{\"status\":\"NOT_SERVING\"}\n" : "{\"status\":\"SERVING\"}\n";
-        return respond(std::move(reply));
-      }
+      case Endpoint::kHealth: return respond(HealthReply(!server_.stopping()));
       case Endpoint::kProperties: return respond(server_.api().Properties());
       case Endpoint::kKnowledge: return respond(server_.api().Knowledge());
       case Endpoint::kUnknown: return respond(server_.api().Unknown());
