@@ -2,7 +2,8 @@
 // whole messages would cost too much: requests read in place, answers framed
 // from sizes known in advance, JSON turned straight into request bytes.
 // Reading follows protobuf's parser exactly, so that the service accepts
-// precisely the requests that protobuf's own parsing accepts.
+// precisely the requests that protobuf's own parsing accepts. Only
+// protobuf's public stream API is used, not its internal wire-format helpers.
 #ifndef BASE_WIRE_H_
 #define BASE_WIRE_H_
 
@@ -11,14 +12,31 @@
 #include <string_view>
 
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
 namespace base::wire {
 
 // protobuf's names for the pieces used here.
 using CodedInputStream = google::protobuf::io::CodedInputStream;
 using CodedOutputStream = google::protobuf::io::CodedOutputStream;
-using WireFormatLite = google::protobuf::internal::WireFormatLite;
+
+// The low three bits of a tag: how the field's value is written.
+enum class WireType : uint8_t {
+  kVarint = 0,
+  kFixed64 = 1,
+  kLengthDelimited = 2,
+  kStartGroup = 3,
+  kEndGroup = 4,
+  kFixed32 = 5,
+};
+
+// The tag that opens field `number` written as `type`.
+constexpr uint32_t MakeTag(int number, WireType type) {
+  return static_cast<uint32_t>(number) << 3 | static_cast<uint32_t>(type);
+}
+// The field number of `tag`; 0 for no field.
+constexpr int FieldNumberOf(uint32_t tag) { return static_cast<int>(tag >> 3); }
+// How the field of `tag` is written; also 6 or 7, which no field is.
+constexpr WireType WireTypeOf(uint32_t tag) { return static_cast<WireType>(tag & 7); }
 
 // protobuf's parser reads a tag or a length from at most five bytes;
 // CodedInputStream alone takes up to ten, which the parser refuses.
@@ -36,39 +54,51 @@ inline bool ReadTag(CodedInputStream& in, uint32_t* tag) {
   const int before = in.CurrentPosition();
   *tag = in.ReadTag();
   if (*tag == 0) return in.ConsumedEntireMessage();
-  return in.CurrentPosition() - before <= kMaxTagOrSizeBytes && WireFormatLite::GetTagFieldNumber(*tag) != 0;
+  return in.CurrentPosition() - before <= kMaxTagOrSizeBytes && FieldNumberOf(*tag) != 0;
 }
 
-// Skips one field whose tag was just read, as the parser reads it: groups
-// are walked here, each as deep as the stream's recursion budget allows,
-// because WireFormatLite::SkipField reads their inner tags and lengths from
-// up to ten bytes.
+// Skips one field whose tag was just read, as the parser reads it: tags and
+// lengths from at most five bytes, also inside groups, which may go as deep
+// as the stream's recursion budget allows and must close with their own
+// number.
 inline bool SkipField(CodedInputStream& in, uint32_t tag) {
-  switch (WireFormatLite::GetTagWireType(tag)) {
-    case WireFormatLite::WIRETYPE_LENGTH_DELIMITED: {
+  switch (WireTypeOf(tag)) {
+    case WireType::kVarint: {
+      uint64_t value;
+      return in.ReadVarint64(&value);
+    }
+    case WireType::kFixed64: {
+      uint64_t value;
+      return in.ReadLittleEndian64(&value);
+    }
+    case WireType::kFixed32: {
+      uint32_t value;
+      return in.ReadLittleEndian32(&value);
+    }
+    case WireType::kLengthDelimited: {
       int size;
       return ReadSize(in, &size) && in.Skip(size);
     }
-    case WireFormatLite::WIRETYPE_START_GROUP: {
+    case WireType::kStartGroup: {
       if (!in.IncrementRecursionDepth()) return false;
       while (true) {
         uint32_t inner;
         if (!ReadTag(in, &inner) || inner == 0) return false;
-        if (WireFormatLite::GetTagWireType(inner) == WireFormatLite::WIRETYPE_END_GROUP) {
+        if (WireTypeOf(inner) == WireType::kEndGroup) {
           in.DecrementRecursionDepth();
-          return WireFormatLite::GetTagFieldNumber(inner) == WireFormatLite::GetTagFieldNumber(tag);
+          return FieldNumberOf(inner) == FieldNumberOf(tag);
         }
         if (!SkipField(in, inner)) return false;
       }
     }
-    default:  // varints and fixed widths read alike; an end-group tag fails
-      return WireFormatLite::SkipField(&in, tag);
+    default: return false;  // an end-group tag, wire types 6 and 7
   }
 }
 
 // Encoded size of a length-delimited field `number` with a body of `bytes`.
 inline uint64_t LengthDelimitedSize(int number, uint64_t bytes) {
-  return WireFormatLite::TagSize(number, WireFormatLite::TYPE_BYTES) + CodedOutputStream::VarintSize64(bytes) + bytes;
+  return CodedOutputStream::VarintSize32(MakeTag(number, WireType::kLengthDelimited)) +
+         CodedOutputStream::VarintSize64(bytes) + bytes;
 }
 
 // Encoded size of a string field; proto3 leaves an empty one out.
@@ -78,7 +108,7 @@ inline uint64_t TextFieldSize(int number, std::string_view text) {
 
 // The tag and length that open a length-delimited field `number`.
 inline void WriteLengthDelimitedHeader(int number, uint64_t bytes, CodedOutputStream& out) {
-  WireFormatLite::WriteTag(number, WireFormatLite::WIRETYPE_LENGTH_DELIMITED, &out);
+  out.WriteTag(MakeTag(number, WireType::kLengthDelimited));
   out.WriteVarint64(bytes);
 }
 

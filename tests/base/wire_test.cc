@@ -18,10 +18,7 @@ bool Walks(const std::string& bytes) {
     uint32_t tag;
     if (!ReadTag(in, &tag)) return false;
     if (tag == 0) return true;
-    if (google::protobuf::internal::WireFormatLite::GetTagWireType(tag) ==
-        google::protobuf::internal::WireFormatLite::WIRETYPE_END_GROUP) {
-      return false;
-    }
+    if (WireTypeOf(tag) == WireType::kEndGroup) return false;
     if (!SkipField(in, tag)) return false;
   }
 }
