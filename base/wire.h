@@ -1,9 +1,10 @@
 // The protobuf wire format as the service walks and writes it by hand, where
 // whole messages would cost too much: requests read in place, answers framed
 // from sizes known in advance, JSON turned straight into request bytes.
-// Reading follows protobuf's parser exactly, so that the service accepts
-// precisely the requests that protobuf's own parsing accepts. Only
-// protobuf's public stream API is used, not its internal wire-format helpers.
+// Reading a stream follows protobuf's parser exactly, so that the service
+// accepts precisely the requests that protobuf's own parsing accepts;
+// reading raw bytes is at least as strict as the parser. Only protobuf's
+// public stream API is used, not its internal wire-format helpers.
 #ifndef BASE_WIRE_H_
 #define BASE_WIRE_H_
 
@@ -93,6 +94,85 @@ inline bool SkipField(CodedInputStream& in, uint32_t tag) {
     }
     default: return false;  // an end-group tag, wire types 6 and 7
   }
+}
+
+// Readers of raw bytes [at, end), for walks that need no stream. Each
+// advances `at` past what it read, or is false and leaves `at` as it was
+// when the bytes there do not hold the thing read. They take nothing that
+// protobuf's parser refuses and read what they take as it does; where noted,
+// they refuse a little more.
+
+// A varint of up to ten bytes; the tenth may only add the top bit (the
+// parser drops whatever else it adds).
+inline bool ReadVarint(const char*& at, const char* end, uint64_t* value) {
+  const char* p = at;
+  uint64_t result = 0;
+  for (int shift = 0; p != end && shift < 64; shift += 7) {
+    const auto byte = static_cast<uint8_t>(*p++);
+    if (shift == 63 && byte > 1) return false;
+    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      *value = result;
+      at = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A tag of a field numbered 1 or more, within 32 bits and written in as few
+// bytes as it needs, as protobuf writes every tag: the parser takes a tag
+// padded to more bytes too, but where it looks for the next element of a
+// repeated field it recognises only the shortest form.
+inline bool ReadTag(const char*& at, const char* end, uint32_t* tag) {
+  if (at == end) return false;
+  const auto first = static_cast<uint8_t>(*at);
+  if (first < 0x80) {  // fields 1 to 15: nearly every tag
+    if (FieldNumberOf(first) == 0) return false;
+    *tag = first;
+    ++at;
+    return true;
+  }
+  const char* p = at + 1;
+  uint32_t value = first & 0x7F;
+  for (int shift = 7; p != end && shift < 7 * kMaxTagOrSizeBytes; shift += 7) {
+    const auto byte = static_cast<uint8_t>(*p++);
+    if (shift == 28 && byte > 0x0F) return false;  // beyond 32 bits
+    value |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) {
+      if (byte == 0) return false;  // padded
+      *tag = value;
+      at = p;
+      return true;
+    }
+  }
+  return false;
+}
+
+// A length as the parser reads one (at most five bytes, below 2^31), then
+// that many bytes, all before `end`.
+inline bool ReadLengthDelimited(const char*& at, const char* end, std::string_view* bytes) {
+  const char* p = at;
+  uint32_t length = 0;
+  for (int shift = 0;; shift += 7) {
+    if (p == end || shift == 7 * kMaxTagOrSizeBytes) return false;
+    const auto byte = static_cast<uint8_t>(*p++);
+    if (shift == 28 && byte > 0x07) return false;  // 2^31 or more
+    length |= static_cast<uint32_t>(byte & 0x7F) << shift;
+    if (byte < 0x80) break;
+  }
+  if (length > static_cast<size_t>(end - p)) return false;
+  *bytes = std::string_view(p, length);
+  at = p + length;
+  return true;
+}
+
+// Eight bytes, little-endian whatever the host's order.
+inline bool ReadFixed64(const char*& at, const char* end, uint64_t* value) {
+  if (end - at < 8) return false;
+  CodedInputStream::ReadLittleEndian64FromArray(reinterpret_cast<const uint8_t*>(at), value);
+  at += 8;
+  return true;
 }
 
 // Encoded size of a length-delimited field `number` with a body of `bytes`.
