@@ -10,7 +10,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "base/wire.h"
 
@@ -31,7 +30,6 @@ namespace formats {
 // answer's framing is broken, or `field` said so.
 template <typename Field>
 bool ForEachAnswerField(std::string_view answer, Field field) {
-  using google::protobuf::internal::WireFormatLite;
   google::protobuf::io::CodedInputStream in(reinterpret_cast<const uint8_t*>(answer.data()),
                                             static_cast<int>(answer.size()));
   while (true) {
@@ -39,12 +37,12 @@ bool ForEachAnswerField(std::string_view answer, Field field) {
     if (!base::wire::ReadTag(in, &tag)) return false;
     if (tag == 0) return true;  // the clean end
     int length;
-    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED ||
-        !base::wire::ReadSize(in, &length) || !in.Skip(length)) {
+    if (base::wire::WireTypeOf(tag) != base::wire::WireType::kLengthDelimited || !base::wire::ReadSize(in, &length) ||
+        !in.Skip(length)) {
       return false;
     }
     const std::string_view bytes = answer.substr(static_cast<size_t>(in.CurrentPosition() - length), length);
-    if (!field(WireFormatLite::GetTagFieldNumber(tag), bytes)) return false;
+    if (!field(base::wire::FieldNumberOf(tag), bytes)) return false;
   }
 }
 

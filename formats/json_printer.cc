@@ -7,17 +7,22 @@
 #include <cmath>
 #include <cstring>
 
-#include <google/protobuf/wire_format_lite.h>
-
 #include "base/utf8.h"
+#include "base/wire.h"
 #include "models/proto/models.pb.h"
 
 namespace formats {
 namespace {
 
+using base::wire::FieldNumberOf;
+using base::wire::ReadFixed64;
+using base::wire::ReadLengthDelimited;
+using base::wire::ReadTag;
+using base::wire::ReadVarint;
+using base::wire::WireType;
+using base::wire::WireTypeOf;
 using google::protobuf::Descriptor;
 using google::protobuf::FieldDescriptor;
-using google::protobuf::internal::WireFormatLite;
 
 // The answer's tree is three levels deep; anything much deeper is no answer.
 constexpr int kMaxDepth = 16;
@@ -58,46 +63,6 @@ constexpr std::array<bool, 128> kPlainAscii = [] {
   return plain;
 }();
 
-// Readers of the encoding, each advancing `at` past what it read; false when
-// the bytes in [at, end) do not hold the thing read. They are at least as
-// strict as protobuf's CodedInputStream, so that whatever they take,
-// protobuf's printer reads the same way.
-
-// A varint of up to ten bytes; the tenth may only add the top bit.
-bool ReadVarint(const char*& at, const char* end, uint64_t* value) {
-  uint64_t result = 0;
-  for (int shift = 0; at != end && shift < 64; shift += 7) {
-    const auto byte = static_cast<unsigned char>(*at++);
-    if (shift == 63 && byte > 1) return false;
-    result |= static_cast<uint64_t>(byte & 0x7F) << shift;
-    if (byte < 0x80) {
-      *value = result;
-      return true;
-    }
-  }
-  return false;
-}
-
-// A tag: not zero, within 32 bits and written in as few bytes as it needs
-// (the check for a repeated field's next element recognises only those).
-bool ReadTag(const char*& at, const char* end, uint32_t* tag) {
-  const char* start = at;
-  uint64_t value;
-  if (!ReadVarint(at, end, &value) || value == 0 || value > UINT32_MAX) return false;
-  if (at - start > 1 && at[-1] == 0) return false;
-  *tag = static_cast<uint32_t>(value);
-  return true;
-}
-
-// The bytes of a length-delimited value.
-bool ReadBytes(const char*& at, const char* end, std::string_view* bytes) {
-  uint64_t length;
-  if (!ReadVarint(at, end, &length) || length > static_cast<uint64_t>(end - at)) return false;
-  *bytes = std::string_view(at, static_cast<size_t>(length));
-  at += length;
-  return true;
-}
-
 // Advances past `tag` when it comes next.
 bool NextTagIs(const char*& at, const char* end, uint32_t tag) {
   const char* next = at;
@@ -115,7 +80,7 @@ struct JsonAnswerPrinter::Message {
   struct Member {
     Kind kind = Kind::kNone;
     bool repeated = false;
-    WireFormatLite::WireType wire = WireFormatLite::WIRETYPE_VARINT;
+    WireType wire = WireType::kVarint;
     std::string key;  // "jsonName":
     const Message* message = nullptr;
   };
@@ -282,28 +247,28 @@ const JsonAnswerPrinter::Message* JsonAnswerPrinter::messageFor(const Descriptor
         continue;
       }
       member.kind = Kind::kStringMap;
-      member.wire = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+      member.wire = WireType::kLengthDelimited;
     } else {
       switch (field->type()) {
         case FieldDescriptor::TYPE_STRING:
           member.kind = Kind::kString;
-          member.wire = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+          member.wire = WireType::kLengthDelimited;
           break;
         case FieldDescriptor::TYPE_INT32: member.kind = Kind::kInt32; break;
         case FieldDescriptor::TYPE_BOOL: member.kind = Kind::kBool; break;
         case FieldDescriptor::TYPE_DOUBLE:
           member.kind = Kind::kDouble;
-          member.wire = WireFormatLite::WIRETYPE_FIXED64;
+          member.wire = WireType::kFixed64;
           break;
         case FieldDescriptor::TYPE_MESSAGE:
           member.kind = Kind::kMessage;
-          member.wire = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+          member.wire = WireType::kLengthDelimited;
           member.message = messageFor(field->message_type());
           break;
         default: continue;  // Left to protobuf's printer.
       }
       // Packed numbers are left to protobuf's printer too.
-      if (member.repeated && member.wire != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) continue;
+      if (member.repeated && member.wire != WireType::kLengthDelimited) continue;
     }
     message->members[static_cast<size_t>(field->number())] = std::move(member);
   }
@@ -335,10 +300,10 @@ bool JsonAnswerPrinter::walk(const Message& message, const char*& at, const char
   for (bool first = true; at != end; first = false) {
     uint32_t tag;
     if (!ReadTag(at, end, &tag)) return false;
-    const uint32_t number = WireFormatLite::GetTagFieldNumber(tag);
+    const auto number = static_cast<size_t>(FieldNumberOf(tag));
     if (number >= message.members.size()) return false;
     const Message::Member& member = message.members[number];
-    if (member.kind == Kind::kNone || WireFormatLite::GetTagWireType(tag) != member.wire) return false;
+    if (member.kind == Kind::kNone || WireTypeOf(tag) != member.wire) return false;
     if (!first) writer.Put(',');
     writer.Append(member.key);
     if (member.repeated) writer.Put(member.kind == Kind::kStringMap ? '{' : '[');
@@ -348,7 +313,7 @@ bool JsonAnswerPrinter::walk(const Message& message, const char*& at, const char
         case Kind::kNone: return false;
         case Kind::kString: {
           std::string_view text;
-          if (!ReadBytes(at, end, &text) || !writer.String(text)) return false;
+          if (!ReadLengthDelimited(at, end, &text) || !writer.String(text)) return false;
           break;
         }
         case Kind::kInt32: {
@@ -364,30 +329,28 @@ bool JsonAnswerPrinter::walk(const Message& message, const char*& at, const char
           break;
         }
         case Kind::kDouble: {
-          if (end - at < 8) return false;
-          uint64_t bits = 0;  // little-endian, whatever the host's order
-          for (int i = 7; i >= 0; --i) bits = bits << 8 | static_cast<unsigned char>(at[i]);
-          at += 8;
+          uint64_t bits;
+          if (!ReadFixed64(at, end, &bits)) return false;
           writer.Double(std::bit_cast<double>(bits));
           break;
         }
         case Kind::kMessage: {
           std::string_view bytes;
-          if (!ReadBytes(at, end, &bytes)) return false;
+          if (!ReadLengthDelimited(at, end, &bytes)) return false;
           const char* inner = bytes.data();
           if (!walk(*member.message, inner, inner + bytes.size(), depth + 1, writer)) return false;
           break;
         }
         case Kind::kStringMap: {
           // An entry as protobuf writes one: the key, then the value.
-          constexpr uint32_t kKeyTag = WireFormatLite::MakeTag(1, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
-          constexpr uint32_t kValueTag = WireFormatLite::MakeTag(2, WireFormatLite::WIRETYPE_LENGTH_DELIMITED);
+          constexpr uint32_t kKeyTag = base::wire::MakeTag(1, WireType::kLengthDelimited);
+          constexpr uint32_t kValueTag = base::wire::MakeTag(2, WireType::kLengthDelimited);
           std::string_view entry, key, value;
-          if (!ReadBytes(at, end, &entry)) return false;
+          if (!ReadLengthDelimited(at, end, &entry)) return false;
           const char* in = entry.data();
           const char* entryEnd = in + entry.size();
-          if (!NextTagIs(in, entryEnd, kKeyTag) || !ReadBytes(in, entryEnd, &key) ||
-              !NextTagIs(in, entryEnd, kValueTag) || !ReadBytes(in, entryEnd, &value) || in != entryEnd ||
+          if (!NextTagIs(in, entryEnd, kKeyTag) || !ReadLengthDelimited(in, entryEnd, &key) ||
+              !NextTagIs(in, entryEnd, kValueTag) || !ReadLengthDelimited(in, entryEnd, &value) || in != entryEnd ||
               !writer.String(key)) {
             return false;
           }

@@ -1,13 +1,13 @@
 #include "formats/plain_json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "base/utf8.h"
 #include "base/wire.h"
@@ -18,7 +18,6 @@ namespace formats {
 namespace {
 
 using google::protobuf::FieldDescriptor;
-using google::protobuf::internal::WireFormatLite;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 // A model with more map entries than this is left to protobuf's parser,
@@ -28,6 +27,9 @@ constexpr size_t kProgressEvery = 4096;
 
 using base::wire::AppendLengthDelimited;
 using base::wire::AppendVarint;
+using base::wire::LengthDelimitedSize;
+using base::wire::MakeTag;
+using base::wire::WireType;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -51,7 +53,7 @@ void PlainJsonTranscoder::AddMembers(const google::protobuf::Descriptor* message
   for (int i = 0; i < message->field_count(); ++i) {
     const FieldDescriptor* field = message->field(i);
     Member member{};
-    WireFormatLite::WireType wire = WireFormatLite::WIRETYPE_LENGTH_DELIMITED;
+    WireType wire = WireType::kLengthDelimited;
     if (field->is_map()) {
       const google::protobuf::Descriptor* entry = field->message_type();
       if (entry->map_key()->type() != FieldDescriptor::TYPE_STRING ||
@@ -67,21 +69,21 @@ void PlainJsonTranscoder::AddMembers(const google::protobuf::Descriptor* message
         case FieldDescriptor::TYPE_STRING: member.kind = Kind::kString; break;
         case FieldDescriptor::TYPE_INT32:
           member.kind = Kind::kInt32;
-          wire = WireFormatLite::WIRETYPE_VARINT;
+          wire = WireType::kVarint;
           break;
         case FieldDescriptor::TYPE_DOUBLE:
           member.kind = Kind::kDouble;
-          wire = WireFormatLite::WIRETYPE_FIXED64;
+          wire = WireType::kFixed64;
           break;
         case FieldDescriptor::TYPE_BOOL:
           member.kind = Kind::kBool;
-          wire = WireFormatLite::WIRETYPE_VARINT;
+          wire = WireType::kVarint;
           break;
         default: continue;  // Left to protobuf's parser (and the models, to the caller).
       }
     }
     std::string tag;
-    AppendVarint(WireFormatLite::MakeTag(field->number(), wire), tag);
+    AppendVarint(MakeTag(field->number(), wire), tag);
     if (tag.size() > member.tag.size()) continue;
     std::copy(tag.begin(), tag.end(), member.tag.begin());
     member.tagSize = static_cast<uint8_t>(tag.size());
@@ -169,8 +171,8 @@ bool PlainJsonTranscoder::parseModel() {
       skipBlanks();
     }
   }
-  request_->push_back(static_cast<char>(WireFormatLite::MakeTag(modelservice::LoadedModelList::kModelsFieldNumber,
-                                                                WireFormatLite::WIRETYPE_LENGTH_DELIMITED)));
+  request_->push_back(
+      static_cast<char>(MakeTag(modelservice::LoadedModelList::kModelsFieldNumber, WireType::kLengthDelimited)));
   AppendLengthDelimited(model_, *request_);
   if (++*models_ % kProgressEvery == 0 && *progress_) (*progress_)(*models_);
   if (*models_ > maxModels_) {
@@ -210,7 +212,7 @@ bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
       // and an integer has no negative zero.
       if (value == 0 && number.find_first_of(".eE") == std::string_view::npos) value = 0;
       uint8_t bytes[sizeof(uint64_t)];
-      google::protobuf::io::CodedOutputStream::WriteLittleEndian64ToArray(WireFormatLite::EncodeDouble(value), bytes);
+      google::protobuf::io::CodedOutputStream::WriteLittleEndian64ToArray(std::bit_cast<uint64_t>(value), bytes);
       AppendTag(member, out);
       out.append(reinterpret_cast<const char*>(bytes), sizeof(bytes));
       return true;
@@ -262,7 +264,7 @@ bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
         if (!parseString(&value_)) return false;
         // The entry: key as field 1, value as field 2.
         AppendTag(member, out);
-        AppendVarint(WireFormatLite::StringSize(key_) + WireFormatLite::StringSize(value_) + 2, out);
+        AppendVarint(LengthDelimitedSize(1, key_.size()) + LengthDelimitedSize(2, value_.size()), out);
         out.push_back(0x0A);
         AppendLengthDelimited(key_, out);
         out.push_back(0x12);

@@ -4,7 +4,6 @@
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/stubs/common.h>
-#include <google/protobuf/wire_format_lite.h>
 
 #include "base/wire.h"
 #include "models/conversions.h"
@@ -12,7 +11,6 @@
 namespace handlers {
 namespace {
 
-using google::protobuf::internal::WireFormatLite;
 using google::protobuf::io::CodedInputStream;
 
 constexpr int kModelsField = 1;
@@ -20,9 +18,12 @@ constexpr int kDefaultProviderField = 2;
 constexpr int kDefaultModelField = 3;
 constexpr int kCriteriaField = 2;  // of a GroupModelsRequest
 
+using base::wire::FieldNumberOf;
 using base::wire::ReadSize;
 using base::wire::ReadTag;
 using base::wire::SkipField;
+using base::wire::WireType;
+using base::wire::WireTypeOf;
 
 const uint8_t* Data(std::string_view bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 int Size(std::string_view bytes) { return static_cast<int>(bytes.size()); }
@@ -56,11 +57,11 @@ std::string DescribeFault(std::string_view bytes, const google::protobuf::Descri
     uint32_t tag;
     if (!ReadTag(in, &tag)) return "invalid tag at byte " + std::to_string(in.CurrentPosition());
     if (tag == 0) return {};
-    const int number = WireFormatLite::GetTagFieldNumber(tag);
-    if (WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_END_GROUP) {
+    const int number = FieldNumberOf(tag);
+    if (WireTypeOf(tag) == WireType::kEndGroup) {
       return "unexpected end-group tag at byte " + std::to_string(in.CurrentPosition());
     }
-    if (WireFormatLite::GetTagWireType(tag) != WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+    if (WireTypeOf(tag) != WireType::kLengthDelimited) {
       if (!SkipField(in, tag)) return "truncated or malformed field " + std::to_string(number);
       continue;
     }
@@ -116,8 +117,7 @@ SerializedModels::SerializedModels(RequestBytes request, size_t count) : bytes_(
   CodedInputStream in(Data(bytes), Size(bytes));
   uint32_t tag;
   while (ReadTag(in, &tag) && tag != 0) {
-    if (WireFormatLite::GetTagFieldNumber(tag) == kModelsField &&
-        WireFormatLite::GetTagWireType(tag) == WireFormatLite::WIRETYPE_LENGTH_DELIMITED) {
+    if (FieldNumberOf(tag) == kModelsField && WireTypeOf(tag) == WireType::kLengthDelimited) {
       int size;
       if (!ReadSize(in, &size)) break;
       spans->push_back({static_cast<uint32_t>(in.CurrentPosition()), static_cast<uint32_t>(size)});
@@ -158,9 +158,9 @@ ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
       return ShapeResult::Failure("invalid tag at byte " + std::to_string(in.CurrentPosition()));
     }
     if (tag == 0) break;
-    const int number = WireFormatLite::GetTagFieldNumber(tag);
-    const auto type = WireFormatLite::GetTagWireType(tag);
-    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED && number == kModelsField) {
+    const int number = FieldNumberOf(tag);
+    const auto type = WireTypeOf(tag);
+    if (type == WireType::kLengthDelimited && number == kModelsField) {
       int size;
       if (!ReadSize(in, &size) || !in.Skip(size)) {
         return ShapeResult::Failure("truncated field " + std::to_string(number));
@@ -168,8 +168,7 @@ ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
       if (++models > enough) break;
       continue;
     }
-    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED &&
-        (number == kDefaultProviderField || number == kDefaultModelField)) {
+    if (type == WireType::kLengthDelimited && (number == kDefaultProviderField || number == kDefaultModelField)) {
       int size;
       if (!ReadSize(in, &size) || !in.ReadString(&text, size)) {
         return ShapeResult::Failure("truncated field " + std::to_string(number));
@@ -180,7 +179,7 @@ ShapeResult ReadShape(CodedInputStream& in, size_t enough) {
       }
       continue;
     }
-    if (type == WireFormatLite::WIRETYPE_END_GROUP) {
+    if (type == WireType::kEndGroup) {
       return ShapeResult::Failure("unexpected end-group tag at byte " + std::to_string(in.CurrentPosition()));
     }
     if (!SkipField(in, tag)) {
@@ -201,9 +200,9 @@ base::Result<GroupRequestShape> ReadGroupRequestShape(std::string_view bytes) {
     uint32_t tag;
     if (!ReadTag(in, &tag)) return GroupResult::Failure("invalid tag at byte " + std::to_string(in.CurrentPosition()));
     if (tag == 0) break;
-    const int number = WireFormatLite::GetTagFieldNumber(tag);
-    const auto type = WireFormatLite::GetTagWireType(tag);
-    if (type == WireFormatLite::WIRETYPE_LENGTH_DELIMITED && (number == kModelsField || number == kCriteriaField)) {
+    const int number = FieldNumberOf(tag);
+    const auto type = WireTypeOf(tag);
+    if (type == WireType::kLengthDelimited && (number == kModelsField || number == kCriteriaField)) {
       int size;
       if (!ReadSize(in, &size) || !in.Skip(size)) {
         return GroupResult::Failure("truncated field " + std::to_string(number));
@@ -219,7 +218,7 @@ base::Result<GroupRequestShape> ReadGroupRequestShape(std::string_view bytes) {
       }
       continue;
     }
-    if (type == WireFormatLite::WIRETYPE_END_GROUP) {
+    if (type == WireType::kEndGroup) {
       return GroupResult::Failure("unexpected end-group tag at byte " + std::to_string(in.CurrentPosition()));
     }
     if (!SkipField(in, tag)) {

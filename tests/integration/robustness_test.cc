@@ -19,6 +19,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include "base/wire.h"
 #include "models/proto/models.grpc.pb.h"
 #include "service_helpers.h"
 #include "slow_reader.h"
@@ -171,20 +172,17 @@ TEST_F(RobustnessTest, ThousandConcurrentCallsAnswerAsSequentialOnes) {
   EXPECT_EQ(different, 0);
 }
 
-// A varint as protobuf encodes it.
 std::string Varint(uint64_t value) {
   std::string bytes;
-  while (value >= 0x80) {
-    bytes += static_cast<char>((value & 0x7F) | 0x80);
-    value >>= 7;
-  }
-  bytes += static_cast<char>(value);
+  base::wire::AppendVarint(value, bytes);
   return bytes;
 }
 
 // A length-delimited field.
 std::string Field(int number, const std::string& payload) {
-  return Varint(static_cast<uint64_t>(number) << 3 | 2) + Varint(payload.size()) + payload;
+  std::string bytes = Varint(base::wire::MakeTag(number, base::wire::WireType::kLengthDelimited));
+  base::wire::AppendLengthDelimited(payload, bytes);
+  return bytes;
 }
 
 std::string RandomBytes(uint32_t seed, size_t size) {
