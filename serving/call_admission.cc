@@ -8,14 +8,6 @@ CallAdmission::CallAdmission(size_t threads, CallObserver* observer, size_t spli
                              handlers::UnknownModelsSink* unknown)
     : budget_(kModelBudget), observer_(observer), splitAbove_(splitAbove), unknown_(unknown), pool_(threads) {}
 
-void CallAdmission::Dispatch(size_t requestBytes, std::function<void(bool pooled)> work) {
-  if (!Pooled(requestBytes)) {
-    work(false);
-    return;
-  }
-  pool_.Submit([work = std::move(work)] { work(true); });
-}
-
 void CallAdmission::CountRefusal(models::CallCode code) {
   if (observer_ == nullptr) return;
   if (std::optional<Refusal> reason = RefusalOf(code)) observer_->CallRefused(*reason);

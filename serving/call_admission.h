@@ -42,9 +42,8 @@ class CallAdmission {
   // True when a request of `requestBytes` goes to the pool.
   static bool Pooled(size_t requestBytes) { return requestBytes > kInlineRequestBytes; }
 
-  // Runs `work` at once on this thread for a small request, else queues it
-  // on the pool; `work` learns which.
-  void Dispatch(size_t requestBytes, std::function<void(bool pooled)> work);
+  // Queues `work` on the pool: a call whose request is Pooled.
+  void Submit(std::function<void()> work) { pool_.Submit(std::move(work)); }
 
   // Tells the observer of a call refused before it was admitted (a request
   // refused from its top level, a malformed criteria call); answers and

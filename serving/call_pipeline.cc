@@ -66,14 +66,14 @@ void CallPipeline::Run(CallMethod method, size_t requestBytes, CallPort* port,
       return;
     }
   }
-  if (method == CallMethod::kClassifyModelsWithCriteria) {
+  // Small calls run here and now, without a closure to hand around.
+  if (method == CallMethod::kClassifyModelsWithCriteria || !CallAdmission::Pooled(requestBytes)) {
     CallOutcome outcome = work(method, std::move(handler), port, /*pooled=*/false, checked, models);
     port->End(std::move(outcome));
     return;
   }
-  admission_.Dispatch(requestBytes, [this, method, port, checked, models, handler = std::move(handler)](
-                                        bool pooled) mutable {
-    CallOutcome outcome = work(method, std::move(handler), port, pooled, checked, models);
+  admission_.Submit([this, method, port, checked, models, handler = std::move(handler)]() mutable {
+    CallOutcome outcome = work(method, std::move(handler), port, /*pooled=*/true, checked, models);
     port->End(std::move(outcome));
   });
 }
@@ -122,10 +122,10 @@ CallOutcome CallPipeline::work(CallMethod method, HandlerPtr handler, CallPort* 
       break;
   }
   AdmittedCall admitted(admission_, pooled, [port] { return port->Cancelled(); });
-  CallOutcome outcome =
-      Write(method == CallMethod::kClassifyModels ? handler->ClassifyModels(std::move(request.bytes), admitted.control())
-                                                  : handler->GroupModels(std::move(request.bytes), admitted.control()),
-            port, models);
+  CallOutcome outcome = Write(method == CallMethod::kClassifyModels
+                                  ? handler->ClassifyModels(std::move(request.bytes), admitted.control())
+                                  : handler->GroupModels(std::move(request.bytes), admitted.control()),
+                              port, models);
   admitted.Ended(outcome.code);
   return outcome;
 }
