@@ -11,9 +11,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "base/utf8.h"
+#include "formats/json_lexer.h"
 
 namespace formats {
 
@@ -68,41 +69,35 @@ class JsonScanner {
     kDone,  // the top-level value is complete
   };
 
-  bool step(unsigned char c);
+  // Takes the byte at hand, which is no blank and in no token.
+  bool structure(unsigned char c);
   bool beginValue(unsigned char c);
   bool endValue();
-  bool stringByte(unsigned char c);
-  bool numberByte(unsigned char c, bool* consumed);
-  bool endNumber();
-  bool fail(std::string what);
+  // Reads on the string, number or literal under way.
+  JsonLexer::Result readToken();
+  bool endNumber(std::string_view text, bool atEnd);
+  // Words the lexer's fault.
+  bool lexFault();
+  // Fails at the byte at offset `at`; at the end of the text with SIZE_MAX.
+  bool fail(std::string what, size_t at);
+  bool failHere(std::string what) { return fail(std::move(what), lexer_.offset()); }
 
   const ModelsAt where_;
   const bool recordSpans_;
+  JsonLexer lexer_;
   State state_ = State::kValue;
   std::vector<char> open_;  // "{" or "[" per nesting level
   // Nesting depth of the array whose elements are models; 0 before it opens.
   size_t modelsDepth_ = 0;
   std::vector<uint32_t> modelLines_;
   std::vector<Span> spans_;  // only with recordSpans_
-  size_t offset_ = 0;        // of the byte being scanned
 
-  // Inside a string.
-  bool inKey_ = false;
-  int escape_ = 0;  // 1 after a backslash, 2..5 while reading \u digits
-  base::Utf8Validator utf8_;
-  std::string key_;  // the current member name at the top level (only its start)
+  bool inKey_ = false;  // the string under way is a member name
+  std::string key_;     // the current member name at the top level (only its start)
   bool keyIsModels_ = false;
+  std::string_view literal_;  // the literal under way
+  std::string numberText_;    // a number's text, for strtod
 
-  // Inside a number: which part comes next, and its text so far.
-  int number_ = 0;
-  std::string numberText_;
-
-  // Inside true, false or null.
-  std::string_view literal_;
-  size_t literalAt_ = 0;
-
-  uint32_t line_ = 1;
-  uint32_t column_ = 0;
   std::string error_;
 };
 
