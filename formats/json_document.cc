@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/utf8.h"
+#include "formats/json_lexer.h"
 
 namespace formats {
 namespace {
@@ -13,15 +13,17 @@ constexpr int kMaxDepth = 64;
 
 class DocumentReader {
  public:
-  explicit DocumentReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  explicit DocumentReader(std::string_view text) : text_(text) {
+    if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
+    lexer_.Feed(text_, /*last=*/true);
+  }
 
   base::Result<JsonValue> Read() {
-    if (end_ - at_ >= 3 && std::string_view(at_, 3) == "\xEF\xBB\xBF") at_ += 3;
     JsonValue value;
-    skipBlanks();
+    lexer_.SkipBlanks();
     if (!readValue(value, 0)) return base::Result<JsonValue>::Failure(error_);
-    skipBlanks();
-    if (at_ != end_) {
+    lexer_.SkipBlanks();
+    if (!lexer_.AtEnd()) {
       fail("text after the end of the document");
       return base::Result<JsonValue>::Failure(error_);
     }
@@ -29,21 +31,23 @@ class DocumentReader {
   }
 
  private:
+  using Result = JsonLexer::Result;
+
   bool readValue(JsonValue& value, int depth) {
-    value.position = position_;
-    if (at_ == end_) return fail("the document ends where a value should be");
-    switch (*at_) {
+    value.position = position();
+    if (lexer_.AtEnd()) return fail("the document ends where a value should be");
+    switch (lexer_.Peek()) {
       case '{': return readObject(value, depth);
       case '[': return readArray(value, depth);
       case '"': value.kind = JsonValue::Kind::kString; return readString(value.text);
       case 't':
         value.kind = JsonValue::Kind::kBool;
         value.boolean = true;
-        return readLiteral("true");
-      case 'f': value.kind = JsonValue::Kind::kBool; return readLiteral("false");
-      case 'n': value.kind = JsonValue::Kind::kNull; return readLiteral("null");
+        return readLiteral(value);
+      case 'f': value.kind = JsonValue::Kind::kBool; return readLiteral(value);
+      case 'n': value.kind = JsonValue::Kind::kNull; return readLiteral(value);
       default:
-        if (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) return readNumber(value);
+        if (lexer_.Peek() == '-' || (lexer_.Peek() >= '0' && lexer_.Peek() <= '9')) return readNumber(value);
         return fail("a value should begin here");
     }
   }
@@ -51,197 +55,120 @@ class DocumentReader {
   bool readObject(JsonValue& value, int depth) {
     if (depth >= kMaxDepth) return fail("nested too deeply");
     value.kind = JsonValue::Kind::kObject;
-    advance();  // {
-    skipBlanks();
-    if (consume('}')) return true;
+    lexer_.Skip();  // {
+    lexer_.SkipBlanks();
+    if (lexer_.Consume('}')) return true;
     while (true) {
-      skipBlanks();
-      if (at_ == end_ || *at_ != '"') return fail("a member name in double quotes should come here");
-      const TextPosition namePosition = position_;
+      lexer_.SkipBlanks();
+      if (lexer_.AtEnd() || lexer_.Peek() != '"') return fail("a member name in double quotes should come here");
+      const TextPosition namePosition = position();
       std::string name;
       if (!readString(name)) return false;
-      if (value.Find(name) != nullptr) {
-        position_ = namePosition;
-        return fail("member \"" + name + "\" given twice");
-      }
-      skipBlanks();
-      if (!consume(':')) return fail("':' should follow the member name");
-      skipBlanks();
+      if (value.Find(name) != nullptr) return fail("member \"" + name + "\" given twice", namePosition);
+      lexer_.SkipBlanks();
+      if (!lexer_.Consume(':')) return fail("':' should follow the member name");
+      lexer_.SkipBlanks();
       value.names.push_back(std::move(name));
       value.items.emplace_back();
       if (!readValue(value.items.back(), depth + 1)) return false;
-      skipBlanks();
-      if (consume('}')) return true;
-      if (!consume(',')) return fail("',' or '}' should come here");
+      lexer_.SkipBlanks();
+      if (lexer_.Consume('}')) return true;
+      if (!lexer_.Consume(',')) return fail("',' or '}' should come here");
     }
   }
 
   bool readArray(JsonValue& value, int depth) {
     if (depth >= kMaxDepth) return fail("nested too deeply");
     value.kind = JsonValue::Kind::kArray;
-    advance();  // [
-    skipBlanks();
-    if (consume(']')) return true;
+    lexer_.Skip();  // [
+    lexer_.SkipBlanks();
+    if (lexer_.Consume(']')) return true;
     while (true) {
-      skipBlanks();
+      lexer_.SkipBlanks();
       value.items.emplace_back();
       if (!readValue(value.items.back(), depth + 1)) return false;
-      skipBlanks();
-      if (consume(']')) return true;
-      if (!consume(',')) return fail("',' or ']' should come here");
+      lexer_.SkipBlanks();
+      if (lexer_.Consume(']')) return true;
+      if (!lexer_.Consume(',')) return fail("',' or ']' should come here");
     }
   }
 
   bool readString(std::string& out) {
-    advance();  // "
-    while (true) {
-      if (at_ == end_) return fail("the text ends inside a string");
-      const unsigned char c = static_cast<unsigned char>(*at_);
-      if (c == '"') {
-        advance();
-        return true;
+    if (lexer_.ReadString(&out) == Result::kDone) return true;
+    const JsonLexer::Fault& fault = lexer_.fault();
+    // A sequence that is not UTF-8 is named where it begins, whatever byte
+    // breaks it.
+    if (fault.sequenceStart != SIZE_MAX) return fail("not UTF-8", positionOf(fault.sequenceStart));
+    switch (fault.kind) {
+      case JsonFault::kInvalidUtf8: return fail("not UTF-8", positionOf(fault.offset));
+      case JsonFault::kControlCharacter:
+        return fail("a control character inside a string must be escaped", positionOf(fault.offset));
+      case JsonFault::kInvalidEscape: {
+        // Named just after the byte that follows the backslash, whatever
+        // that byte is.
+        TextPosition after = positionOf(fault.offset);
+        ++after.column;
+        return fail("unknown escape", after);
       }
-      if (c < 0x20) return fail("a control character inside a string must be escaped");
-      if (c == '\\') {
-        if (!readEscape(out)) return false;
-        continue;
-      }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        advance();
-        continue;
-      }
-      const base::Utf8Char decoded = base::DecodeUtf8(std::string_view(at_, end_ - at_));
-      if (decoded.length == 0) return fail("not UTF-8");
-      out.append(at_, decoded.length);
-      at_ += decoded.length;
-      ++position_.column;
+      case JsonFault::kBadHexDigit: return fail("four hexadecimal digits should follow \\u", positionOf(fault.offset));
+      case JsonFault::kUnpairedHighSurrogate:
+        return fail("a high surrogate must be followed by a low one", positionOf(fault.offset));
+      case JsonFault::kLoneLowSurrogate: return fail("a low surrogate alone", positionOf(fault.offset));
+      default: return fail("the text ends inside a string", positionOf(fault.offset));
     }
-  }
-
-  bool readEscape(std::string& out) {
-    advance();  // backslash
-    if (at_ == end_) return fail("the text ends inside a string");
-    const char c = *at_;
-    advance();
-    switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail("unknown escape");
-    }
-    uint32_t code = 0;
-    if (!readHex4(code)) return false;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      uint32_t low = 0;
-      if (!(consume('\\') && consume('u')) || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) {
-        return fail("a high surrogate must be followed by a low one");
-      }
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return fail("a low surrogate alone");
-    }
-    base::AppendUtf8(code, out);
-    return true;
-  }
-
-  bool readHex4(uint32_t& code) {
-    for (int i = 0; i < 4; ++i) {
-      if (at_ == end_) return fail("four hexadecimal digits should follow \\u");
-      const char c = *at_;
-      uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return fail("four hexadecimal digits should follow \\u");
-      }
-      code = code * 16 + digit;
-      advance();
-    }
-    return true;
   }
 
   bool readNumber(JsonValue& value) {
     value.kind = JsonValue::Kind::kNumber;
-    const char* start = at_;
-    auto digits = [this] {
-      const char* before = at_;
-      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') advance();
-      return at_ != before;
-    };
-    consume('-');
-    if (at_ != end_ && *at_ == '0') {
-      advance();
-    } else if (!digits()) {
-      return fail("digits should come here");
+    std::string_view text;
+    if (lexer_.ReadNumber(&text) != Result::kDone) {
+      const JsonLexer::Fault& fault = lexer_.fault();
+      return fail(fault.kind == JsonFault::kDigitAfterMinus   ? "digits should come here"
+                  : fault.kind == JsonFault::kDigitAfterPoint ? "digits should follow '.'"
+                                                              : "digits should follow the exponent",
+                  positionOf(fault.offset));
     }
-    if (consume('.') && !digits()) return fail("digits should follow '.'");
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-      advance();
-      if (!consume('+')) consume('-');
-      if (!digits()) return fail("digits should follow the exponent");
-    }
-    value.text.assign(start, at_);
-    const auto [end, ec] = std::from_chars(start, at_, value.number);
-    if (ec != std::errc() || end != at_ || !std::isfinite(value.number)) {
-      position_ = value.position;
-      return fail("a number out of range");
+    value.text.assign(text);
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value.number);
+    if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value.number)) {
+      return fail("a number out of range", value.position);
     }
     return true;
   }
 
-  bool readLiteral(std::string_view literal) {
-    if (static_cast<size_t>(end_ - at_) < literal.size() || std::string_view(at_, literal.size()) != literal) {
-      return fail("a value should begin here");
-    }
-    for (size_t i = 0; i < literal.size(); ++i) advance();
+  bool readLiteral(const JsonValue& value) {
+    if (lexer_.ReadLiteral() != Result::kDone) return fail("a value should begin here", value.position);
     return true;
   }
 
-  void skipBlanks() {
-    while (at_ != end_) {
-      const char c = *at_;
-      if (c == '\n') {
-        ++at_;
-        ++position_.line;
-        position_.column = 1;
-      } else if (c == ' ' || c == '\t' || c == '\r') {
-        advance();
-      } else {
-        return;
-      }
+  // The position of the byte at hand.
+  TextPosition position() { return positionOf(lexer_.offset()); }
+
+  // The position of the byte at `offset`, on the line at hand: columns count
+  // characters, the bytes that begin one. Counted on from the last position
+  // asked for, so that a long line costs its length once.
+  TextPosition positionOf(size_t offset) {
+    if (lexer_.lineStart() != countedLineStart_ || offset < counted_) {
+      countedLineStart_ = counted_ = lexer_.lineStart();
+      column_ = 1;
     }
+    for (; counted_ < offset; ++counted_) {
+      if ((static_cast<unsigned char>(text_[counted_]) & 0xC0) != 0x80) ++column_;
+    }
+    return {lexer_.line(), column_};
   }
 
-  bool consume(char c) {
-    if (at_ == end_ || *at_ != c) return false;
-    advance();
-    return true;
-  }
-
-  void advance() {
-    ++at_;
-    ++position_.column;
-  }
-
-  bool fail(std::string what) {
-    error_ = DescribePosition(position_) + ": " + what;
+  bool fail(std::string what) { return fail(std::move(what), position()); }
+  bool fail(std::string what, TextPosition at) {
+    error_ = DescribePosition(at) + ": " + what;
     return false;
   }
 
-  const char* at_;
-  const char* const end_;
-  TextPosition position_;
+  std::string_view text_;  // after any byte order mark
+  JsonLexer lexer_;
+  size_t countedLineStart_ = 0;
+  size_t counted_ = 0;
+  uint32_t column_ = 1;
   std::string error_;
 };
 
