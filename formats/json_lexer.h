@@ -1,14 +1,15 @@
 // The tokens of JSON text (RFC 8259, UTF-8): blanks, structural bytes,
 // strings with their escapes, numbers and the three literals, with the
 // offset and line of each. The one place where the JSON grammar below the
-// structure is written: the fast model-list transcoder, the streaming
-// well-formedness check and the document reader all read through it, and
-// each words its faults in its own way.
+// structure is written: the fast model-list transcoder reads through it, and
+// so does the structure reader (json_reader.h) under the streaming
+// well-formedness check and the document reader; each words its faults in
+// its own way.
 //
-// The caller looks at the byte at hand to choose what comes (the structure
-// is its own), then reads the token that the byte begins. Text may come in
-// pieces: a token cut by the end of a piece reads on when the next piece is
-// fed and the same Read call is made again.
+// The caller looks at the byte at hand to choose what comes, then reads the
+// token that the byte begins. Text may come in pieces: a token cut by the
+// end of a piece reads on when the next piece is fed and the same Read call
+// is made again.
 #ifndef FORMATS_JSON_LEXER_H_
 #define FORMATS_JSON_LEXER_H_
 
@@ -78,6 +79,8 @@ class JsonLexer {
     return false;
   }
 
+  // The piece at hand is the text's last.
+  bool last() const { return last_; }
   // True when the piece has no byte left.
   bool AtEnd() const { return at_ == end_; }
   // The byte at hand; only when !AtEnd().

@@ -11,10 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
-#include "formats/json_lexer.h"
+#include "formats/json_reader.h"
 
 namespace formats {
 
@@ -56,47 +55,27 @@ class JsonScanner {
   Span ModelSpan(size_t index) const { return spans_[index]; }
 
  private:
-  enum class State {
-    kValue,        // a value must come
-    kFirstItem,    // after "[": a value or "]"
-    kFirstMember,  // after "{": a member name or "}"
-    kMember,       // after "," in an object: a member name
-    kColon,        // after a member name
-    kAfterValue,   // "," or the closing bracket, or the end at the top
-    kString,
-    kNumber,
-    kLiteral,
-    kDone,  // the top-level value is complete
-  };
-
-  // Takes the byte at hand, which is no blank and in no token.
-  bool structure(unsigned char c);
-  bool beginValue(unsigned char c);
+  // Follows one event of the reader.
+  bool take(JsonReader::Event event);
+  // A value begins with `c`: the models' own rules.
+  bool valueAhead(unsigned char c);
   bool endValue();
-  // Reads on the string, number or literal under way.
-  JsonLexer::Result readToken();
   bool endNumber(std::string_view text, bool atEnd);
-  // Words the lexer's fault.
-  bool lexFault();
+  // Words the reader's fault.
+  bool readerFault();
   // Fails at the byte at offset `at`; at the end of the text with SIZE_MAX.
   bool fail(std::string what, size_t at);
-  bool failHere(std::string what) { return fail(std::move(what), lexer_.offset()); }
 
   const ModelsAt where_;
   const bool recordSpans_;
-  JsonLexer lexer_;
-  State state_ = State::kValue;
-  std::vector<char> open_;  // "{" or "[" per nesting level
+  JsonReader reader_{/*decode=*/false};
   // Nesting depth of the array whose elements are models; 0 before it opens.
   size_t modelsDepth_ = 0;
   std::vector<uint32_t> modelLines_;
-  std::vector<Span> spans_;  // only with recordSpans_
-
-  bool inKey_ = false;  // the string under way is a member name
-  std::string key_;     // the current member name at the top level (only its start)
-  bool keyIsModels_ = false;
-  std::string_view literal_;  // the literal under way
-  std::string numberText_;    // a number's text, for strtod
+  std::vector<Span> spans_;    // only with recordSpans_
+  bool keyIsModels_ = false;   // the current member of the top object is "models"
+  unsigned char literal_ = 0;  // the first byte of the value under way
+  std::string numberText_;     // a number's text, for strtod
 
   std::string error_;
 };
