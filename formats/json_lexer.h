@@ -54,8 +54,9 @@ class JsonLexer {
     size_t sequenceStart = SIZE_MAX;
   };
 
-  // Sets the next piece of the text; `last` when no piece follows it. The
-  // piece must stay alive while it is read.
+  // Sets the next piece of the text, once the previous one is read to its
+  // end; `last` when no piece follows it. The piece must stay alive while it
+  // is read.
   void Feed(std::string_view piece, bool last) {
     base_ += static_cast<size_t>(at_ - begin_);
     begin_ = at_ = piece.data();
