@@ -3,245 +3,170 @@
 #include <charconv>
 #include <cmath>
 
-#include "base/utf8.h"
+#include "formats/json_reader.h"
 
 namespace formats {
 namespace {
 
 // Nesting deeper than this is refused rather than read by recursion.
-constexpr int kMaxDepth = 64;
+constexpr size_t kMaxDepth = 64;
 
 class DocumentReader {
  public:
-  explicit DocumentReader(std::string_view text) : at_(text.data()), end_(text.data() + text.size()) {}
+  explicit DocumentReader(std::string_view text) : text_(text) {
+    if (text_.starts_with("\xEF\xBB\xBF")) text_.remove_prefix(3);
+    reader_.Feed(text_, /*last=*/true);
+  }
 
   base::Result<JsonValue> Read() {
-    if (end_ - at_ >= 3 && std::string_view(at_, 3) == "\xEF\xBB\xBF") at_ += 3;
-    JsonValue value;
-    skipBlanks();
-    if (!readValue(value, 0)) return base::Result<JsonValue>::Failure(error_);
-    skipBlanks();
-    if (at_ != end_) {
-      fail("text after the end of the document");
-      return base::Result<JsonValue>::Failure(error_);
+    JsonValue root;
+    // The objects and arrays open around the value at hand, and that value.
+    std::vector<JsonValue*> open;
+    JsonValue* value = nullptr;
+    std::string name;
+    for (;;) {
+      switch (reader_.Next()) {
+        case Event::kValueAhead: {
+          if (open.empty()) {
+            value = &root;
+          } else {
+            JsonValue& container = *open.back();
+            if (container.kind == JsonValue::Kind::kObject) container.names.push_back(std::move(name));
+            value = &container.items.emplace_back();
+          }
+          value->position = position();
+          const char c = reader_.lexer().Peek();
+          // Nesting deeper than this is refused rather than kept.
+          if ((c == '{' || c == '[') && open.size() >= kMaxDepth) return failure("nested too deeply");
+          break;
+        }
+        case Event::kBeginObject:
+          value->kind = JsonValue::Kind::kObject;
+          open.push_back(value);
+          break;
+        case Event::kBeginArray:
+          value->kind = JsonValue::Kind::kArray;
+          open.push_back(value);
+          break;
+        case Event::kEndObject:
+        case Event::kEndArray: open.pop_back(); break;
+        case Event::kName:
+          if (open.back()->Find(reader_.name()) != nullptr) {
+            fail("member \"" + std::string(reader_.name()) + "\" given twice", positionOf(reader_.tokenOffset()));
+            return base::Result<JsonValue>::Failure(error_);
+          }
+          name.assign(reader_.name());
+          break;
+        case Event::kString:
+          value->kind = JsonValue::Kind::kString;
+          value->text.assign(reader_.text());
+          break;
+        case Event::kNumber: {
+          value->kind = JsonValue::Kind::kNumber;
+          const std::string_view text = reader_.text();
+          value->text.assign(text);
+          const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value->number);
+          if (ec != std::errc() || end != text.data() + text.size() || !std::isfinite(value->number)) {
+            fail("a number out of range", value->position);
+            return base::Result<JsonValue>::Failure(error_);
+          }
+          break;
+        }
+        case Event::kTrue:
+          value->kind = JsonValue::Kind::kBool;
+          value->boolean = true;
+          break;
+        case Event::kFalse: value->kind = JsonValue::Kind::kBool; break;
+        case Event::kNull: value->kind = JsonValue::Kind::kNull; break;
+        case Event::kEnd: return root;
+        case Event::kMore:
+        case Event::kFault: readerFault(value); return base::Result<JsonValue>::Failure(error_);
+      }
     }
-    return value;
   }
 
  private:
-  bool readValue(JsonValue& value, int depth) {
-    value.position = position_;
-    if (at_ == end_) return fail("the document ends where a value should be");
-    switch (*at_) {
-      case '{': return readObject(value, depth);
-      case '[': return readArray(value, depth);
-      case '"': value.kind = JsonValue::Kind::kString; return readString(value.text);
-      case 't':
-        value.kind = JsonValue::Kind::kBool;
-        value.boolean = true;
-        return readLiteral("true");
-      case 'f': value.kind = JsonValue::Kind::kBool; return readLiteral("false");
-      case 'n': value.kind = JsonValue::Kind::kNull; return readLiteral("null");
-      default:
-        if (*at_ == '-' || (*at_ >= '0' && *at_ <= '9')) return readNumber(value);
-        return fail("a value should begin here");
-    }
+  using Event = JsonReader::Event;
+
+  base::Result<JsonValue> failure(std::string what) {
+    fail(std::move(what));
+    return base::Result<JsonValue>::Failure(error_);
   }
 
-  bool readObject(JsonValue& value, int depth) {
-    if (depth >= kMaxDepth) return fail("nested too deeply");
-    value.kind = JsonValue::Kind::kObject;
-    advance();  // {
-    skipBlanks();
-    if (consume('}')) return true;
-    while (true) {
-      skipBlanks();
-      if (at_ == end_ || *at_ != '"') return fail("a member name in double quotes should come here");
-      const TextPosition namePosition = position_;
-      std::string name;
-      if (!readString(name)) return false;
-      if (value.Find(name) != nullptr) {
-        position_ = namePosition;
-        return fail("member \"" + name + "\" given twice");
-      }
-      skipBlanks();
-      if (!consume(':')) return fail("':' should follow the member name");
-      skipBlanks();
-      value.names.push_back(std::move(name));
-      value.items.emplace_back();
-      if (!readValue(value.items.back(), depth + 1)) return false;
-      skipBlanks();
-      if (consume('}')) return true;
-      if (!consume(',')) return fail("',' or '}' should come here");
+  // Words the reader's fault; `value` is the value under way, if any.
+  void readerFault(const JsonValue* value) {
+    const JsonReader::Fault& fault = reader_.fault();
+    const TextPosition at = positionOf(fault.offset);
+    switch (fault.kind) {
+      case JsonReader::FaultKind::kExpectedValue:
+        fail(fault.atEnd ? "the document ends where a value should be" : "a value should begin here", at);
+        return;
+      case JsonReader::FaultKind::kExpectedName: fail("a member name in double quotes should come here", at); return;
+      case JsonReader::FaultKind::kExpectedColon: fail("':' should follow the member name", at); return;
+      case JsonReader::FaultKind::kExpectedCommaOrClose:
+        fail(reader_.container() == '[' ? "',' or ']' should come here" : "',' or '}' should come here", at);
+        return;
+      case JsonReader::FaultKind::kAfterEnd: fail("text after the end of the document", at); return;
+      case JsonReader::FaultKind::kToken: break;
     }
-  }
-
-  bool readArray(JsonValue& value, int depth) {
-    if (depth >= kMaxDepth) return fail("nested too deeply");
-    value.kind = JsonValue::Kind::kArray;
-    advance();  // [
-    skipBlanks();
-    if (consume(']')) return true;
-    while (true) {
-      skipBlanks();
-      value.items.emplace_back();
-      if (!readValue(value.items.back(), depth + 1)) return false;
-      skipBlanks();
-      if (consume(']')) return true;
-      if (!consume(',')) return fail("',' or ']' should come here");
+    const JsonLexer::Fault& token = reader_.lexer().fault();
+    // A sequence that is not UTF-8 is named where it begins, whatever byte
+    // breaks it.
+    if (token.sequenceStart != SIZE_MAX) {
+      fail("not UTF-8", positionOf(token.sequenceStart));
+      return;
     }
-  }
-
-  bool readString(std::string& out) {
-    advance();  // "
-    while (true) {
-      if (at_ == end_) return fail("the text ends inside a string");
-      const unsigned char c = static_cast<unsigned char>(*at_);
-      if (c == '"') {
-        advance();
-        return true;
-      }
-      if (c < 0x20) return fail("a control character inside a string must be escaped");
-      if (c == '\\') {
-        if (!readEscape(out)) return false;
-        continue;
-      }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        advance();
-        continue;
-      }
-      const base::Utf8Char decoded = base::DecodeUtf8(std::string_view(at_, end_ - at_));
-      if (decoded.length == 0) return fail("not UTF-8");
-      out.append(at_, decoded.length);
-      at_ += decoded.length;
-      ++position_.column;
-    }
-  }
-
-  bool readEscape(std::string& out) {
-    advance();  // backslash
-    if (at_ == end_) return fail("the text ends inside a string");
-    const char c = *at_;
-    advance();
-    switch (c) {
-      case '"': out.push_back('"'); return true;
-      case '\\': out.push_back('\\'); return true;
-      case '/': out.push_back('/'); return true;
-      case 'b': out.push_back('\b'); return true;
-      case 'f': out.push_back('\f'); return true;
-      case 'n': out.push_back('\n'); return true;
-      case 'r': out.push_back('\r'); return true;
-      case 't': out.push_back('\t'); return true;
-      case 'u': break;
-      default: return fail("unknown escape");
-    }
-    uint32_t code = 0;
-    if (!readHex4(code)) return false;
-    if (code >= 0xD800 && code <= 0xDBFF) {
-      uint32_t low = 0;
-      if (!(consume('\\') && consume('u')) || !readHex4(low) || low < 0xDC00 || low > 0xDFFF) {
-        return fail("a high surrogate must be followed by a low one");
-      }
-      code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
-    } else if (code >= 0xDC00 && code <= 0xDFFF) {
-      return fail("a low surrogate alone");
-    }
-    base::AppendUtf8(code, out);
-    return true;
-  }
-
-  bool readHex4(uint32_t& code) {
-    for (int i = 0; i < 4; ++i) {
-      if (at_ == end_) return fail("four hexadecimal digits should follow \\u");
-      const char c = *at_;
-      uint32_t digit;
-      if (c >= '0' && c <= '9') {
-        digit = c - '0';
-      } else if (c >= 'a' && c <= 'f') {
-        digit = c - 'a' + 10;
-      } else if (c >= 'A' && c <= 'F') {
-        digit = c - 'A' + 10;
-      } else {
-        return fail("four hexadecimal digits should follow \\u");
-      }
-      code = code * 16 + digit;
-      advance();
-    }
-    return true;
-  }
-
-  bool readNumber(JsonValue& value) {
-    value.kind = JsonValue::Kind::kNumber;
-    const char* start = at_;
-    auto digits = [this] {
-      const char* before = at_;
-      while (at_ != end_ && *at_ >= '0' && *at_ <= '9') advance();
-      return at_ != before;
-    };
-    consume('-');
-    if (at_ != end_ && *at_ == '0') {
-      advance();
-    } else if (!digits()) {
-      return fail("digits should come here");
-    }
-    if (consume('.') && !digits()) return fail("digits should follow '.'");
-    if (at_ != end_ && (*at_ == 'e' || *at_ == 'E')) {
-      advance();
-      if (!consume('+')) consume('-');
-      if (!digits()) return fail("digits should follow the exponent");
-    }
-    value.text.assign(start, at_);
-    const auto [end, ec] = std::from_chars(start, at_, value.number);
-    if (ec != std::errc() || end != at_ || !std::isfinite(value.number)) {
-      position_ = value.position;
-      return fail("a number out of range");
-    }
-    return true;
-  }
-
-  bool readLiteral(std::string_view literal) {
-    if (static_cast<size_t>(end_ - at_) < literal.size() || std::string_view(at_, literal.size()) != literal) {
-      return fail("a value should begin here");
-    }
-    for (size_t i = 0; i < literal.size(); ++i) advance();
-    return true;
-  }
-
-  void skipBlanks() {
-    while (at_ != end_) {
-      const char c = *at_;
-      if (c == '\n') {
-        ++at_;
-        ++position_.line;
-        position_.column = 1;
-      } else if (c == ' ' || c == '\t' || c == '\r') {
-        advance();
-      } else {
+    switch (token.kind) {
+      case JsonFault::kInvalidUtf8: fail("not UTF-8", at); return;
+      case JsonFault::kControlCharacter: fail("a control character inside a string must be escaped", at); return;
+      case JsonFault::kInvalidEscape: {
+        // Named just after the byte that follows the backslash, whatever
+        // that byte is.
+        TextPosition after = at;
+        ++after.column;
+        fail("unknown escape", after);
         return;
       }
+      case JsonFault::kBadHexDigit: fail("four hexadecimal digits should follow \\u", at); return;
+      case JsonFault::kUnpairedHighSurrogate: fail("a high surrogate must be followed by a low one", at); return;
+      case JsonFault::kLoneLowSurrogate: fail("a low surrogate alone", at); return;
+      case JsonFault::kEndInString: fail("the text ends inside a string", at); return;
+      case JsonFault::kDigitAfterMinus: fail("digits should come here", at); return;
+      case JsonFault::kDigitAfterPoint: fail("digits should follow '.'", at); return;
+      case JsonFault::kDigitInExponent: fail("digits should follow the exponent", at); return;
+      case JsonFault::kLiteral: fail("a value should begin here", value->position); return;
     }
   }
 
-  bool consume(char c) {
-    if (at_ == end_ || *at_ != c) return false;
-    advance();
-    return true;
+  // The position of the byte at hand.
+  TextPosition position() { return positionOf(reader_.lexer().offset()); }
+
+  // The position of the byte at `offset`, on the line at hand: columns count
+  // characters, the bytes that begin one. Counted on from the last position
+  // asked for, so that a long line costs its length once.
+  TextPosition positionOf(size_t offset) {
+    const JsonLexer& lexer = reader_.lexer();
+    if (lexer.lineStart() != countedLineStart_ || offset < counted_) {
+      countedLineStart_ = counted_ = lexer.lineStart();
+      column_ = 1;
+    }
+    for (; counted_ < offset; ++counted_) {
+      if ((static_cast<unsigned char>(text_[counted_]) & 0xC0) != 0x80) ++column_;
+    }
+    return {lexer.line(), column_};
   }
 
-  void advance() {
-    ++at_;
-    ++position_.column;
-  }
-
-  bool fail(std::string what) {
-    error_ = DescribePosition(position_) + ": " + what;
+  bool fail(std::string what) { return fail(std::move(what), position()); }
+  bool fail(std::string what, TextPosition at) {
+    error_ = DescribePosition(at) + ": " + what;
     return false;
   }
 
-  const char* at_;
-  const char* const end_;
-  TextPosition position_;
+  std::string_view text_;  // after any byte order mark
+  JsonReader reader_{/*decode=*/true};
+  size_t countedLineStart_ = 0;
+  size_t counted_ = 0;
+  uint32_t column_ = 1;
   std::string error_;
 };
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "base/utf8.h"
+#include "formats/json_reader.h"
 
 namespace formats {
 
@@ -55,54 +55,28 @@ class JsonScanner {
   Span ModelSpan(size_t index) const { return spans_[index]; }
 
  private:
-  enum class State {
-    kValue,        // a value must come
-    kFirstItem,    // after "[": a value or "]"
-    kFirstMember,  // after "{": a member name or "}"
-    kMember,       // after "," in an object: a member name
-    kColon,        // after a member name
-    kAfterValue,   // "," or the closing bracket, or the end at the top
-    kString,
-    kNumber,
-    kLiteral,
-    kDone,  // the top-level value is complete
-  };
-
-  bool step(unsigned char c);
-  bool beginValue(unsigned char c);
+  // Follows one event of the reader.
+  bool take(JsonReader::Event event);
+  // A value begins with `c`: the models' own rules.
+  bool valueAhead(unsigned char c);
   bool endValue();
-  bool stringByte(unsigned char c);
-  bool numberByte(unsigned char c, bool* consumed);
-  bool endNumber();
-  bool fail(std::string what);
+  bool endNumber(std::string_view text, bool atEnd);
+  // Words the reader's fault.
+  bool readerFault();
+  // Fails at the byte at offset `at`; at the end of the text with SIZE_MAX.
+  bool fail(std::string what, size_t at);
 
   const ModelsAt where_;
   const bool recordSpans_;
-  State state_ = State::kValue;
-  std::vector<char> open_;  // "{" or "[" per nesting level
+  JsonReader reader_{/*decode=*/false};
   // Nesting depth of the array whose elements are models; 0 before it opens.
   size_t modelsDepth_ = 0;
   std::vector<uint32_t> modelLines_;
-  std::vector<Span> spans_;  // only with recordSpans_
-  size_t offset_ = 0;        // of the byte being scanned
+  std::vector<Span> spans_;    // only with recordSpans_
+  bool keyIsModels_ = false;   // the current member of the top object is "models"
+  unsigned char literal_ = 0;  // the first byte of the value under way
+  std::string numberText_;     // a number's text, for strtod
 
-  // Inside a string.
-  bool inKey_ = false;
-  int escape_ = 0;  // 1 after a backslash, 2..5 while reading \u digits
-  base::Utf8Validator utf8_;
-  std::string key_;  // the current member name at the top level (only its start)
-  bool keyIsModels_ = false;
-
-  // Inside a number: which part comes next, and its text so far.
-  int number_ = 0;
-  std::string numberText_;
-
-  // Inside true, false or null.
-  std::string_view literal_;
-  size_t literalAt_ = 0;
-
-  uint32_t line_ = 1;
-  uint32_t column_ = 0;
   std::string error_;
 };
 

@@ -9,9 +9,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 
-#include "base/utf8.h"
 #include "base/wire.h"
-#include "formats/json_scanner.h"
 #include "models/proto/models.pb.h"
 
 namespace formats {
@@ -31,16 +29,7 @@ using base::wire::LengthDelimitedSize;
 using base::wire::MakeTag;
 using base::wire::WireType;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 }  // namespace
 
@@ -102,14 +91,14 @@ bool PlainJsonTranscoder::Transcode(std::string_view text, const ReadProgress& p
   maxModels_ = maxModels;
   stoppedAtLimit_ = false;
   if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
-  at_ = text.data();
-  end_ = text.data() + text.size();
+  lexer_ = JsonLexer();
+  lexer_.Feed(text, /*last=*/true);
   progress_ = &progress;
   request_ = request;
   models_ = models;
   skipBlanks();
-  if (at_ == end_) return false;
-  if (*at_ == '[') return parseModelArray() && (skipBlanks(), at_ == end_);
+  if (lexer_.AtEnd()) return false;
+  if (lexer_.Peek() == '[') return parseModelArray() && (skipBlanks(), lexer_.AtEnd());
   // {"models": [...], "defaultProvider": "...", ...}: the list's own members
   // are written where they come, as protobuf's parser does.
   if (!consume('{')) return false;
@@ -134,7 +123,7 @@ bool PlainJsonTranscoder::Transcode(std::string_view text, const ReadProgress& p
     }
   }
   skipBlanks();
-  return at_ == end_;
+  return lexer_.AtEnd();
 }
 
 bool PlainJsonTranscoder::parseModelArray() {
@@ -218,19 +207,9 @@ bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
       return true;
     }
     case Kind::kBool: {
-      constexpr std::string_view kTrue = "true";
-      constexpr std::string_view kFalse = "false";
-      const std::string_view rest(at_, static_cast<size_t>(end_ - at_));
-      bool value;
-      if (rest.starts_with(kTrue)) {
-        value = true;
-        at_ += kTrue.size();
-      } else if (rest.starts_with(kFalse)) {
-        value = false;
-        at_ += kFalse.size();
-      } else {
-        return false;
-      }
+      if (lexer_.AtEnd() || (lexer_.Peek() != 't' && lexer_.Peek() != 'f')) return false;
+      const bool value = lexer_.Peek() == 't';
+      if (lexer_.ReadLiteral() != JsonLexer::Result::kDone) return false;
       AppendTag(member, out);
       out.push_back(value ? 1 : 0);
       return true;
@@ -281,99 +260,14 @@ bool PlainJsonTranscoder::parseMember(const Member& member, std::string& out) {
 // A JSON string, decoded to UTF-8. Declines a string that is not valid
 // UTF-8, holds a raw control character, or escapes half of a surrogate pair.
 bool PlainJsonTranscoder::parseString(std::string* out) {
-  if (!consume('"')) return false;
-  out->clear();
-  for (;;) {
-    const char* run = at_;
-    while (at_ < end_) {
-      const auto c = static_cast<unsigned char>(*at_);
-      if (c == '"' || c == '\\' || c < 0x20 || c >= 0x80) break;
-      ++at_;
-    }
-    out->append(run, static_cast<size_t>(at_ - run));
-    if (at_ == end_) return false;
-    const auto c = static_cast<unsigned char>(*at_);
-    if (c == '"') {
-      ++at_;
-      return true;
-    }
-    if (c < 0x20) return false;
-    if (c >= 0x80) {
-      base::Utf8Validator utf8;
-      const char* start = at_;
-      do {
-        if (at_ == end_ || !utf8.Accept(static_cast<unsigned char>(*at_))) return false;
-        ++at_;
-      } while (!utf8.complete());
-      out->append(start, static_cast<size_t>(at_ - start));
-      continue;
-    }
-    // An escape.
-    if (end_ - at_ < 2) return false;
-    const char kind = at_[1];
-    at_ += 2;
-    switch (kind) {
-      case '"': out->push_back('"'); break;
-      case '\\': out->push_back('\\'); break;
-      case '/': out->push_back('/'); break;
-      case 'b': out->push_back('\b'); break;
-      case 'f': out->push_back('\f'); break;
-      case 'n': out->push_back('\n'); break;
-      case 'r': out->push_back('\r'); break;
-      case 't': out->push_back('\t'); break;
-      case 'u': {
-        auto hex4 = [this](uint32_t* unit) {
-          if (end_ - at_ < 4) return false;
-          *unit = 0;
-          for (int i = 0; i < 4; ++i) {
-            const int digit = HexValue(at_[i]);
-            if (digit < 0) return false;
-            *unit = *unit << 4 | static_cast<uint32_t>(digit);
-          }
-          at_ += 4;
-          return true;
-        };
-        uint32_t unit;
-        if (!hex4(&unit)) return false;
-        if (unit >= 0xDC00 && unit <= 0xDFFF) return false;
-        if (unit >= 0xD800 && unit <= 0xDBFF) {
-          uint32_t low;
-          if (end_ - at_ < 2 || at_[0] != '\\' || at_[1] != 'u') return false;
-          at_ += 2;
-          if (!hex4(&low) || low < 0xDC00 || low > 0xDFFF) return false;
-          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
-        }
-        base::AppendUtf8(unit, *out);
-        break;
-      }
-      default: return false;
-    }
-  }
+  return !lexer_.AtEnd() && lexer_.Peek() == '"' && lexer_.ReadString(out) == JsonLexer::Result::kDone;
 }
 
+// The text of a number that JSON allows; empty when there is none.
 std::string_view PlainJsonTranscoder::numberText() {
-  const char* start = at_;
-  const char* p = at_;
-  if (p < end_ && *p == '-') ++p;
-  if (p == end_ || !IsDigit(*p)) return {};
-  if (*p == '0') {
-    ++p;
-  } else {
-    while (p < end_ && IsDigit(*p)) ++p;
-  }
-  if (p < end_ && *p == '.') {
-    ++p;
-    if (p == end_ || !IsDigit(*p)) return {};
-    while (p < end_ && IsDigit(*p)) ++p;
-  }
-  if (p < end_ && (*p == 'e' || *p == 'E')) {
-    ++p;
-    if (p < end_ && (*p == '+' || *p == '-')) ++p;
-    if (p == end_ || !IsDigit(*p)) return {};
-    while (p < end_ && IsDigit(*p)) ++p;
-  }
-  at_ = p;
-  return std::string_view(start, static_cast<size_t>(p - start));
+  std::string_view text;
+  if (lexer_.AtEnd() || (lexer_.Peek() != '-' && !IsDigit(lexer_.Peek()))) return {};
+  return lexer_.ReadNumber(&text) == JsonLexer::Result::kDone ? text : std::string_view();
 }
 
 const PlainJsonTranscoder::Member* PlainJsonTranscoder::FindMember(const std::vector<Member>& members,
@@ -384,26 +278,18 @@ const PlainJsonTranscoder::Member* PlainJsonTranscoder::FindMember(const std::ve
   return nullptr;
 }
 
-// Member names are plain: a name with an escape is left to protobuf.
+// Member names are plain: a name with an escape (its backslash kept here)
+// matches no member and is left to protobuf.
 bool PlainJsonTranscoder::parseName(std::string_view* name) {
-  if (!consume('"')) return false;
-  const char* start = at_;
-  while (at_ < end_ && *at_ != '"' && *at_ != '\\') ++at_;
-  if (at_ == end_ || *at_ != '"') return false;
-  *name = std::string_view(start, static_cast<size_t>(at_ - start));
-  ++at_;
+  if (lexer_.AtEnd() || lexer_.Peek() != '"' || lexer_.ReadString(nullptr) != JsonLexer::Result::kDone) return false;
+  const std::string_view token = lexer_.token();
+  *name = token.substr(1, token.size() - 2);
   return true;
 }
 
-void PlainJsonTranscoder::skipBlanks() {
-  while (at_ < end_ && IsBlank(*at_)) ++at_;
-}
+void PlainJsonTranscoder::skipBlanks() { lexer_.SkipBlanks(); }
 
-bool PlainJsonTranscoder::consume(char c) {
-  if (at_ == end_ || *at_ != c) return false;
-  ++at_;
-  return true;
-}
+bool PlainJsonTranscoder::consume(char c) { return lexer_.Consume(c); }
 
 void PlainJsonTranscoder::AppendTag(const Member& member, std::string& out) {
   out.append(member.tag.data(), member.tagSize);

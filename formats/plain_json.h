@@ -20,6 +20,7 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include "formats/json_lexer.h"
 #include "formats/model_input.h"
 
 namespace formats {
@@ -69,8 +70,7 @@ class PlainJsonTranscoder {
   std::vector<Member> modelMembers_;  // of Model
 
   // State of one Transcode.
-  const char* at_ = nullptr;
-  const char* end_ = nullptr;
+  JsonLexer lexer_;
   std::string model_;  // the model being encoded
   std::string value_;  // the string value being decoded
   std::string key_;    // the map key being decoded

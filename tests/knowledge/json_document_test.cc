@@ -39,6 +39,12 @@ TEST(JsonDocumentTest, RefusesFaultsWhereTheyAre) {
       {"\"\\ud800\"", "line 1, column 8: a high surrogate must be followed by a low one"},
       {"\"a\nb\"", "line 1, column 3: a control character inside a string must be escaped"},
       {"\"\xC0\x80\"", "line 1, column 2: not UTF-8"},
+      // Columns count characters; a broken sequence is named where it
+      // begins, and an escape just after the byte that follows its backslash.
+      {"\"\xC3\xA9\\x\"", "line 1, column 5: unknown escape"},
+      {"\"\\\x80\"", "line 1, column 4: unknown escape"},
+      {"\"a\xC3\x01\"", "line 1, column 3: not UTF-8"},
+      {"\"\xE2\x82\xAC\xC3\"", "line 1, column 3: not UTF-8"},
       {"1e999", "line 1, column 1: a number out of range"},
       {"[] x", "line 1, column 4: text after the end of the document"},
       {"tru", "line 1, column 1: a value should begin here"},
