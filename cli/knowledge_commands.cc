@@ -5,7 +5,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/text_format.h>
-#include <google/protobuf/util/json_util.h>
+#include "formats/answer_json.h"
 
 #include "knowledge/knowledge.h"
 
@@ -59,8 +59,8 @@ base::Result<base::Done> WriteExplanations(const modelclassify::Classifier& clas
   for (const modelservice::Model& model : list.models()) *response.add_models() = classifier.Explain(model);
   if (format == Format::kJson) {
     std::string json;
-    const auto status = google::protobuf::util::MessageToJsonString(response, &json);
-    if (!status.ok()) return base::Result<base::Done>::Failure(std::string(status.message()));
+    std::string error;
+    if (!formats::PrintMessageJson(response, &json, &error)) return base::Result<base::Done>::Failure(error);
     json.push_back('\n');
     std::fwrite(json.data(), 1, json.size(), out);
     return Written(out);

@@ -6,6 +6,7 @@
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
+#include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
 #include <google/protobuf/util/type_resolver_util.h>
 
@@ -15,7 +16,17 @@ namespace formats {
 namespace {
 
 constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
-constexpr char kAnswerUrl[] = "type.googleapis.com/modelservice.ClassifiedModelResponse";
+constexpr char kAnswerType[] = "modelservice.ClassifiedModelResponse";
+
+std::string TypeUrlOf(std::string_view type) { return std::string(kTypeUrlPrefix) + "/" + std::string(type); }
+
+// Resolves the types of the generated messages; built once, and only read.
+google::protobuf::util::TypeResolver* Resolver() {
+  static google::protobuf::util::TypeResolver* const resolver =
+      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
+                                                               google::protobuf::DescriptorPool::generated_pool());
+  return resolver;
+}
 
 // Our own printer writes the same text as protobuf's in a fraction of the
 // time; what it declines goes to protobuf's. Built once: its tables are only
@@ -78,12 +89,9 @@ bool PrintByProtobuf(std::string_view answer, google::protobuf::io::ZeroCopyOutp
     *error = "the answer cannot be decoded";
     return false;
   }
-  const std::unique_ptr<google::protobuf::util::TypeResolver> resolver(
-      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
-                                                               google::protobuf::DescriptorPool::generated_pool()));
   google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
   const google::protobuf::util::Status status =
-      google::protobuf::util::BinaryToJsonStream(resolver.get(), kAnswerUrl, &in, out);
+      google::protobuf::util::BinaryToJsonStream(Resolver(), TypeUrlOf(kAnswerType), &in, out);
   if (!status.ok()) {
     *error = std::string(status.message());
     return false;
@@ -119,6 +127,41 @@ bool PrintAnswerJson(std::string_view answer, std::string* out, std::string* err
   }
   if (!printed) out->resize(start);
   return printed;
+}
+
+bool PrintEncodedJson(const google::protobuf::Descriptor& type, std::string_view encoded, std::string* out,
+                      std::string* error) {
+  if (type.full_name() == kAnswerType) return PrintAnswerJson(encoded, out, error);
+  // protobuf's printer of encoded bytes takes a message cut short for a
+  // whole one; parsed first, the bytes are checked whole.
+  const google::protobuf::Message* prototype =
+      google::protobuf::MessageFactory::generated_factory()->GetPrototype(&type);
+  if (prototype == nullptr) {
+    *error = "no message type " + type.full_name();
+    return false;
+  }
+  const std::unique_ptr<google::protobuf::Message> message(prototype->New());
+  if (!message->ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) {
+    *error = "the encoded message is not a " + type.full_name();
+    return false;
+  }
+  return PrintMessageJson(*message, out, error);
+}
+
+bool PrintMessageJson(const google::protobuf::Message& message, std::string* out, std::string* error, bool indented) {
+  if (!indented && message.GetDescriptor()->full_name() == kAnswerType) {
+    return PrintAnswerJson(message.SerializeAsString(), out, error);
+  }
+  google::protobuf::util::JsonPrintOptions options;
+  options.add_whitespace = indented;
+  std::string json;
+  const google::protobuf::util::Status status = google::protobuf::util::MessageToJsonString(message, &json, options);
+  if (!status.ok()) {
+    *error = std::string(status.message());
+    return false;
+  }
+  out->append(json);
+  return true;
 }
 
 }  // namespace formats

@@ -1,6 +1,9 @@
-// An encoded ClassifiedModelResponse as JSON text: the one document that
-// model-classify prints and that the HTTP face sends, character for
-// character what protobuf's util::BinaryToJsonStream writes.
+// Messages as proto3 JSON, the one way every part of the service prints them:
+// character for character what protobuf's util::BinaryToJsonStream (and so
+// util::MessageToJsonString) writes with default options. The answer of the
+// classification calls, the one document that model-classify prints and the
+// HTTP face sends most, goes through the project's own fast printer; what it
+// declines, and every other message, through protobuf's.
 #ifndef FORMATS_ANSWER_JSON_H_
 #define FORMATS_ANSWER_JSON_H_
 
@@ -8,8 +11,10 @@
 #include <string>
 #include <string_view>
 
+#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
+#include <google/protobuf/message.h>
 
 #include "base/wire.h"
 
@@ -24,6 +29,18 @@ namespace formats {
 // Appends the JSON of `answer` to `out`, without a line end. False with
 // `error` set when the answer cannot be decoded; `out` is then as it was.
 [[nodiscard]] bool PrintAnswerJson(std::string_view answer, std::string* out, std::string* error);
+
+// Appends the JSON of the encoded message `encoded` of type `type`, without a
+// line end. False with `error` set when it cannot be printed; `out` is then
+// as it was.
+[[nodiscard]] bool PrintEncodedJson(const google::protobuf::Descriptor& type, std::string_view encoded,
+                                    std::string* out, std::string* error);
+
+// Appends the JSON of `message`, without a line end; with `indented`, laid
+// out over lines as protobuf's add_whitespace option lays it out (protobuf's
+// printer alone). False with `error` set when it cannot be printed.
+[[nodiscard]] bool PrintMessageJson(const google::protobuf::Message& message, std::string* out, std::string* error,
+                                    bool indented = false);
 
 // Calls `field(number, bytes)` for each top-level field of the answer, all
 // of which are length-delimited; stops at a false return. False when the

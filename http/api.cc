@@ -63,8 +63,8 @@ std::string_view PathOf(std::string_view target) { return target.substr(0, targe
 // A message as protobuf's JSON printer writes it, on one line.
 Reply MessageReply(const google::protobuf::Message& message) {
   Reply reply;
-  const google::protobuf::util::Status printed = google::protobuf::util::MessageToJsonString(message, &reply.body);
-  if (!printed.ok()) return ErrorReply(GrpcCode::kInternal, std::string(printed.message()));
+  std::string error;
+  if (!formats::PrintMessageJson(message, &reply.body, &error)) return ErrorReply(GrpcCode::kInternal, error);
   reply.body.push_back('\n');
   return reply;
 }
@@ -216,19 +216,15 @@ models::CallOutcome PrintCallAnswer(Endpoint endpoint, std::unique_ptr<handlers:
   }
   // The records, texts and request, before the JSON takes room.
   answer.reset();
-  if (endpoint == Endpoint::kExplain) {
-    const google::protobuf::util::Status printed = google::protobuf::util::BinaryToJsonString(
-        NewResolver().get(), TypeUrlOf(modelservice::ExplainModelsResponse::descriptor()), encoded, body);
-    if (!printed.ok()) return {CallCode::kInternal, std::string(printed.message())};
-    body->push_back('\n');
-    return {};
-  }
   // Room for the JSON, printed straight into the body that goes out: pages
   // that are never written cost no memory, and the text is not copied as it
   // grows (it is under three times the encoding).
   body->reserve(3 * encoded.size() + 4096);
+  const google::protobuf::Descriptor& type = endpoint == Endpoint::kExplain
+                                                 ? *modelservice::ExplainModelsResponse::descriptor()
+                                                 : *modelservice::ClassifiedModelResponse::descriptor();
   std::string error;
-  if (!formats::PrintAnswerJson(encoded, body, &error)) {
+  if (!formats::PrintEncodedJson(type, encoded, body, &error)) {
     return {CallCode::kInternal, error.empty() ? "the answer cannot be printed" : error};
   }
   body->push_back('\n');

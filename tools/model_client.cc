@@ -26,8 +26,8 @@
 #include <utility>
 #include <vector>
 
-#include <google/protobuf/util/json_util.h>
 #include <grpcpp/grpcpp.h>
+#include "formats/answer_json.h"
 
 #include "base/flag_reader.h"
 #include "base/version.h"
@@ -171,10 +171,9 @@ int Send(const std::string& json, const Options& options, Call call) {
     return 1;
   }
   // Field names in lowerCamelCase, as the HTTP face and model-classify print them.
-  google::protobuf::util::JsonPrintOptions print;
-  print.add_whitespace = true;
   std::string out;
-  (void)google::protobuf::util::MessageToJsonString(response, &out, print);
+  std::string error;
+  (void)formats::PrintMessageJson(response, &out, &error, /*indented=*/true);
   std::cout << out;
   return 0;
 }

@@ -193,6 +193,40 @@ TEST(JsonPrinterTest, WhatIsDeclinedIsPrintedByProtobuf) {
   EXPECT_FALSE(error.empty());
 }
 
+// Every message prints as protobuf's MessageToJsonString prints it, the
+// answer through the fast printer and any other message through protobuf's;
+// bytes that are no message of the type are refused and leave `out` alone.
+TEST(JsonPrinterTest, MessagesOfEveryTypePrintAsProtobufPrintsThem) {
+  modelservice::ClassifiedModelResponse answer;
+  modelservice::HierarchicalModelGroup* group = answer.add_hierarchical_groups();
+  group->set_group_name("provider");
+  group->set_group_value("openai \"quoted\"");
+  group->add_models()->set_id("gpt-4o");
+  modelservice::LoadedModelList list;
+  list.add_models()->set_id("claude-3-opus");
+  list.add_models()->set_context_size(200000);
+  for (const google::protobuf::Message* message : {static_cast<const google::protobuf::Message*>(&answer),
+                                                  static_cast<const google::protobuf::Message*>(&list)}) {
+    for (const bool indented : {false, true}) {
+      google::protobuf::util::JsonPrintOptions options;
+      options.add_whitespace = indented;
+      std::string expected;
+      ASSERT_TRUE(google::protobuf::util::MessageToJsonString(*message, &expected, options).ok());
+      std::string json = "before", error;
+      ASSERT_TRUE(PrintMessageJson(*message, &json, &error, indented)) << error;
+      EXPECT_EQ(json, "before" + expected) << message->GetTypeName() << " indented " << indented;
+    }
+    std::string json = "before", error;
+    ASSERT_TRUE(PrintEncodedJson(*message->GetDescriptor(), message->SerializeAsString(), &json, &error)) << error;
+    std::string expected;
+    ASSERT_TRUE(google::protobuf::util::MessageToJsonString(*message, &expected).ok());
+    EXPECT_EQ(json, "before" + expected);
+    json = "before";
+    EXPECT_FALSE(PrintEncodedJson(*message->GetDescriptor(), std::string("\x0a\x05\x61", 3), &json, &error));
+    EXPECT_EQ(json, "before");
+  }
+}
+
 // A stream that takes a few bytes, then refuses.
 class FullStream final : public google::protobuf::io::ZeroCopyOutputStream {
  public:
