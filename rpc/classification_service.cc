@@ -26,11 +26,18 @@ ClassificationService::ClassificationService(const serving::CurrentHandler& hand
 ClassificationService::~ClassificationService() = default;
 
 void ClassificationService::classifyModels(ReadCall* call) {
+  const size_t length = call->request()->Length();
+  if (!serving::CallAdmission::Pooled(length)) {
+    // Run here and now, and read in place: the top-level check reads the
+    // request's bytes once the pipeline has taken them.
+    pipeline_.Run(serving::CallMethod::kClassifyModels, length, call);
+    return;
+  }
   // Read through a second buffer that shares the slices, copying no bytes:
   // the top-level check refuses before the request is copied or queued.
   grpc::ByteBuffer shared(*call->request());
   grpc::ProtoBufferReader reader(&shared);
-  pipeline_.Run(serving::CallMethod::kClassifyModels, call->request()->Length(), call, &reader);
+  pipeline_.Run(serving::CallMethod::kClassifyModels, length, call, &reader);
 }
 
 void ClassificationService::classifyModelsWithCriteria(ReadCall* call) {
