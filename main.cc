@@ -22,6 +22,8 @@
 #include <thread>
 #include <vector>
 
+#include <absl/synchronization/mutex.h>
+
 #include "base/version.h"
 #include "classifiers/classifier.h"
 #include "handlers/classification_handler.h"
@@ -127,6 +129,11 @@ int main(int argc, char** argv) {
   // Before anything can start a thread: every thread inherits the mask.
   host::BlockShutdownSignals();
   host::RouteLibraryLogs();
+  // Debian's Abseil is built with its debug checks on, so every absl::Mutex
+  // that gRPC locks would also update a process-wide lock-order graph under
+  // one global lock: a fifth of a small call's CPU. The graph only reports
+  // lock cycles inside gRPC, which release builds of Abseil never track.
+  absl::SetMutexDeadlockDetectionMode(absl::OnDeadlockCycle::kIgnore);
 
   const base::Result<host::CommandLine> parsed = host::ParseFlags(std::vector<std::string_view>(argv + 1, argv + argc));
   if (int status = HandleCommandLine(parsed, argv[0]); status >= 0) return status;
