@@ -205,8 +205,8 @@ TEST(JsonPrinterTest, MessagesOfEveryTypePrintAsProtobufPrintsThem) {
   modelservice::LoadedModelList list;
   list.add_models()->set_id("claude-3-opus");
   list.add_models()->set_context_size(200000);
-  for (const google::protobuf::Message* message : {static_cast<const google::protobuf::Message*>(&answer),
-                                                  static_cast<const google::protobuf::Message*>(&list)}) {
+  for (const google::protobuf::Message* message :
+       {static_cast<const google::protobuf::Message*>(&answer), static_cast<const google::protobuf::Message*>(&list)}) {
     for (const bool indented : {false, true}) {
       google::protobuf::util::JsonPrintOptions options;
       options.add_whitespace = indented;
