@@ -2,10 +2,10 @@
 
 #include <chrono>
 
-#include <grpcpp/impl/codegen/server_callback_handlers.h>
 #include <grpcpp/support/proto_buffer_writer.h>
 
 #include "logging/call_summary.h"
+#include "rpc/inline_done_reader.h"
 
 namespace rpc {
 namespace {
@@ -60,9 +60,10 @@ ReadMethod MethodOf(std::string_view service, std::string_view method, const ser
 
 grpc::internal::RpcServiceMethod* NewReadMethod(const ReadMethod& method) {
   // CLIENT_STREAMING is what makes gRPC hand the call over at its headers
-  // (a unary method's request is read whole by gRPC first).
-  auto* handler = new grpc::internal::CallbackClientStreamingHandler<grpc::ByteBuffer, grpc::ByteBuffer>(
-      [&method](grpc::CallbackServerContext* context, grpc::ByteBuffer* response) {
+  // (a unary method's request is read whole by gRPC first). A ReadCall's
+  // OnDone only counts the call as ended, so it runs inline.
+  grpc::internal::MethodHandler* handler =
+      NewInlineDoneReadHandler([&method](grpc::CallbackServerContext* context, grpc::ByteBuffer* response) {
         return new ReadCall(method, context, response);
       });
   auto* entry =
