@@ -8,25 +8,14 @@
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/message.h>
 #include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/type_resolver_util.h>
 
 #include "formats/json_printer.h"
+#include "formats/message_types.h"
 
 namespace formats {
 namespace {
 
-constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
 constexpr char kAnswerType[] = "modelservice.ClassifiedModelResponse";
-
-std::string TypeUrlOf(std::string_view type) { return std::string(kTypeUrlPrefix) + "/" + std::string(type); }
-
-// Resolves the types of the generated messages; built once, and only read.
-google::protobuf::util::TypeResolver* Resolver() {
-  static google::protobuf::util::TypeResolver* const resolver =
-      google::protobuf::util::NewTypeResolverForDescriptorPool(kTypeUrlPrefix,
-                                                               google::protobuf::DescriptorPool::generated_pool());
-  return resolver;
-}
 
 // Our own printer writes the same text as protobuf's in a fraction of the
 // time; what it declines goes to protobuf's. Built once: its tables are only
@@ -91,7 +80,7 @@ bool PrintByProtobuf(std::string_view answer, google::protobuf::io::ZeroCopyOutp
   }
   google::protobuf::io::ArrayInputStream in(answer.data(), static_cast<int>(answer.size()));
   const google::protobuf::util::Status status =
-      google::protobuf::util::BinaryToJsonStream(Resolver(), TypeUrlOf(kAnswerType), &in, out);
+      google::protobuf::util::BinaryToJsonStream(GeneratedTypes(), TypeUrlOf(kAnswerType), &in, out);
   if (!status.ok()) {
     *error = std::string(status.message());
     return false;

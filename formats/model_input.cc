@@ -16,10 +16,10 @@
 #include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/type_resolver_util.h>
 
 #include "base/utf8.h"
 #include "formats/json_scanner.h"
+#include "formats/message_types.h"
 #include "formats/plain_json.h"
 
 namespace formats {
@@ -27,8 +27,6 @@ namespace {
 
 constexpr size_t kChunkBytes = 64 * 1024;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-constexpr char kTypeUrlPrefix[] = "type.googleapis.com";
-constexpr char kModelListUrl[] = "type.googleapis.com/modelservice.LoadedModelList";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
 
@@ -214,15 +212,13 @@ std::optional<size_t> ModelIndexIn(std::string_view message) {
 // protobuf's parser for the JSON of one LoadedModelList.
 class ModelListParser {
  public:
-  explicit ModelListParser(const ReadOptions& options)
-      : resolver_(google::protobuf::util::NewTypeResolverForDescriptorPool(
-            kTypeUrlPrefix, google::protobuf::DescriptorPool::generated_pool())) {
+  explicit ModelListParser(const ReadOptions& options) : url_(TypeUrlOf("modelservice.LoadedModelList")) {
     parse_.ignore_unknown_fields = options.ignoreUnknownFields;
   }
 
   google::protobuf::util::Status Parse(google::protobuf::io::ZeroCopyInputStream* json, std::string* request) const {
     google::protobuf::io::StringOutputStream out(request);
-    return google::protobuf::util::JsonToBinaryStream(resolver_.get(), kModelListUrl, json, &out, parse_);
+    return google::protobuf::util::JsonToBinaryStream(GeneratedTypes(), url_, json, &out, parse_);
   }
 
   // The parser's message for `json`; empty when it is taken.
@@ -234,7 +230,7 @@ class ModelListParser {
   }
 
  private:
-  const std::unique_ptr<google::protobuf::util::TypeResolver> resolver_;
+  const std::string url_;
   google::protobuf::util::JsonParseOptions parse_;
 };
 

@@ -3,10 +3,10 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/zero_copy_stream_impl_lite.h>
 #include <google/protobuf/util/json_util.h>
-#include <google/protobuf/util/type_resolver_util.h>
 
 #include "formats/answer_json.h"
 #include "formats/json_scanner.h"
+#include "formats/message_types.h"
 #include "formats/model_input.h"
 #include "handlers/model_explanation.h"
 #include "logging/call_summary.h"
@@ -69,15 +69,6 @@ Reply MessageReply(const google::protobuf::Message& message) {
   return reply;
 }
 
-// A type resolver over the generated messages, for protobuf's JSON reader
-// and printer.
-std::unique_ptr<google::protobuf::util::TypeResolver> NewResolver() {
-  return std::unique_ptr<google::protobuf::util::TypeResolver>(google::protobuf::util::NewTypeResolverForDescriptorPool(
-      "type.googleapis.com", google::protobuf::DescriptorPool::generated_pool()));
-}
-
-std::string TypeUrlOf(const google::protobuf::Descriptor* type) { return "type.googleapis.com/" + type->full_name(); }
-
 // A GroupModelsRequest in proto3 JSON, as its encoding.
 base::Result<serving::EncodedRequest, models::CallOutcome> ReadGroupRequest(std::string&& body) {
   using Read = base::Result<serving::EncodedRequest, models::CallOutcome>;
@@ -96,7 +87,8 @@ base::Result<serving::EncodedRequest, models::CallOutcome> ReadGroupRequest(std:
   }
   std::string request;
   const google::protobuf::util::Status parsed = google::protobuf::util::JsonToBinaryString(
-      NewResolver().get(), TypeUrlOf(modelservice::GroupModelsRequest::descriptor()), body, &request);
+      formats::GeneratedTypes(), formats::TypeUrlOf(modelservice::GroupModelsRequest::descriptor()->full_name()), body,
+      &request);
   std::string().swap(body);
   if (!parsed.ok()) return Read::Failure({CallCode::kInvalidRequest, std::string(parsed.message())});
   return serving::EncodedRequest{std::move(request)};
