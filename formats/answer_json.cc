@@ -118,25 +118,6 @@ bool PrintAnswerJson(std::string_view answer, std::string* out, std::string* err
   return printed;
 }
 
-bool PrintEncodedJson(const google::protobuf::Descriptor& type, std::string_view encoded, std::string* out,
-                      std::string* error) {
-  if (type.full_name() == kAnswerType) return PrintAnswerJson(encoded, out, error);
-  // protobuf's printer of encoded bytes takes a message cut short for a
-  // whole one; parsed first, the bytes are checked whole.
-  const google::protobuf::Message* prototype =
-      google::protobuf::MessageFactory::generated_factory()->GetPrototype(&type);
-  if (prototype == nullptr) {
-    *error = "no message type " + type.full_name();
-    return false;
-  }
-  const std::unique_ptr<google::protobuf::Message> message(prototype->New());
-  if (!message->ParseFromArray(encoded.data(), static_cast<int>(encoded.size()))) {
-    *error = "the encoded message is not a " + type.full_name();
-    return false;
-  }
-  return PrintMessageJson(*message, out, error);
-}
-
 bool PrintMessageJson(const google::protobuf::Message& message, std::string* out, std::string* error, bool indented) {
   if (!indented && message.GetDescriptor()->full_name() == kAnswerType) {
     return PrintAnswerJson(message.SerializeAsString(), out, error);

@@ -11,7 +11,6 @@
 #include <string>
 #include <string_view>
 
-#include <google/protobuf/descriptor.h>
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream.h>
 #include <google/protobuf/message.h>
@@ -29,12 +28,6 @@ namespace formats {
 // Appends the JSON of `answer` to `out`, without a line end. False with
 // `error` set when the answer cannot be decoded; `out` is then as it was.
 [[nodiscard]] bool PrintAnswerJson(std::string_view answer, std::string* out, std::string* error);
-
-// Appends the JSON of the encoded message `encoded` of type `type`, without a
-// line end. False with `error` set when it cannot be printed; `out` is then
-// as it was.
-[[nodiscard]] bool PrintEncodedJson(const google::protobuf::Descriptor& type, std::string_view encoded,
-                                    std::string* out, std::string* error);
 
 // Appends the JSON of `message`, without a line end; with `indented`, laid
 // out over lines as protobuf's add_whitespace option lays it out (protobuf's

@@ -46,6 +46,7 @@ class MessageAnswer final : public SerializedAnswer {
  public:
   explicit MessageAnswer(std::unique_ptr<google::protobuf::MessageLite> response)
       : response_(std::move(response)), size_(response_->ByteSizeLong()) {}
+  const google::protobuf::MessageLite* message() const override { return response_.get(); }
   size_t size() const override { return size_; }
   bool WriteTo(google::protobuf::io::ZeroCopyOutputStream* out) override {
     CodedOutputStream coded(out);

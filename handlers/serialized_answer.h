@@ -45,6 +45,10 @@ class SerializedAnswer {
   models::CallCode code() const { return code_; }
   const std::string& error() const { return error_; }
 
+  // The whole answer message of an answer made by Of(), for a face that
+  // prints messages rather than bytes; null for every other answer.
+  virtual const google::protobuf::MessageLite* message() const { return nullptr; }
+
   // Encoded size in bytes; meaningful when code() is kOk.
   virtual size_t size() const = 0;
 

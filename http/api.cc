@@ -199,8 +199,14 @@ base::Result<serving::EncodedRequest, models::CallOutcome> ReadCallBody(Endpoint
   return serving::EncodedRequest{std::move(input.request), !input.cutShort};
 }
 
-models::CallOutcome PrintCallAnswer(Endpoint endpoint, std::unique_ptr<handlers::SerializedAnswer> answer,
-                                    std::string* body) {
+models::CallOutcome PrintCallAnswer(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* body) {
+  // A whole message (an explanation) is printed as it is, not encoded first.
+  if (const auto* whole = dynamic_cast<const google::protobuf::Message*>(answer->message())) {
+    std::string error;
+    if (!formats::PrintMessageJson(*whole, body, &error)) return {CallCode::kInternal, error};
+    body->push_back('\n');
+    return {};
+  }
   std::string encoded(answer->size(), '\0');
   {
     google::protobuf::io::ArrayOutputStream out(encoded.data(), static_cast<int>(encoded.size()));
@@ -212,11 +218,8 @@ models::CallOutcome PrintCallAnswer(Endpoint endpoint, std::unique_ptr<handlers:
   // that are never written cost no memory, and the text is not copied as it
   // grows (it is under three times the encoding).
   body->reserve(3 * encoded.size() + 4096);
-  const google::protobuf::Descriptor& type = endpoint == Endpoint::kExplain
-                                                 ? *modelservice::ExplainModelsResponse::descriptor()
-                                                 : *modelservice::ClassifiedModelResponse::descriptor();
   std::string error;
-  if (!formats::PrintEncodedJson(type, encoded, body, &error)) {
+  if (!formats::PrintAnswerJson(encoded, body, &error)) {
     return {CallCode::kInternal, error.empty() ? "the answer cannot be printed" : error};
   }
   body->push_back('\n');

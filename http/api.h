@@ -102,13 +102,12 @@ serving::CallMethod MethodOf(Endpoint endpoint);
 base::Result<serving::EncodedRequest, models::CallOutcome> ReadCallBody(Endpoint endpoint, std::string&& body,
                                                                         size_t maxModels);
 
-// The JSON of `answer` to a call to `endpoint` into `body`: the answers of
-// classify and group as model-classify prints them, an explanation in proto3
-// JSON (lowerCamelCase), each with its line end. The answer, and with it the
-// request's bytes, is let go of as soon as it is encoded. The outcome is ok,
-// or why the answer could not be printed.
-models::CallOutcome PrintCallAnswer(Endpoint endpoint, std::unique_ptr<handlers::SerializedAnswer> answer,
-                                    std::string* body);
+// The JSON of a call's `answer` into `body`, with its line end: the answers
+// of classify and group (their encoding) as model-classify prints them, an
+// explanation (a whole message) in proto3 JSON (lowerCamelCase). The answer,
+// and with it the request's bytes, is let go of as soon as it is encoded.
+// The outcome is ok, or why the answer could not be printed.
+models::CallOutcome PrintCallAnswer(std::unique_ptr<handlers::SerializedAnswer> answer, std::string* body);
 
 // The error reply of a call that ended with `outcome` (not ok): 400 for a
 // request that is no request, 413 for one that is too large, 499 for a

@@ -436,7 +436,7 @@ class Session : public std::enable_shared_from_this<Session> {
     bool Cancelled() override { return session_->cancelled_.load(std::memory_order_acquire) || session_->peerGone(); }
 
     models::CallOutcome WriteAnswer(std::unique_ptr<handlers::SerializedAnswer> answer) override {
-      return PrintCallAnswer(endpoint_, std::move(answer), &answered_);
+      return PrintCallAnswer(std::move(answer), &answered_);
     }
 
     void End(models::CallOutcome outcome) override {

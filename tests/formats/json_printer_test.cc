@@ -194,8 +194,7 @@ TEST(JsonPrinterTest, WhatIsDeclinedIsPrintedByProtobuf) {
 }
 
 // Every message prints as protobuf's MessageToJsonString prints it, the
-// answer through the fast printer and any other message through protobuf's;
-// bytes that are no message of the type are refused and leave `out` alone.
+// answer through the fast printer and any other message through protobuf's.
 TEST(JsonPrinterTest, MessagesOfEveryTypePrintAsProtobufPrintsThem) {
   modelservice::ClassifiedModelResponse answer;
   modelservice::HierarchicalModelGroup* group = answer.add_hierarchical_groups();
@@ -216,14 +215,6 @@ TEST(JsonPrinterTest, MessagesOfEveryTypePrintAsProtobufPrintsThem) {
       ASSERT_TRUE(PrintMessageJson(*message, &json, &error, indented)) << error;
       EXPECT_EQ(json, "before" + expected) << message->GetTypeName() << " indented " << indented;
     }
-    std::string json = "before", error;
-    ASSERT_TRUE(PrintEncodedJson(*message->GetDescriptor(), message->SerializeAsString(), &json, &error)) << error;
-    std::string expected;
-    ASSERT_TRUE(google::protobuf::util::MessageToJsonString(*message, &expected).ok());
-    EXPECT_EQ(json, "before" + expected);
-    json = "before";
-    EXPECT_FALSE(PrintEncodedJson(*message->GetDescriptor(), std::string("\x0a\x05\x61", 3), &json, &error));
-    EXPECT_EQ(json, "before");
   }
 }
 
